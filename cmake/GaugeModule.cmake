@@ -1,0 +1,116 @@
+# add_gauge_module(<name> SOURCES <files> ART <script> BITMAPS <ids> [LIBRARIES <libs>]
+#                  [COMPANY <text>] [OUTPUT_DIR <dir>])
+#
+# Builds <name>.gau: a 32-bit Windows DLL whose export directory is named
+# "<name>.gau" and exports exactly ImportTable (ordinal 1) and Linkage (ordinal 2)
+# as data. ART is a Python script that draws the module's bitmaps; it is run as
+# `ART --out <dir>` and writes <dir>/0xNNNN.bmp for each id in BITMAPS, which are
+# embedded as bitmap resources of language 1033 next to the version resource.
+# LIBRARIES may add user32 for the two text gauges; a module imports nothing else
+# but the kernel library and the C runtime.
+
+# Compile and link flags of all module code, the framework included.
+add_library(gauge_module_flags INTERFACE)
+target_compile_options(gauge_module_flags INTERFACE
+    -O2 -msse2 -mfpmath=sse -mstackrealign
+    -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+    -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
+    -Wall -Wextra -Werror -Wno-missing-field-initializers)
+target_link_options(gauge_module_flags INTERFACE
+    -static -s
+    -Wl,--no-insert-timestamp -Wl,--dynamicbase -Wl,--nxcompat)
+
+set(GAUGE_COMPANY_NAME "Twin Panel Gauges" CACHE STRING "CompanyName of every module's version resource")
+set(GAUGE_ARTWORK_DIR ${CMAKE_SOURCE_DIR}/artwork)
+
+function(add_gauge_module name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "ART;OUTPUT_DIR" "SOURCES;BITMAPS;LIBRARIES")
+    if(NOT arg_SOURCES OR NOT arg_ART OR NOT arg_BITMAPS)
+        message(FATAL_ERROR "add_gauge_module(${name}): SOURCES, ART and BITMAPS are required")
+    endif()
+    if(NOT arg_OUTPUT_DIR)
+        set(arg_OUTPUT_DIR ${GAUGE_MODULE_DIR})
+    endif()
+    set(gen ${CMAKE_CURRENT_BINARY_DIR}/${name}_generated)
+
+    # Artwork: drawn by code at build time.
+    set(bitmap_files)
+    set(bitmap_lines)
+    foreach(id IN LISTS arg_BITMAPS)
+        math(EXPR decimal "${id}" OUTPUT_FORMAT DECIMAL)
+        list(APPEND bitmap_files ${gen}/art/${id}.bmp)
+        string(APPEND bitmap_lines "${decimal} BITMAP \"${gen}/art/${id}.bmp\"\n")
+    endforeach()
+    file(GLOB_RECURSE artwork_library CONFIGURE_DEPENDS ${GAUGE_ARTWORK_DIR}/*.py)
+    get_filename_component(art_script ${arg_ART} ABSOLUTE)
+    get_filename_component(art_folder ${art_script} DIRECTORY)
+    file(GLOB art_sources CONFIGURE_DEPENDS ${art_folder}/*.py ${CMAKE_SOURCE_DIR}/gauges/digits/*.py)
+    add_custom_command(
+        OUTPUT ${bitmap_files}
+        COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${CMAKE_SOURCE_DIR} PYTHONDONTWRITEBYTECODE=1
+                ${Python3_EXECUTABLE} ${art_script} --out ${gen}/art
+        DEPENDS ${art_script} ${art_sources} ${artwork_library}
+        COMMENT "Drawing the bitmaps of ${name}"
+        VERBATIM)
+
+    # Resources: the bitmaps and the version resource, all US English.
+    file(WRITE ${gen}/${name}.rc.in
+"LANGUAGE 9, 1
+1 VERSIONINFO
+FILEVERSION 1,0,0,0
+PRODUCTVERSION 1,0,0,0
+FILEFLAGSMASK 0x3F
+FILEFLAGS 0
+FILEOS 0x00010004
+FILETYPE 1
+FILESUBTYPE 0
+BEGIN
+  BLOCK \"StringFileInfo\"
+  BEGIN
+    BLOCK \"040904b0\"
+    BEGIN
+      VALUE \"CompanyName\", \"${GAUGE_COMPANY_NAME}\"
+      VALUE \"ProductName\", \"${name}\"
+    END
+  END
+  BLOCK \"VarFileInfo\"
+  BEGIN
+    VALUE \"Translation\", 0x0409, 0x04B0
+  END
+END
+${bitmap_lines}")
+    configure_file(${gen}/${name}.rc.in ${gen}/${name}.rc COPYONLY)
+    set_source_files_properties(${gen}/${name}.rc PROPERTIES OBJECT_DEPENDS "${bitmap_files}")
+
+    # Exports: the library's own name and the two data records, nothing else.
+    file(WRITE ${gen}/${name}.def.in
+"LIBRARY \"${name}.gau\"
+EXPORTS
+    ImportTable @1 DATA
+    Linkage @2 DATA
+")
+    configure_file(${gen}/${name}.def.in ${gen}/${name}.def COPYONLY)
+
+    add_library(${name} MODULE ${arg_SOURCES} ${gen}/${name}.rc ${gen}/${name}.def)
+    target_link_libraries(${name} PRIVATE gauge_framework gauge_module_flags ${arg_LIBRARIES})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/gauges)
+    set_target_properties(${name} PROPERTIES
+        PREFIX "" SUFFIX ".gau"
+        LIBRARY_OUTPUT_DIRECTORY ${arg_OUTPUT_DIR})
+    set_property(GLOBAL APPEND PROPERTY GAUGE_MODULES ${name})
+endfunction()
+
+# add_gauge_test(<name> SOURCES <files> [MODULES <gauge targets>])
+#
+# A GoogleTest program linked with the stand-in host's library, run under Wine
+# after the shared Wine prefix is ready.
+function(add_gauge_test name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;MODULES")
+    add_executable(${name} ${arg_SOURCES})
+    target_link_libraries(${name} PRIVATE panelhost_core GTest::gtest_main)
+    if(arg_MODULES)
+        add_dependencies(${name} ${arg_MODULES})
+    endif()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix)
+endfunction()

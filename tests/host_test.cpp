@@ -1,0 +1,357 @@
+// The host contract, exercised with the fixture gauge: the module records, the
+// install and kill call sequences, the service table read afresh, the update walk,
+// region grammar and hit-testing, and the guards around callbacks.
+#include "error.h"
+#include "host.h"
+#include "layout.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace L = ph::layout;
+
+// Walk order of the fixture's elements: background, needle, text, icon (the text's
+// child), slider.
+enum FixtureElement : std::size_t { background = 0, needle = 1, text = 2, icon = 3, slider = 4 };
+
+bool mentions(const std::vector<std::string>& lines, const std::string& part)
+{
+    for (const std::string& line : lines)
+        if (line.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    return all;
+}
+
+TEST(ModuleRecords, LinkageHoldsIdRoutinesZerosAndTheHeader)
+{
+    ph::Host host(fixturePath());
+    const ph::LinkageInfo& linkage = host.linkage();
+    EXPECT_EQ(linkage.id, 0x13u);
+    EXPECT_NE(linkage.moduleInit, 0u);
+    EXPECT_NE(linkage.moduleDeinit, 0u);
+    EXPECT_EQ(linkage.reserved, (std::array<std::uint32_t, 3>{0, 0, 0}));
+    EXPECT_EQ(linkage.gaugeHeader, host.header().address);
+    EXPECT_EQ(linkage.reservedPointer, 0u);
+    EXPECT_EQ(host.header().version, 610);
+    EXPECT_EQ(host.header().name, "fixture");
+    EXPECT_EQ(host.header().firstSize, 100);
+    EXPECT_EQ(host.header().secondSize, 0);
+    EXPECT_EQ(host.header().reserved, 0u);
+    EXPECT_EQ(host.header().hostWords, (std::array<std::uint32_t, 9>{}));
+    // The two empty routines run and return.
+    reinterpret_cast<void(__stdcall*)()>(static_cast<std::uintptr_t>(linkage.moduleInit))();
+    reinterpret_cast<void(__stdcall*)()>(static_cast<std::uintptr_t>(linkage.moduleDeinit))();
+}
+
+TEST(ModuleRecords, EntryPointReturnsTrueForThreadAttachAndDetach)
+{
+    // Process attach and detach already ran when the loader took the module in;
+    // a module whose entry point failed them would not have loaded.
+    ph::Host host(fixturePath());
+    const auto* dos = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(host.module().image().base()));
+    std::uint32_t pe, entry;
+    std::memcpy(&pe, dos + 0x3C, 4);
+    std::memcpy(&entry, dos + pe + 24 + 16, 4);
+    auto dllMain = reinterpret_cast<BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID)>(const_cast<std::uint8_t*>(dos) + entry);
+    EXPECT_EQ(dllMain(reinterpret_cast<HINSTANCE>(const_cast<std::uint8_t*>(dos)), DLL_THREAD_ATTACH, nullptr), 1);
+    EXPECT_EQ(dllMain(reinterpret_cast<HINSTANCE>(const_cast<std::uint8_t*>(dos)), DLL_THREAD_DETACH, nullptr), 1);
+}
+
+TEST(GaugeRoutines, InstallHandsOnTheTreeThenRegionsWithTheImageWordPlusFour)
+{
+    ph::Host host(fixturePath());
+    host.install(0xABCD1234);
+    const auto& calls = host.serviceCalls();
+    ASSERT_EQ(calls.size(), 3u);
+    const std::uint32_t root = host.elements()[background].address;
+    EXPECT_EQ(calls[0].slot, L::slot::installElements);
+    EXPECT_EQ(calls[0].arguments, (std::vector<std::uint32_t>{root, 0xABCD1234}));
+    // The host wrote the image word during installElements; the module passed that
+    // word + 4 on.
+    const std::uint32_t imageWord = host.module().image().u32(root + L::staticImage::imageWord, "image word");
+    EXPECT_NE(imageWord, 0u);
+    EXPECT_EQ(calls[1].slot, L::slot::installMouseRegions);
+    EXPECT_EQ(calls[1].arguments,
+              (std::vector<std::uint32_t>{host.regions().address, host.header().address, imageWord + 4}));
+    EXPECT_EQ(calls[2].slot, L::slot::registerMouseRegions);
+    EXPECT_EQ(calls[2].arguments, (std::vector<std::uint32_t>{host.regions().address, host.header().address}));
+    EXPECT_TRUE(host.regionsRegistered());
+    EXPECT_TRUE(host.violations().empty()) << joined(host.violations());
+}
+
+TEST(GaugeRoutines, KillUnregistersRegionsBeforeKillingTheTreeAndNothingElse)
+{
+    ph::Host host(fixturePath());
+    host.install();
+    host.clearServiceCalls();
+    host.kill();
+    const auto& calls = host.serviceCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].slot, L::slot::unregisterMouseRegions);
+    EXPECT_EQ(calls[0].arguments, (std::vector<std::uint32_t>{host.regions().address, host.header().address}));
+    EXPECT_EQ(calls[1].slot, L::slot::killElements);
+    EXPECT_EQ(calls[1].arguments, (std::vector<std::uint32_t>{host.elements()[background].address}));
+    EXPECT_FALSE(host.regionsRegistered());
+}
+
+TEST(GaugeRoutines, EachOtherRoutineMakesOneCallForTheTreePassingItsWordOn)
+{
+    ph::Host host(fixturePath());
+    host.install();
+    host.clearServiceCalls();
+    host.query();
+    host.initialize();
+    host.update();
+    host.generate(77);
+    host.draw();
+    const std::uint32_t root = host.elements()[background].address;
+    const std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> expected = {
+        {L::slot::queryElements, {root}},      {L::slot::initializeElements, {root}},
+        {L::slot::updateElements, {root}},     {L::slot::generateElements, {root, 77}},
+        {L::slot::plotElements, {root}},
+    };
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> found;
+    for (const ph::ServiceCall& call : host.serviceCalls())
+        if (call.slot != L::slot::readVariable) // the icon's callback refreshes its own record
+            found.push_back({call.slot, call.arguments});
+    EXPECT_EQ(found, expected);
+}
+
+// A table whose update slot counts calls instead of walking the tree.
+int swappedUpdates = 0;
+std::uint32_t swappedRoot = 0;
+void __stdcall countingUpdate(std::uint32_t root)
+{
+    ++swappedUpdates;
+    swappedRoot = root;
+}
+
+TEST(GaugeRoutines, ServiceTableIsReadAfreshAtEveryCall)
+{
+    ph::Host host(fixturePath());
+    host.install();
+    void* table[L::slot::count];
+    std::memcpy(table, host.serviceTable(), sizeof table);
+    table[L::slot::updateElements] = reinterpret_cast<void*>(&countingUpdate);
+    host.setServiceTable(table);
+    swappedUpdates = 0;
+    host.update();
+    EXPECT_EQ(swappedUpdates, 1);
+    EXPECT_EQ(swappedRoot, host.elements()[background].address);
+    EXPECT_FALSE(host.outcome(needle).updated) << "the host's own table was used";
+    host.setServiceTable(host.serviceTable());
+    host.update();
+    EXPECT_EQ(swappedUpdates, 1);
+    EXPECT_TRUE(host.outcome(needle).updated);
+}
+
+TEST(UpdateWalk, RefreshesVariablesCallsBothCallbackFormsAndKeepsOutcomes)
+{
+    ph::Host host(fixturePath());
+    host.set(0x100, 45);
+    host.set(0x101, -42.9);
+    host.set(0x102, 10);
+    host.set(0x103, 0);
+    host.install();
+    host.update();
+    ASSERT_EQ(host.elements().size(), 5u);
+    EXPECT_EQ(host.elements()[icon].kind, L::kind::icon) << "walk order: an element before its children";
+    EXPECT_EQ(host.elements()[icon].parent, static_cast<int>(text));
+    EXPECT_DOUBLE_EQ(host.outcome(needle).value, 90.0);
+    EXPECT_EQ(host.outcome(text).text, " 42");
+    EXPECT_DOUBLE_EQ(host.outcome(text).value, -41.9);
+    EXPECT_EQ(host.outcome(text).textColour, 0x000000FFu) << "the colour written by the callback";
+    EXPECT_DOUBLE_EQ(host.outcome(slider).yValue, 5.0);
+    EXPECT_DOUBLE_EQ(host.outcome(slider).yOffset, 2.5);
+    EXPECT_DOUBLE_EQ(host.outcome(icon).value, 0.0);
+    EXPECT_EQ(host.outcome(icon).imageResource, 0x4000);
+    EXPECT_TRUE(host.outcome(slider).hidden) << "the icon's callback hid the slider";
+    EXPECT_TRUE(host.violations().empty()) << joined(host.violations());
+
+    host.set(0x103, 3);
+    host.update();
+    EXPECT_EQ(host.outcome(icon).imageResource, 0x4003) << "icon image 1 is base + 3";
+    EXPECT_FALSE(host.outcome(slider).hidden) << "and shown again once the bit is cleared";
+}
+
+TEST(UpdateWalk, StringCallbackGetsABufferOfMaximumPlusOneThatKeepsItsText)
+{
+    ph::Host host(fixturePath());
+    host.set(0x101, 7);
+    host.install();
+    host.update();
+    const std::uint32_t pointer =
+        host.module().image().u32(host.elements()[text].address + L::string::textPointer, "text pointer");
+    const char* buffer = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(pointer));
+    EXPECT_STREQ(buffer, "  7");
+    EXPECT_EQ(host.outcome(text).text, "  7");
+}
+
+TEST(MouseRegions, HitTestFindsTheInnermostChildAndGapsPostNothing)
+{
+    ph::Host host(fixturePath());
+    host.install();
+    host.update();
+    struct Case {
+        std::int32_t x, y;
+        std::uint32_t help;
+        std::vector<std::uint32_t> events;
+        std::vector<std::int32_t> values;
+    };
+    const Case cases[] = {
+        {0, 0, 0x11, {0x9001}, {0}},   // event-only child: the host posts it
+        {9, 29, 0x11, {0x9001}, {0}},
+        {10, 5, 0x11, {}, {}},         // column 10 lies between the two children
+        {11, 7, 0x11, {0x9002}, {7}},  // handler child: posts with the y it was given
+        {19, 29, 0x11, {0x9002}, {29}},
+        {20, 5, 0x22, {}, {}},         // a group with no child: help only
+        {39, 29, 0x22, {}, {}},
+        {40, 5, 0, {}, {}},            // outside the gauge
+        {5, 30, 0, {}, {}},
+    };
+    for (const Case& c : cases) {
+        const ph::ClickResult result = host.click(c.x, c.y);
+        std::vector<std::uint32_t> events;
+        std::vector<std::int32_t> values;
+        for (const ph::PostedEvent& e : result.events) {
+            events.push_back(e.eventId);
+            values.push_back(e.value);
+        }
+        EXPECT_EQ(result.hit.helpId, c.help) << "at " << c.x << "," << c.y;
+        EXPECT_EQ(events, c.events) << "at " << c.x << "," << c.y;
+        EXPECT_EQ(values, c.values) << "at " << c.x << "," << c.y;
+    }
+    EXPECT_TRUE(host.violations().empty()) << joined(host.violations());
+}
+
+// Region records laid out in plain memory, for the grammar's error cases.
+struct RegionRecord {
+    std::int32_t kind, x, y, width, height, cursor;
+    std::uint32_t help, flags, event, handler, reserved;
+};
+static_assert(sizeof(RegionRecord) == 44);
+
+TEST(MouseRegions, MalformedListsAreRejectedWithTheRecordNamed)
+{
+    constexpr RegionRecord parent{1, 0, 0, 0, 0, -1, 0x10, 0, 0, 0, 0};
+    constexpr RegionRecord event{2, 0, 0, 5, 5, 5, 0, 0x20000000, 0x9001, 0, 0};
+    constexpr RegionRecord both{2, 0, 0, 5, 5, 5, 0, 0x20000000, 0x9001, 0x401000, 0};
+    constexpr RegionRecord close{3, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0};
+    constexpr RegionRecord end{0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0};
+    constexpr RegionRecord strange{7, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        std::vector<RegionRecord> records;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"well formed", {parent, event, close, end}, nullptr},
+        {"no end of list", {parent, event, close}, "never ends"},
+        {"group left open", {parent, parent, close, end}, "still open"},
+        {"end of parent without a group", {parent, close, close, end}, "record 3: an end of parent"},
+        {"child outside any group", {event, end}, "record 1: a child outside any group"},
+        {"child with event and handler", {parent, both, close, end}, "record 2: a child with both"},
+        {"unknown kind", {parent, strange, close, end}, "record 2: unknown kind 7"},
+    };
+    for (const Case& c : cases) {
+        const auto base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(c.records.data()));
+        const auto size = static_cast<std::uint32_t>(c.records.size() * sizeof(RegionRecord));
+        const ph::ImageView memory = ph::ImageView::raw(base, size, "test list");
+        if (!c.message) {
+            EXPECT_NO_THROW(ph::readRegionList(memory, base, 40, 30)) << c.name;
+            continue;
+        }
+        try {
+            ph::readRegionList(memory, base, 40, 30);
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const ph::Error& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
+                << c.name << ": " << error.what();
+        }
+    }
+}
+
+TEST(Guards, CallbacksThatMisbehaveAreReported)
+{
+    struct Case {
+        int mode;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {1, "wrote outside its text buffer"},
+        {2, "element #4 (slider) offset 8"},
+        {3, "returned 2.5, not an image index from 0 to 1"},
+        {4, "not NUL-terminated within 4 bytes"},
+        {5, "only the hide bit may change"},
+    };
+    for (const Case& c : cases) {
+        ph::Host host(fixturePath());
+        host.set(0x7F, c.mode);
+        host.set(0x103, 1);
+        host.install();
+        host.update();
+        EXPECT_TRUE(mentions(host.violations(), c.expected))
+            << "mode " << c.mode << " reported:\n" << joined(host.violations());
+    }
+}
+
+TEST(Guards, AWellBehavedUpdateBreaksNoGuard)
+{
+    ph::Host host(fixturePath());
+    for (double value : {0.0, 1.0, -1.0, 999.0, 1e9}) {
+        host.set(0x100, value);
+        host.set(0x101, value);
+        host.set(0x102, value);
+        host.set(0x103, value);
+        if (!host.installed())
+            host.install();
+        host.update();
+    }
+    EXPECT_TRUE(host.violations().empty()) << joined(host.violations());
+}
+
+TEST(Loading, BadModulesGetOneLineSayingWhatAndWhere)
+{
+    struct Case {
+        std::string path;
+        const char* expected;
+    };
+    const std::string missing = std::string(PANEL_TEST_DIR) + "/no-such-module.gau";
+    const std::string text = std::string(PANEL_TEST_DIR) + "/CTestTestfile.cmake";
+    const std::string exe = std::string(PANEL_TEST_DIR) + "/panel_tests.exe";
+    const Case cases[] = {
+        {missing, "cannot open the file"},
+        {text, "not a PE file"},
+        {exe, "not a dynamic library"},
+        {"C:/windows/system32/version.dll", "not a gauge module: no export ImportTable"},
+    };
+    for (const Case& c : cases) {
+        try {
+            ph::Host host(c.path);
+            ADD_FAILURE() << c.path << " was accepted";
+        } catch (const ph::Error& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+            EXPECT_NE(message.find(c.path), std::string::npos) << "names the file: " << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,85 @@
+"""Checks of the built module files that need no Windows process: each module's
+export directory, its imports, and that two builds give byte-identical modules."""
+
+import argparse
+import glob
+import hashlib
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+OBJDUMP = "i686-w64-mingw32-objdump"
+# The kernel library and the C runtime for every module; the user-interface
+# library only where a gauge formats text with it.
+ALLOWED_IMPORTS = {"kernel32.dll", "msvcrt.dll"}
+USER_INTERFACE_GAUGES = {"torvane", "sorbel"}
+
+
+def private_headers(path):
+    return subprocess.run([OBJDUMP, "-p", path], check=True, capture_output=True, text=True).stdout
+
+
+def exports(dump):
+    """(export directory name, [(ordinal, name)]) from objdump -p."""
+    name = re.search(r"^Name \s*[0-9a-f]+ (\S+)", dump, re.M)
+    table = re.search(r"\[Ordinal/Name Pointer\] Table\n((?:\s+\[\s*\d+\] \S+\n)*)", dump)
+    entries = re.findall(r"\[\s*(\d+)\] (\S+)", table.group(1)) if table else []
+    base = int(re.search(r"Ordinal Base\s+(\d+)", dump).group(1))
+    return name.group(1) if name else None, sorted((int(o) + base, n) for o, n in entries)
+
+
+def imports(dump):
+    return sorted({m.lower() for m in re.findall(r"^\s*DLL Name: (\S+)", dump, re.M)})
+
+
+def modules():
+    found = sorted(glob.glob(os.path.join(ARGS.modules, "*.gau")))
+    return found + [ARGS.fixture]
+
+
+class ModuleFiles(unittest.TestCase):
+    def test_export_directory_names_the_module_and_holds_only_the_two_records(self):
+        for path in modules():
+            gauge = os.path.basename(path)[: -len(".gau")]
+            with self.subTest(module=gauge):
+                name, entries = exports(private_headers(path))
+                self.assertEqual(name, gauge + ".gau")
+                self.assertEqual(entries, [(1, "ImportTable"), (2, "Linkage")])
+
+    def test_imports_only_the_kernel_runtime_and_where_needed_user_interface(self):
+        for path in modules():
+            gauge = os.path.basename(path)[: -len(".gau")]
+            with self.subTest(module=gauge):
+                allowed = ALLOWED_IMPORTS | ({"user32.dll"} if gauge in USER_INTERFACE_GAUGES else set())
+                found = set(imports(private_headers(path)))
+                self.assertTrue(found <= allowed, "%s imports %s" % (gauge, sorted(found - allowed)))
+                self.assertIn("kernel32.dll", found)
+
+    def test_two_builds_give_byte_identical_modules(self):
+        with tempfile.TemporaryDirectory() as second:
+            subprocess.run(
+                ["cmake", "-S", ARGS.source, "-B", second, "-G", "Ninja",
+                 "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ARGS.source, "cmake/toolchain-i686-mingw.cmake"),
+                 "-DCMAKE_BUILD_TYPE=Release", "-DPython3_EXECUTABLE=" + sys.executable],
+                check=True, capture_output=True)
+            names = [os.path.basename(p)[: -len(".gau")] for p in modules()]
+            subprocess.run(["cmake", "--build", second, "--target"] + names, check=True, capture_output=True)
+            for path in modules():
+                name = os.path.basename(path)
+                rebuilt = os.path.join(second, "tests" if path == ARGS.fixture else "modules", name)
+                with self.subTest(module=name):
+                    with open(path, "rb") as a, open(rebuilt, "rb") as b:
+                        self.assertEqual(hashlib.sha256(a.read()).hexdigest(), hashlib.sha256(b.read()).hexdigest())
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--modules", required=True)
+    parser.add_argument("--fixture", required=True)
+    parser.add_argument("--source", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
