@@ -102,15 +102,20 @@ endfunction()
 
 # add_gauge_test(<name> SOURCES <files> [MODULES <gauge targets>])
 #
-# A GoogleTest program linked with the stand-in host's library, run under Wine
-# after the shared Wine prefix is ready.
+# A GoogleTest program linked with the stand-in host's library, run under Wine in
+# the shared Wine session. Tests find modules with modulePath("<gauge>") from
+# tests/test_support.h.
 function(add_gauge_test name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;MODULES")
     add_executable(${name} ${arg_SOURCES})
-    target_link_libraries(${name} PRIVATE panelhost_core GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE panelhost_core gauge_records GTest::gtest_main)
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    target_compile_definitions(${name} PRIVATE
+        PANEL_MODULE_DIR="Z:${GAUGE_MODULE_DIR}"
+        PANEL_TEST_DIR="Z:${CMAKE_BINARY_DIR}/tests")
     if(arg_MODULES)
         add_dependencies(${name} ${arg_MODULES})
     endif()
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 3000)
 endfunction()
