@@ -1,0 +1,37 @@
+// The digit rule works in the host platform's 32-bit integer arithmetic: the
+// quotient is truncated to 32 bits and multiplied back with wrap-around, so for
+// values beyond 32 bits the remainder is whatever those bits leave.
+#include "digits/digit_frame.h"
+
+#include "truncate.h"
+
+namespace {
+
+constexpr std::uint32_t digitCount = 10;
+
+} // namespace
+
+double digitFrame(double x, std::uint32_t placeValue)
+{
+    // The span of one full turn of this place: 10 for the units, 100000 for the
+    // ten-thousands.
+    const std::uint32_t span = digitCount * placeValue;
+
+    // 1. Whole spans in x, truncated toward zero, as a signed 32-bit count.
+    const std::int32_t spans = gauge::truncateToInt32(x / span);
+    // 2. Those spans in units; the product wraps in 32 bits.
+    const std::uint32_t spanStart = static_cast<std::uint32_t>(spans) * span;
+    // 3. What is left of x within its span, truncated toward zero.
+    const std::uint32_t remainder = gauge::truncateToUint32(x - static_cast<double>(spanStart));
+
+    // 4. The digit whose band [j * placeValue, (j + 1) * placeValue) holds it.
+    for (std::uint32_t digit = 0; digit < digitCount; ++digit)
+        if (remainder >= digit * placeValue && remainder < (digit + 1) * placeValue)
+            return digit;
+
+    // No band holds the remainder: x is finite and -1 or less (the remainder came
+    // out negative, so as an unsigned number it lies above every band), or so
+    // large that the 32-bit quotient wrapped. The icon has images 0 to 9 only,
+    // so such a place shows 0, the same as a value that is not a number.
+    return 0.0;
+}
