@@ -7,9 +7,19 @@ filled by Pillow's median-cut quantiser from the picture's other colours. Every
 pixel is then mapped to its nearest palette entry without dithering, so pixels that
 were drawn in a named colour keep it exactly and the output never depends on
 anything but the drawing.
+
+Pure black (0, 0, 0) is the host's transparent colour. What is left undrawn on a
+cairo surface becomes black; a pixel that was drawn fully opaque never becomes
+black, however dark it is, so dark art has no holes. Anti-aliased edges against
+undrawn (transparent) pixels would fade toward black and leave a dark fringe when
+the picture is drawn over other art: finish such pictures with `harden_edges`
+(crisp edges) or `matte_edges` (edges blended toward the colour they will sit on).
+The drawing helpers below (`supersampled`, `bevelled_frame`, `draw_text`, ...) are
+shared by every gauge's art script.
 """
 
 import argparse
+import math
 import os
 import struct
 
@@ -58,8 +68,12 @@ def build_palette(image, exact_colours):
     return palette
 
 
-def quantise(image, exact_colours=()):
-    """Pillow "P" image whose palette holds every exact colour unchanged."""
+def quantise(image, exact_colours=(), solid_colours=()):
+    """Pillow "P" image whose palette holds every exact colour unchanged.
+
+    Colours in `solid_colours` (those of fully opaque pixels) map to the nearest
+    entry that is not pure black, so a dark drawn pixel never turns transparent.
+    """
     image = image.convert("RGB")
     palette = build_palette(image, exact_colours)
     lookup = {}
@@ -67,19 +81,24 @@ def quantise(image, exact_colours=()):
     index_of = {}
     for i, colour in enumerate(palette):
         index_of.setdefault(colour, i)
+    solid = set(tuple(c) for c in solid_colours)
+    everything = range(len(palette))
+    not_black = [i for i in everything if palette[i] != BLACK] or everything
+
+    def distance(i, colour):
+        return (
+            (palette[i][0] - colour[0]) ** 2 * 3
+            + (palette[i][1] - colour[1]) ** 2 * 4
+            + (palette[i][2] - colour[2]) ** 2 * 2,
+            i,
+        )
+
     for _, colour in unique:
         if colour in index_of:
             lookup[colour] = index_of[colour]
         else:
-            lookup[colour] = min(
-                range(len(palette)),
-                key=lambda i: (
-                    (palette[i][0] - colour[0]) ** 2 * 3
-                    + (palette[i][1] - colour[1]) ** 2 * 4
-                    + (palette[i][2] - colour[2]) ** 2 * 2,
-                    i,
-                ),
-            )
+            candidates = not_black if colour in solid else everything
+            lookup[colour] = min(candidates, key=lambda i: distance(i, colour))
     indices = bytes(lookup[c] for c in image.getdata())
     result = Image.frombytes("P", image.size, indices)
     result.putpalette([v for c in palette for v in c])
@@ -110,17 +129,217 @@ def write_bmp8(path, indexed):
         out.write(file_header + info_header + colour_table + pixel_data)
 
 
+def opaque_colours(surface):
+    """The colours of the surface's fully opaque pixels."""
+    surface.flush()
+    image = Image.frombuffer(
+        "RGBA", (surface.get_width(), surface.get_height()), bytes(surface.get_data()), "raw", "BGRA",
+        surface.get_stride(), 1,
+    )
+    return {(r, g, b) for (r, g, b, a) in image.getdata() if a == 255}
+
+
 def save(path, picture, exact_colours=()):
     """Saves a cairo surface or Pillow image as an 8-bit bitmap with exact colours."""
+    solid = ()
     if isinstance(picture, cairo.ImageSurface):
+        solid = opaque_colours(picture) - {BLACK}
         picture = surface_to_rgb(picture)
-    write_bmp8(path, quantise(picture, exact_colours))
+    write_bmp8(path, quantise(picture, exact_colours, solid))
 
 
 def new_surface(width, height):
     """A transparent (that is, black once saved) cairo surface and its context."""
     surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, width, height)
     return surface, cairo.Context(surface)
+
+
+# ---------------------------------------------------------------- drawing helpers
+
+
+def rgb(colour):
+    """A colour given as 0-255 integers, as cairo's 0-1 floats."""
+    return tuple(v / 255 for v in colour)
+
+
+def shade(colour, factor):
+    """The colour made lighter (factor above 1) or darker (below 1), clamped."""
+    return tuple(max(0, min(255, round(v * factor))) for v in colour)
+
+
+def _bands(surface):
+    surface.flush()
+    return Image.frombuffer(
+        "RGBA", (surface.get_width(), surface.get_height()), bytes(surface.get_data()), "raw", "BGRA",
+        surface.get_stride(), 1,
+    ).split()
+
+
+def _from_bands(bands):
+    """A new ARGB32 surface holding four premultiplied Pillow "L" bands."""
+    width, height = bands[0].size
+    image = Image.merge("RGBA", bands)
+    stride = cairo.ImageSurface.format_stride_for_width(cairo.FORMAT_ARGB32, width)
+    row = width * 4
+    packed = image.tobytes("raw", "BGRA")
+    data = bytearray(stride * height)
+    for y in range(height):
+        data[y * stride : y * stride + row] = packed[y * row : (y + 1) * row]
+    source = cairo.ImageSurface.create_for_data(data, cairo.FORMAT_ARGB32, width, height, stride)
+    surface, c = new_surface(width, height)
+    c.set_operator(cairo.OPERATOR_SOURCE)
+    c.set_source_surface(source, 0, 0)
+    c.paint()
+    surface.flush()
+    return surface
+
+
+def supersampled(width, height, draw, factor=8):
+    """A surface drawn by `draw(context)` in its own pixel coordinates at `factor`
+    times the resolution, then box-filtered down.
+
+    Every edge gets its exact area coverage, and shapes that share an edge leave no
+    seam between them (cairo's own anti-aliasing blends each shape with what is
+    under it, so two abutting shapes let the background show through). Pixels
+    wholly inside one colour keep that colour exactly.
+    """
+    big = cairo.ImageSurface(cairo.FORMAT_ARGB32, width * factor, height * factor)
+    c = cairo.Context(big)
+    c.scale(factor, factor)
+    draw(c)
+    # Averaging premultiplied channels is the correct box filter; Pillow's RGBA
+    # reduce would premultiply again, so each band is reduced on its own.
+    return _from_bands([band.reduce(factor) for band in _bands(big)])
+
+
+def _edge_pixels(surface, change):
+    bands = _bands(surface)
+    r, g, b, a = (bytearray(band.tobytes()) for band in bands)
+    for i, alpha in enumerate(a):
+        if 0 < alpha < 255:
+            r[i], g[i], b[i], a[i] = change(r[i], g[i], b[i], alpha)
+    size = bands[0].size
+    return _from_bands([Image.frombytes("L", size, bytes(v)) for v in (r, g, b, a)])
+
+
+def harden_edges(surface, threshold=0.5):
+    """Makes every partly transparent pixel either transparent or fully opaque in
+    its own colour: crisp edges that leave no dark fringe over other art."""
+    limit = threshold * 255
+
+    def change(r, g, b, alpha):
+        if alpha < limit:
+            return 0, 0, 0, 0
+        return tuple(min(255, round(v * 255 / alpha)) for v in (r, g, b)) + (255,)
+
+    return _edge_pixels(surface, change)
+
+
+def matte_edges(surface, colour):
+    """Blends every partly transparent pixel over `colour`, the colour that the
+    picture's edges will sit on; fully transparent pixels stay transparent."""
+
+    def change(r, g, b, alpha):
+        rest = (255 - alpha) / 255
+        return tuple(min(255, round(v + m * rest)) for v, m in zip((r, g, b), colour)) + (255,)
+
+    return _edge_pixels(surface, change)
+
+
+def cut_corner_outline(x, y, width, height, cut):
+    """The corners of a rectangle whose corners are cut off diagonally by `cut`
+    pixels, clockwise from the top edge's left end (y grows downwards)."""
+    right, bottom = x + width, y + height
+    return [
+        (x + cut, y), (right - cut, y), (right, y + cut), (right, bottom - cut),
+        (right - cut, bottom), (x + cut, bottom), (x, bottom - cut), (x, y + cut),
+    ]
+
+
+def inset_outline(points, distance):
+    """A convex outline moved inwards by `distance` along each edge's normal."""
+    area = sum(ax * by - bx * ay for (ax, ay), (bx, by) in zip(points, points[1:] + points[:1]))
+    turn = 1 if area > 0 else -1  # clockwise on screen when positive (y down)
+    lines = []
+    for (ax, ay), (bx, by) in zip(points, points[1:] + points[:1]):
+        length = math.hypot(bx - ax, by - ay)
+        nx, ny = -(by - ay) / length * turn, (bx - ax) / length * turn  # inward normal
+        lines.append(((ax + nx * distance, ay + ny * distance), (bx - ax, by - ay)))
+    result = []
+    for (p, d), (q, e) in zip(lines[-1:] + lines[:-1], lines):
+        # Where the previous edge's line meets this edge's line.
+        denominator = d[0] * e[1] - d[1] * e[0]
+        t = ((q[0] - p[0]) * e[1] - (q[1] - p[1]) * e[0]) / denominator
+        result.append((p[0] + d[0] * t, p[1] + d[1] * t))
+    return result
+
+
+def outline_path(c, points):
+    c.move_to(*points[0])
+    for point in points[1:]:
+        c.line_to(*point)
+    c.close_path()
+
+
+def bevelled_frame(c, outline, profile, colour, light=(-1.0, -1.0), sheen=0.0):
+    """Draws a frame along the inside of a convex `outline`.
+
+    `profile` lists the frame's bands from the outside in, each (width, tilt) or
+    (width, tilt, colour): tilt > 0 for a surface sloping down toward the outside,
+    < 0 for one sloping down toward the inside, 0 for a flat one. Each edge of each
+    band is a facet lit from `light` (a direction on screen, up-left by default), so
+    raised edges catch the light on the top and left and fall into shadow on the
+    bottom and right, like a machined bezel. `sheen` adds a gradient across the
+    whole frame, that much lighter at its lit end and darker at the far end, so
+    long facets do not look flat.
+    """
+    lx, ly = light
+    norm = math.hypot(lx, ly)
+    lx, ly = lx / norm, ly / norm
+    outer = list(outline)
+    area = sum(ax * by - bx * ay for (ax, ay), (bx, by) in zip(outer, outer[1:] + outer[:1]))
+    turn = 1 if area > 0 else -1
+    # The sheen runs between the outline's extreme points along the light.
+    along = [x * lx + y * ly for x, y in outer]
+    lit_end, far_end = outer[along.index(max(along))], outer[along.index(min(along))]
+    for band in profile:
+        width, tilt = band[0], band[1]
+        base = band[2] if len(band) > 2 else colour
+        inner = inset_outline(outer, width)
+        count = len(outer)
+        for i in range(count):
+            a, b = outer[i], outer[(i + 1) % count]
+            length = math.hypot(b[0] - a[0], b[1] - a[1])
+            nx, ny = (b[1] - a[1]) / length * turn, -(b[0] - a[0]) / length * turn  # outward normal
+            lit = nx * lx + ny * ly
+            facet = shade(base, 1 + tilt * lit)
+            if sheen:
+                gradient = cairo.LinearGradient(*lit_end, *far_end)
+                gradient.add_color_stop_rgb(0, *rgb(shade(facet, 1 + sheen)))
+                gradient.add_color_stop_rgb(1, *rgb(shade(facet, 1 - sheen)))
+                c.set_source(gradient)
+            else:
+                c.set_source_rgb(*rgb(facet))
+            outline_path(c, [a, b, inner[(i + 1) % count], inner[i]])
+            c.fill()
+        outer = inner
+    return outer
+
+
+def draw_text(c, text, centre, size, colour, face="DejaVu Sans", bold=False):
+    """Draws `text` with its inked box centred on `centre`; best on a supersampled
+    surface, where the glyphs get exact coverage instead of hinting."""
+    c.save()
+    c.select_font_face(face, cairo.FONT_SLANT_NORMAL, cairo.FONT_WEIGHT_BOLD if bold else cairo.FONT_WEIGHT_NORMAL)
+    c.set_font_size(size)
+    x_bearing, y_bearing, width, height, _, _ = c.text_extents(text)
+    c.move_to(centre[0] - x_bearing - width / 2, centre[1] - y_bearing - height / 2)
+    c.set_source_rgb(*rgb(colour))
+    c.show_text(text)
+    c.restore()
+
+
+# ---------------------------------------------------------------- command line
 
 
 def main(pictures):
