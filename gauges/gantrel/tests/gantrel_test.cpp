@@ -1,0 +1,129 @@
+// The flap indicator as the host sees it: the letter and its marker, the marker's
+// hide bit across zero, tiny and negative values, its travel, and the pictures.
+#include "gauge_checks.h"
+#include "host.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+using checks::joined;
+using checks::sameBits;
+
+enum FlapElement : std::size_t { background = 0, letter = 1, marker = 2 };
+
+constexpr std::uint32_t flapToken = 0x149;
+constexpr std::uint32_t hideBit = 0x40000000;
+constexpr double tiny = std::numeric_limits<double>::denorm_min();
+
+TEST(FlapIndicatorRecords, LetterCarriesTheMarkerThatMovesDownWithTheFlapToken)
+{
+    ph::Host host(modulePath("gantrel"));
+    host.install();
+    EXPECT_EQ(host.header().name, "gantrel");
+    const auto& elements = host.elements();
+    ASSERT_EQ(elements.size(), 3u);
+    EXPECT_EQ(elements[background].resourceId, 0x1000);
+    EXPECT_EQ(elements[background].imageFlags, 0x1u);
+
+    const ph::Element& f = elements[letter];
+    EXPECT_EQ(f.kind, 4);
+    EXPECT_EQ(f.parent, 0);
+    EXPECT_EQ(f.resourceId, 0x2000);
+    EXPECT_EQ(f.imageFlags, 0x7u);
+    EXPECT_EQ(f.imageCount, 2);
+    EXPECT_EQ(f.variables.at(0).token, flapToken);
+
+    const ph::Element& m = elements[marker];
+    EXPECT_EQ(m.kind, 3);
+    EXPECT_EQ(m.parent, 1);
+    EXPECT_EQ(m.resourceId, 0x3000);
+    EXPECT_EQ(m.x, 0);
+    EXPECT_EQ(m.y, 4);
+    EXPECT_EQ(m.imageFlags, 0x7u);
+    ASSERT_EQ(m.variables.size(), 2u);
+    EXPECT_EQ(m.variables[0].token, 0u);
+    EXPECT_EQ(m.callbacks.at(0), 0u);
+    EXPECT_TRUE(sameBits(m.xScale, 0.0));
+    EXPECT_EQ(m.variables[1].token, flapToken);
+    EXPECT_EQ(m.callbacks.at(1), 0u);
+    EXPECT_TRUE(sameBits(m.yScale, 0.00115966796875)) << m.yScale;
+    EXPECT_EQ(m.padding, 0u);
+
+    const auto& regions = host.regions().records;
+    ASSERT_EQ(regions.size(), 3u);
+    EXPECT_EQ(regions[0].kind, 1);
+    EXPECT_EQ(regions[0].helpId, 0xA123u);
+    EXPECT_EQ(regions[1].kind, 3);
+    EXPECT_EQ(regions[2].kind, 0);
+}
+
+TEST(FlapIndicator, ZeroHidesTheMarkerAndEveryOtherValueShowsTheLetterAndMarker)
+{
+    ph::Host host(modulePath("gantrel"));
+    host.install();
+    struct Case {
+        double flaps;
+        bool lit;
+        double markerOffset; // pixels below row 4
+    };
+    // Lit and dark alternate on one host: the bit is set and cleared anew each call.
+    const Case cases[] = {
+        {0.0, false, 0.0},        {16384.0, true, 19.0}, {-0.0, false, -0.0}, {tiny, true, tiny * 0.00115966796875},
+        {0.0, false, 0.0},        {-tiny, true, -tiny * 0.00115966796875},    {0.0, false, 0.0},
+        {-4096.0, true, -4.75},   {8192.0, true, 9.5},   {0.0, false, 0.0},
+    };
+    for (const Case& c : cases) {
+        host.set(flapToken, c.flaps);
+        host.update();
+        const ph::Outcome& f = host.outcome(letter);
+        const ph::Outcome& m = host.outcome(marker);
+        EXPECT_EQ(f.value, c.lit ? 1.0 : 0.0) << "value " << c.flaps;
+        EXPECT_EQ(f.imageResource, c.lit ? 0x2003 : 0x2000) << "value " << c.flaps;
+        EXPECT_EQ(m.hidden, !c.lit) << "value " << c.flaps;
+        EXPECT_EQ(m.imageFlags & ~hideBit, 0x7u) << "value " << c.flaps;
+        EXPECT_EQ(f.imageFlags, 0x7u) << "value " << c.flaps;
+        EXPECT_EQ(m.yOffset, c.markerOffset) << "value " << c.flaps;
+    }
+    EXPECT_TRUE(host.violations().empty()) << joined(host.violations());
+}
+
+TEST(FlapIndicatorPictures, BlackSquaresAGreenSerifFAndASolidMarker)
+{
+    ph::Host host(modulePath("gantrel"));
+    constexpr std::uint32_t green = 0x008000;
+    for (const std::int32_t id : {0x1000, 0x2000}) {
+        const ph::Bitmap* bitmap = host.module().bitmap(id);
+        ASSERT_NE(bitmap, nullptr);
+        EXPECT_EQ(bitmap->width, 30);
+        EXPECT_EQ(bitmap->height, 30);
+        EXPECT_EQ(checks::countPixels(*bitmap, 0x000000), 900) << "bitmap " << id;
+    }
+    const ph::Bitmap* f = host.module().bitmap(0x2003);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->width, 30);
+    ASSERT_EQ(f->height, 30);
+    EXPECT_EQ(f->bitsPerPixel, 8);
+    EXPECT_EQ(checks::inkBox(*f, 0x000000), (checks::InkBox{false, 6, 4, 28, 26}));
+    EXPECT_GT(checks::countPixels(*f, green), 100);
+    // Only greens no brighter than the letter's: its edges blend toward black.
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 30; ++x) {
+            const std::uint32_t p = f->pixel(x, y);
+            ASSERT_TRUE((p & 0xFF00FF) == 0 && p <= green) << "pixel " << x << "," << y << " is " << std::hex << p;
+        }
+    // An F, not an E: right of the stem, below the middle arm, is black.
+    EXPECT_EQ(f->pixel(28, 26), 0x000000u);
+    EXPECT_EQ(f->pixel(28, 20), 0x000000u);
+
+    const ph::Bitmap* m = host.module().bitmap(0x3000);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->width, 5);
+    EXPECT_EQ(m->height, 5);
+    EXPECT_EQ(checks::countPixels(*m, green), 25);
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+// The gear indicator as the host sees it: its records, the letter at zero and at
+// every other value, and its pictures.
+#include "gauge_checks.h"
+#include "host.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+using checks::joined;
+
+enum GearElement : std::size_t { background = 0, letter = 1 };
+
+constexpr std::uint32_t gearToken = 0x14B;
+constexpr double tiny = std::numeric_limits<double>::denorm_min();
+
+TEST(GearIndicatorRecords, BackgroundCarriesTheTwoImageLetterAndAHelpOnlyList)
+{
+    ph::Host host(modulePath("obrisk"));
+    host.install();
+    EXPECT_EQ(host.header().name, "obrisk");
+    const auto& elements = host.elements();
+    ASSERT_EQ(elements.size(), 2u);
+    EXPECT_EQ(elements[background].resourceId, 0x1000);
+    EXPECT_EQ(elements[background].imageFlags, 0x1u);
+    const ph::Element& g = elements[letter];
+    EXPECT_EQ(g.kind, 4);
+    EXPECT_EQ(g.parent, 0);
+    EXPECT_EQ(g.resourceId, 0x2000);
+    EXPECT_EQ(g.imageFlags, 0x7u);
+    EXPECT_EQ(g.imageCount, 2);
+    EXPECT_EQ(g.variables.at(0).token, gearToken);
+    EXPECT_EQ(g.childList, 0u);
+
+    const auto& regions = host.regions().records;
+    ASSERT_EQ(regions.size(), 3u);
+    EXPECT_EQ(regions[0].kind, 1);
+    EXPECT_EQ(regions[0].helpId, 0xA125u);
+    EXPECT_EQ(regions[1].kind, 3);
+    EXPECT_EQ(regions[2].kind, 0);
+}
+
+TEST(GearIndicator, BlackAtZeroAndLitAtEveryOtherValue)
+{
+    ph::Host host(modulePath("obrisk"));
+    host.install();
+    struct Case {
+        double gear;
+        int image;
+    };
+    const Case cases[] = {
+        {0.0, 0},  {16383.0, 1}, {-0.0, 0},   {1.0, 1},     {0.0, 0},       {8191.5, 1},
+        {tiny, 1}, {-tiny, 1},   {-1.0, 1},   {-16383.0, 1}, {0.0, 0},
+    };
+    for (const Case& c : cases) {
+        host.set(gearToken, c.gear);
+        host.update();
+        EXPECT_EQ(host.outcome(letter).value, c.image) << "value " << c.gear;
+        EXPECT_EQ(host.outcome(letter).imageResource, 0x2000 + 3 * c.image) << "value " << c.gear;
+    }
+    EXPECT_TRUE(host.violations().empty()) << joined(host.violations());
+}
+
+TEST(GearIndicatorPictures, BlackSquaresAndAGreenG)
+{
+    ph::Host host(modulePath("obrisk"));
+    for (const std::int32_t id : {0x1000, 0x2000}) {
+        const ph::Bitmap* bitmap = host.module().bitmap(id);
+        ASSERT_NE(bitmap, nullptr);
+        EXPECT_EQ(bitmap->width, 30);
+        EXPECT_EQ(bitmap->height, 30);
+        EXPECT_EQ(checks::countPixels(*bitmap, 0x000000), 900) << "bitmap " << id;
+    }
+    constexpr std::uint32_t green = 0x008100;
+    const ph::Bitmap* g = host.module().bitmap(0x2003);
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(g->width, 30);
+    ASSERT_EQ(g->height, 30);
+    EXPECT_EQ(g->bitsPerPixel, 8);
+    EXPECT_EQ(checks::inkBox(*g, 0x000000), (checks::InkBox{false, 4, 4, 26, 26}));
+    EXPECT_GT(checks::countPixels(*g, green), 100);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 30; ++x) {
+            const std::uint32_t p = g->pixel(x, y);
+            ASSERT_TRUE((p & 0xFF00FF) == 0 && p <= green) << "pixel " << x << "," << y << " is " << std::hex << p;
+        }
+    // A G, not an O: the bowl is open on the right above the bar, and hollow.
+    EXPECT_EQ(g->pixel(25, 12), 0x000000u);
+    EXPECT_EQ(g->pixel(15, 15), 0x000000u);
+}
+
+} // namespace
