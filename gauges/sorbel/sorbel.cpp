@@ -24,8 +24,8 @@ constexpr int windowCharacters = 2;
 // its truncation, so that 2^32 + 5 (whose 32-bit truncation is 5) is marked too.
 constexpr char overflowMark[] = "##";
 
-// Copies at most the window's two characters of `source`, then the NUL: the host
-// gives each window a buffer of three bytes.
+// Copies at most the window's two characters of `source`, then the NUL: the host's
+// buffer for a window need hold no more than those three bytes.
 void writeText(char* text, const char* source)
 {
     int length = 0;
