@@ -168,6 +168,7 @@ def shade(colour, factor):
 
 
 def _bands(surface):
+    """The surface's premultiplied channels as four Pillow "L" bands: R, G, B, A."""
     surface.flush()
     return Image.frombuffer(
         "RGBA", (surface.get_width(), surface.get_height()), bytes(surface.get_data()), "raw", "BGRA",
@@ -175,16 +176,13 @@ def _bands(surface):
     ).split()
 
 
-def _from_bands(bands):
-    """A new ARGB32 surface holding four premultiplied Pillow "L" bands."""
-    width, height = bands[0].size
-    image = Image.merge("RGBA", bands)
+def _from_pixels(width, height, pixels):
+    """A new ARGB32 surface from premultiplied (r, g, b, a) tuples, 0 to 255."""
     stride = cairo.ImageSurface.format_stride_for_width(cairo.FORMAT_ARGB32, width)
-    row = width * 4
-    packed = image.tobytes("raw", "BGRA")
     data = bytearray(stride * height)
-    for y in range(height):
-        data[y * stride : y * stride + row] = packed[y * row : (y + 1) * row]
+    for i, (r, g, b, a) in enumerate(pixels):
+        at = (i // width) * stride + (i % width) * 4
+        data[at : at + 4] = bytes((b, g, r, a))
     source = cairo.ImageSurface.create_for_data(data, cairo.FORMAT_ARGB32, width, height, stride)
     surface, c = new_surface(width, height)
     c.set_operator(cairo.OPERATOR_SOURCE)
@@ -194,56 +192,70 @@ def _from_bands(bands):
     return surface
 
 
-def supersampled(width, height, draw, factor=8):
+def _edge_rule(edges, threshold=0.5):
+    """(r, g, b, a) premultiplied, 0-255 floats -> the same as 0-255 integers.
+
+    edges None keeps partial transparency; "crisp" makes a pixel transparent below
+    `threshold` coverage and opaque in its own colour from there; a colour blends
+    the pixel over that colour, the one its edge will sit on.
+    """
+
+    def clamp(v):
+        return max(0, min(255, int(round(v))))
+
+    def rule(r, g, b, a):
+        if a >= 254.5 or a < 0.5 or edges is None:
+            return clamp(r), clamp(g), clamp(b), clamp(a)
+        if edges == "crisp":
+            if a < threshold * 255:
+                return 0, 0, 0, 0
+            return clamp(r * 255 / a), clamp(g * 255 / a), clamp(b * 255 / a), 255
+        rest = (255 - a) / 255
+        return clamp(r + edges[0] * rest), clamp(g + edges[1] * rest), clamp(b + edges[2] * rest), 255
+
+    return rule
+
+
+def _apply_edges(width, height, bands, edges):
+    rule = _edge_rule(edges)
+    return _from_pixels(width, height, [rule(*p) for p in zip(*(band.getdata() for band in bands))])
+
+
+def supersampled(width, height, draw, factor=8, edges=None):
     """A surface drawn by `draw(context)` in its own pixel coordinates at `factor`
     times the resolution, then box-filtered down.
 
     Every edge gets its exact area coverage, and shapes that share an edge leave no
     seam between them (cairo's own anti-aliasing blends each shape with what is
     under it, so two abutting shapes let the background show through). Pixels
-    wholly inside one colour keep that colour exactly.
+    wholly inside one colour keep that colour exactly. `edges` treats pixels that
+    are partly covered, at the full precision of the samples: None keeps them
+    partly transparent (they fade toward black), "crisp" or a colour to blend over
+    do as `harden_edges` and `matte_edges` do.
     """
     big = cairo.ImageSurface(cairo.FORMAT_ARGB32, width * factor, height * factor)
     c = cairo.Context(big)
     c.scale(factor, factor)
     draw(c)
-    # Averaging premultiplied channels is the correct box filter; Pillow's RGBA
-    # reduce would premultiply again, so each band is reduced on its own.
-    return _from_bands([band.reduce(factor) for band in _bands(big)])
-
-
-def _edge_pixels(surface, change):
-    bands = _bands(surface)
-    r, g, b, a = (bytearray(band.tobytes()) for band in bands)
-    for i, alpha in enumerate(a):
-        if 0 < alpha < 255:
-            r[i], g[i], b[i], a[i] = change(r[i], g[i], b[i], alpha)
-    size = bands[0].size
-    return _from_bands([Image.frombytes("L", size, bytes(v)) for v in (r, g, b, a)])
+    # Averaging premultiplied channels is the correct box filter, done in floats so
+    # that a crisp edge pixel gets back its exact colour.
+    bands = [band.convert("F").reduce(factor) for band in _bands(big)]
+    return _apply_edges(width, height, bands, edges)
 
 
 def harden_edges(surface, threshold=0.5):
-    """Makes every partly transparent pixel either transparent or fully opaque in
-    its own colour: crisp edges that leave no dark fringe over other art."""
-    limit = threshold * 255
-
-    def change(r, g, b, alpha):
-        if alpha < limit:
-            return 0, 0, 0, 0
-        return tuple(min(255, round(v * 255 / alpha)) for v in (r, g, b)) + (255,)
-
-    return _edge_pixels(surface, change)
+    """Makes every partly transparent pixel either transparent (below `threshold`
+    coverage) or fully opaque in its own colour: crisp edges that leave no dark
+    fringe over other art. Supersampled pictures do better with edges="crisp"."""
+    rule = _edge_rule("crisp", threshold)
+    return _from_pixels(surface.get_width(), surface.get_height(),
+                        [rule(*p) for p in zip(*(band.getdata() for band in _bands(surface)))])
 
 
 def matte_edges(surface, colour):
     """Blends every partly transparent pixel over `colour`, the colour that the
     picture's edges will sit on; fully transparent pixels stay transparent."""
-
-    def change(r, g, b, alpha):
-        rest = (255 - alpha) / 255
-        return tuple(min(255, round(v + m * rest)) for v, m in zip((r, g, b), colour)) + (255,)
-
-    return _edge_pixels(surface, change)
+    return _apply_edges(surface.get_width(), surface.get_height(), _bands(surface), tuple(colour))
 
 
 def cut_corner_outline(x, y, width, height, cut):

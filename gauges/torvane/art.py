@@ -7,8 +7,7 @@ the face's own colour, so only its pointer bar shows as it turns over the face.
 """
 
 from artwork.bitmap import (
-    bevelled_frame, cut_corner_outline, harden_edges, inset_outline, main, new_surface, outline_path, rgb,
-    supersampled,
+    bevelled_frame, cut_corner_outline, inset_outline, main, new_surface, outline_path, rgb, supersampled,
 )
 
 FACE = (12, 12, 12)
@@ -45,7 +44,7 @@ def dial():
         bevelled_frame(c, outline, BEZEL_PROFILE, BEZEL, sheen=0.12)
 
     # Outside the cut corners lies the panel: the diagonal edges stay crisp.
-    return harden_edges(supersampled(DIAL_SIZE, DIAL_SIZE, draw)), [FACE]
+    return supersampled(DIAL_SIZE, DIAL_SIZE, draw, edges="crisp"), [FACE]
 
 
 def top_mark():
@@ -67,7 +66,7 @@ def needle():
 
     # The disc turns over the face: its rim stays crisp so that no darker ring
     # than the face itself is left where it meets the corners' black.
-    return harden_edges(supersampled(NEEDLE_SIZE, NEEDLE_SIZE, draw)), [FACE, BAR]
+    return supersampled(NEEDLE_SIZE, NEEDLE_SIZE, draw, edges="crisp"), [FACE, BAR]
 
 
 main({

@@ -307,6 +307,7 @@ TEST(TorvaneBearing, NeedleShowsBearingLessReferenceWrappedOnceIntoTheCircle)
         {1, 359, 2},
     };
     Torvane gauge;
+    gauge.show(20000.0); // so that the needle's zero test sees a distance
     for (const Case& c : cases) {
         gauge.show(20000.0, c.bearing, c.reference);
         EXPECT_EQ(gauge.at(needle).value, c.value)
