@@ -66,7 +66,9 @@ double __stdcall formatDistance(double metres)
     if (miles >= wholeMilesFrom) {
         wsprintfA(text, "%4d", gauge::truncateToInt32(miles));
     } else if (miles >= 0.0 && miles < tenthsBelow) {
-        // The magnitude, so that -0.0 is printed without its sign, like 0.0.
+        // msvcrt's own _snprintf, not a replacement printf of the compiler's
+        // runtime; the count keeps any text within the buffer. The magnitude, so
+        // that -0.0 is printed without its sign, like 0.0.
         _snprintf(text, textCharacters + 1, " %1.1f", std::fabs(miles));
     } else if (!(miles >= tenthsBelow)) {
         // Negative, negative infinity or NaN.
