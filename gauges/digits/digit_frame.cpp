@@ -1,6 +1,7 @@
 // The digit rule works in the host platform's 32-bit integer arithmetic: the
-// quotient is truncated to 32 bits and multiplied back with wrap-around, so for
-// values beyond 32 bits the remainder is whatever those bits leave.
+// quotient keeps only its low 32 bits and is multiplied back with wrap-around.
+// Both sides of the subtraction wrap alike, so the remainder within the span
+// still comes out right for every value below 2^53.
 #include "digits/digit_frame.h"
 
 #include "truncate.h"
@@ -29,9 +30,12 @@ double digitFrame(double x, std::uint32_t placeValue)
         if (remainder >= digit * placeValue && remainder < (digit + 1) * placeValue)
             return digit;
 
-    // No band holds the remainder: x is finite and -1 or less (the remainder came
-    // out negative, so as an unsigned number it lies above every band), or so
-    // large that the 32-bit quotient wrapped. The icon has images 0 to 9 only,
-    // so such a place shows 0, the same as a value that is not a number.
+    // No band holds the remainder. For a finite x of -1 or less the remainder
+    // comes out negative (x less the span start lies between -span and 0), and as an unsigned
+    // number it lies above every band; the same can happen far beyond 2^53,
+    // where the quotient is no longer exact. An icon has images 0 to 9 only, so
+    // such a place shows 0, as for a value that is not a number. Down to -2^53
+    // every place of a negative value then shows 0 (a remainder of 0 gives 0
+    // too); further down, whatever digits the 32-bit arithmetic leaves.
     return 0.0;
 }

@@ -1,5 +1,5 @@
-"""Bitmaps of quillam, the heading readout: a black strip of three places, 30 pixels
-each, and the ten digit images shared by every digit readout."""
+"""Bitmaps of quillam, the heading readout: the black strip under its three
+places, and the ten digit images that every digit readout shares."""
 
 from artwork.bitmap import main
 from gauges.digits.art_digits import PLACE_SIZE, digit_pictures, draw_background

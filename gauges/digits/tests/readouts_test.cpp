@@ -273,6 +273,37 @@ TEST(DigitRule, EveryPlaceShowsItsDigitOfTheIntegerPart)
     EXPECT_EQ(readout::violations(quillam), "");
 }
 
+// From -1 down the rule has no digit (the remainder is negative); such places
+// show 0, down to -2^53 at least.
+TEST(DigitRule, ValuesOfMinusOneOrLessShowZeroInEveryPlace)
+{
+    std::mt19937_64 random(20240614);
+    std::vector<double> values;
+    for (const double value : representableValues(random))
+        values.push_back(-1.0 - value);
+    ph::Host plinvet(modulePath("plinvet"));
+    ph::Host quillam(modulePath("quillam"));
+    plinvet.install();
+    quillam.install();
+    int failures = 0;
+    for (const double value : values) {
+        if (!(value > -9007199254740992.0))
+            continue;
+        plinvet.set(readout::plinvet.token, value);
+        plinvet.update();
+        quillam.set(readout::quillam.token, value);
+        quillam.update();
+        if (shown(plinvet, readout::plinvet) != "0000" || shown(quillam, readout::quillam) != "000") {
+            ADD_FAILURE() << "value " << describe(value) << ": plinvet shows " << shown(plinvet, readout::plinvet)
+                          << ", quillam shows " << shown(quillam, readout::quillam);
+            if (++failures == 10)
+                break;
+        }
+    }
+    EXPECT_EQ(readout::violations(plinvet), "");
+    EXPECT_EQ(readout::violations(quillam), "");
+}
+
 TEST(DigitRule, KelpiroShowsTheIntegerPartOfItsHeightInFeet)
 {
     std::mt19937_64 random(20240612);
