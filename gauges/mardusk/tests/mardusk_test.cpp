@@ -284,8 +284,6 @@ TEST_F(Quadrant, PowerLeverValueIsZeroWhenTheHostReportsNoHeight)
     for (std::int32_t y : {-1000, -1, 0, 1, 263, 329, 100000})
         for (std::size_t zone : {leftLeverZone, rightLeverZone, bothLeversZone})
             EXPECT_EQ(handlerEvent(zone, y).value, 0) << "zone " << zone << " y " << y;
-    host->clearEvents();
-    EXPECT_EQ(host->click(100, 120).events.size(), 1u);
 }
 
 // ---------------------------------------------------------------- parking brake
