@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include "bench.h"
 #include "error.h"
 #include "host.h"
 #include "report.h"
@@ -67,6 +68,8 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     run->add_option("--click", clicks, "press at X,Y in background pixels after the update");
     run->add_flag("--json", runAsJson, "print JSON");
 
+    PanelCommands panelCommands(app); // render, panel, bench
+
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     try {
         app.parse(reversed);
@@ -82,6 +85,8 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     }
 
     try {
+        if (panelCommands.chosen())
+            return panelCommands.run(out, err);
         if (*info) {
             nlohmann::json all = nlohmann::json::array();
             for (const std::string& path : infoModules) {
