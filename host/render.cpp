@@ -265,18 +265,25 @@ void GaugeRenderer::drawNeedle(Canvas& canvas, const Element& e, const Outcome& 
     const int top = std::max(0, roundPixel(pivotY - reach)), bottom = std::min(canvas.height(), roundPixel(pivotY + reach));
     const bool transparent = o.imageFlags & imageFlag::blackIsTransparent;
     std::uint32_t* pixels = canvas.pixels();
+    // Bitmap coordinates step evenly along a canvas row: 16.16 fixed point keeps
+    // the inner loop in integers (quarter turns stay exact, other turns drift by
+    // well under a hundredth of a pixel across the widest needle).
+    constexpr double one = 65536.0;
+    const std::int32_t stepX = gauge::truncateToInt32(std::floor(c / scale * one + 0.5));
+    const std::int32_t stepY = gauge::truncateToInt32(std::floor(-s / scale * one + 0.5));
+    const std::int64_t limitX = static_cast<std::int64_t>(p.width) << 16, limitY = static_cast<std::int64_t>(p.height) << 16;
     for (int j = top; j < bottom; ++j) {
         const double dy = (j + 0.5 - pivotY) / scale;
-        for (int i = left; i < right; ++i) {
-            const double dx = (i + 0.5 - pivotX) / scale;
-            const double sx = dx * c + dy * s + e.offsetX + 0.5;
-            const double sy = -dx * s + dy * c + e.offsetY + 0.5;
-            if (!(sx >= 0 && sy >= 0 && sx < p.width && sy < p.height))
+        const double dx = (left + 0.5 - pivotX) / scale;
+        std::int32_t sx = gauge::truncateToInt32(std::floor((dx * c + dy * s + e.offsetX + 0.5) * one + 0.5));
+        std::int32_t sy = gauge::truncateToInt32(std::floor((-dx * s + dy * c + e.offsetY + 0.5) * one + 0.5));
+        std::uint32_t* row = pixels + static_cast<std::size_t>(j) * canvas.width();
+        for (int i = left; i < right; ++i, sx += stepX, sy += stepY) {
+            if (sx < 0 || sy < 0 || sx >= limitX || sy >= limitY)
                 continue;
-            const std::uint32_t colour = p.rgb[static_cast<std::size_t>(gauge::truncateToInt32(sy)) * p.width +
-                                               static_cast<std::size_t>(gauge::truncateToInt32(sx))];
+            const std::uint32_t colour = p.rgb[static_cast<std::size_t>(sy >> 16) * p.width + static_cast<std::size_t>(sx >> 16)];
             if (!transparent || colour != 0)
-                pixels[static_cast<std::size_t>(j) * canvas.width() + i] = colour;
+                row[i] = colour;
         }
     }
 }

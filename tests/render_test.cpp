@@ -1,0 +1,530 @@
+// What the host shows: pixel facts of rendered gauges (the needle along its table,
+// hidden elements, icon images, slider rows, black as transparent), the font
+// mapping, panel scenarios and their errors, and the event-to-variable model.
+#include "cli.h"
+#include "error.h"
+#include "host.h"
+#include "panel.h"
+#include "render.h"
+#include "scenario.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <initializer_list>
+#include <limits>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <set>
+#include <sstream>
+
+namespace {
+
+constexpr std::uint32_t grey = 0x5A5A5A, white = 0xFFFFFF, red = 0xC80000, green = 0x00A000;
+constexpr std::uint32_t needleBar = 0x756561; // torvane's bar and text colour (117, 101, 97)
+
+std::string colour(std::uint32_t rgb)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%06X", static_cast<unsigned>(rgb));
+    return text;
+}
+
+// What a gauge showed: installed with variables set, updated twice (as render
+// does), drawn, and unloaded again (a module is loaded once per process at a time).
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::vector<ph::Outcome> outcomes;
+    std::map<std::int32_t, ph::Bitmap> bitmaps;
+
+    Shot(const std::string& path, std::initializer_list<std::pair<std::uint32_t, double>> values, double scale = 1,
+         std::uint32_t fill = 0, bool regions = false)
+    {
+        ph::Host host(path);
+        for (const auto& [token, value] : values)
+            host.set(token, value);
+        host.install();
+        host.initialize();
+        host.update();
+        host.update();
+        ph::GaugeRenderer renderer(host);
+        ph::Canvas canvas(renderer.width(scale), renderer.height(scale));
+        canvas.fill(fill);
+        renderer.draw(canvas, 0, 0, scale);
+        if (regions)
+            renderer.drawRegions(canvas, 0, 0, scale);
+        width = canvas.width();
+        height = canvas.height();
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                pixels.push_back(canvas.pixel(x, y));
+        for (std::size_t i = 0; i < host.elements().size(); ++i)
+            outcomes.push_back(host.outcome(i));
+        bitmaps = host.module().bitmaps();
+    }
+    std::uint32_t at(int x, int y) const { return pixels.at(static_cast<std::size_t>(y) * width + x); }
+};
+
+struct PixelFact {
+    int x, y;
+    std::uint32_t expected;
+    bool equal; // false: the pixel must differ from `expected`
+};
+
+void expectPixels(const Shot& r, const std::vector<PixelFact>& facts, const std::string& state)
+{
+    for (const PixelFact& f : facts) {
+        const std::uint32_t found = r.at(f.x, f.y);
+        if (f.equal)
+            EXPECT_EQ(found, f.expected) << state << ": pixel (" << f.x << ", " << f.y << ") is " << colour(found)
+                                         << ", expected " << colour(f.expected);
+        else
+            EXPECT_NE(found, f.expected) << state << ": pixel (" << f.x << ", " << f.y << ") is "
+                                         << colour(found) << ", expected anything else";
+    }
+}
+
+// ---------------------------------------------------------------- fixture
+
+// The fixture's needle is a white 9 x 9 square turning about its centre at
+// (20, 15); its callback doubles token 0x100, and its table points up at 0 and
+// right at 90. A square looks the same at 0 and 90 but turns into a diamond at 45.
+TEST(RenderFixture, NeedleTurnsAboutItsOffsetPointTowardTheTablePoint)
+{
+    Shot square(fixturePath(), {{0x100, 45}, {0x103, 1}});          // value 90: right
+    expectPixels(square, {{16, 11, white, true}, {24, 19, white, true}, {25, 15, grey, true}, {20, 10, grey, true}},
+                 "needle at 90");
+    Shot diamond(fixturePath(), {{0x100, 22.5}, {0x103, 1}});       // value 45: up and right
+    expectPixels(diamond, {{25, 15, white, true}, {20, 10, white, true}, {24, 11, grey, true}, {16, 19, grey, true}},
+                 "needle at 45");
+}
+
+TEST(RenderFixture, IconShowsTheImageItsCallbackChose)
+{
+    // Image 0 (0x4000) is red, image 1 (0x4003) green; the icon sits at (0, 20).
+    expectPixels(Shot(fixturePath(), {{0x103, 1}}), {{3, 23, green, true}, {7, 27, green, true}}, "index 1");
+    expectPixels(Shot(fixturePath(), {{0x103, -1}}), {{3, 23, red, true}, {7, 27, red, true}}, "index 0");
+}
+
+TEST(RenderFixture, SliderMovesByValueTimesScaleAndHiddenElementsAreLeftOut)
+{
+    // The red 5 x 5 slider at (30, 5) moves by (0x102 / 2) x 0.5 rows.
+    struct Case {
+        double value;
+        int firstRow;
+    };
+    for (const Case& c : {Case{0, 5}, Case{20, 10}, Case{3, 6} /* 5.75 rounds to 6 */, Case{-20, 0}}) {
+        Shot r(fixturePath(), {{0x102, c.value}, {0x103, 1}});
+        const std::string state = "slider value " + std::to_string(c.value);
+        expectPixels(r, {{32, c.firstRow, red, true}, {34, c.firstRow + 4, red, true}, {32, c.firstRow + 5, red, false}},
+                     state);
+        if (c.firstRow > 0)
+            expectPixels(r, {{32, c.firstRow - 1, red, false}}, state);
+    }
+    // At scale 2 every background pixel covers 2 x 2 canvas pixels.
+    Shot scaled(fixturePath(), {{0x102, 20}, {0x103, 1}}, 2);
+    expectPixels(scaled, {{64, 20, red, true}, {69, 29, red, true}, {64, 19, red, false}, {64, 30, red, false}},
+                 "scale 2");
+    // Token 0x103 at 0 makes the icon's callback set the slider's hide bit.
+    Shot hidden(fixturePath(), {{0x102, 20}, {0x103, 0}});
+    ASSERT_TRUE(hidden.outcomes.at(4).hidden);
+    expectPixels(hidden, {{32, 10, grey, true}, {34, 14, grey, true}}, "slider hidden");
+}
+
+TEST(RenderFixture, RootIsOpaqueOverlaysKeepWhatIsUnderTheirBlackAndStringsTheirBoxes)
+{
+    // The fixture's string has a black background colour and flags 0x6: no box is
+    // filled, so the grey background shows around the text.
+    Shot r(fixturePath(), {{0x101, 7}, {0x103, 1}}, 1, 0x123456);
+    expectPixels(r, {{0, 0, grey, true}, {39, 29, grey, true}, {2, 2, grey, true}, {31, 13, grey, true}}, "fixture");
+    EXPECT_EQ(r.outcomes.at(2).text, "  7");
+    // The text is drawn in its colour (green for a positive value) inside its box.
+    int greenish = 0;
+    for (int y = 2; y < 14; ++y)
+        for (int x = 2; x < 32; ++x)
+            greenish += (r.at(x, y) >> 8 & 0xFF) > 150 && (r.at(x, y) >> 16 & 0xFF) < 100;
+    EXPECT_GT(greenish, 4) << "no text pixels in the string's box";
+}
+
+TEST(RenderFixture, RegionOverlayOutlinesGroupsAndChildren)
+{
+    Shot r(fixturePath(), {{0x103, 1}}, 4, 0, true);
+    // Child #3 (0, 0, 10, 30): its right edge is canvas column 39, solid yellow.
+    EXPECT_EQ(r.at(39, 100), 0xFFD200u);
+    // Inside it the art is tinted, not replaced.
+    EXPECT_NE(r.at(20, 100), 0xFFD200u);
+    // The help-only group (20, 0, 20, 30) is dashed along its edge.
+    int dashes = 0;
+    for (int y = 40; y < 100; ++y)
+        dashes += r.at(80, y) == 0x00C8FFu;
+    EXPECT_GT(dashes, 10);
+    EXPECT_LT(dashes, 60);
+}
+
+// ---------------------------------------------------------------- geometry
+
+ph::Element needleWithRows(std::vector<ph::TableRow> rows)
+{
+    ph::Element e;
+    e.kind = 1;
+    e.x = 62;
+    e.y = 62;
+    e.rows = std::move(rows);
+    return e;
+}
+
+TEST(NeedleDirection, InterpolatesTheTurnBetweenRowsTheShorterWay)
+{
+    // torvane's table: up, right, down, left, two pixels left of up, up.
+    const ph::Element e = needleWithRows(
+        {{62, 0, 0, 0}, {124, 62, 90, 0}, {62, 124, 180, 0}, {0, 62, 270, 0}, {60, 0, 359, 0}, {62, 0, 360, 0}});
+    const double degree = std::numbers::pi / 180;
+    struct Case {
+        double value, degrees;
+    };
+    const double nearlyUp = std::atan2(-62.0, -2.0) / degree; // -91.85
+    for (const Case& c : {Case{0, -90}, Case{45, -45}, Case{90, 0}, Case{30, -60}, Case{180, 90}, Case{270, 180},
+                          Case{314.5, 180 + (nearlyUp + 360 - 180) / 2}, Case{360, -90}, Case{-5, -90},
+                          Case{400, -90}, Case{std::numeric_limits<double>::quiet_NaN(), -90}}) {
+        double found = ph::needleDirection(e, c.value) / degree;
+        while (found - c.degrees > 180)
+            found -= 360;
+        while (c.degrees - found > 180)
+            found += 360;
+        EXPECT_NEAR(found, c.degrees, 1e-9) << "value " << c.value;
+    }
+}
+
+TEST(Geometry, HalfPixelsRoundTowardLargerCoordinates)
+{
+    for (const auto& [value, expected] : {std::pair{66.5, 67}, {66.49, 66}, {-0.5, 0}, {-0.51, -1}, {52.5, 53}})
+        EXPECT_EQ(ph::roundPixel(value), expected) << value;
+}
+
+// ---------------------------------------------------------------- fonts
+
+TEST(Fonts, MissingFacesMapToMetricCompatibleOnes)
+{
+    static std::set<std::string> present;
+    present = {"Liberation Mono", "Liberation Sans"};
+    auto installed = [](const std::string& face) { return present.count(face) > 0; };
+    struct Case {
+        const char* face;
+        int weight;
+        const char* expectedFace;
+        int expectedWeight;
+    };
+    for (const Case& c : {Case{"Courier New", 400, "Liberation Mono", 400},
+                          Case{"Courier New Bold", 400, "Liberation Mono", 700}, Case{"Arial", 700, "Liberation Sans", 700},
+                          Case{"Liberation Mono", 400, "Liberation Mono", 400}, Case{"Nonesuch", 400, "Nonesuch", 400}}) {
+        const ph::FontChoice choice = ph::chooseFont(c.face, c.weight, installed);
+        EXPECT_EQ(choice.face, c.expectedFace) << c.face;
+        EXPECT_EQ(choice.weight, c.expectedWeight) << c.face;
+    }
+    present = {"Courier New"};
+    EXPECT_EQ(ph::chooseFont("Courier New", 400, installed).face, "Courier New") << "an installed face is kept";
+    // The faces the mapping relies on are the ones Wine finds here.
+    EXPECT_TRUE(ph::fontInstalled("Liberation Mono"));
+    EXPECT_TRUE(ph::fontInstalled("Liberation Sans"));
+}
+
+// ---------------------------------------------------------------- real gauges
+
+bool built(const std::string& gauge)
+{
+    const DWORD attributes = GetFileAttributesA(modulePath(gauge).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES;
+}
+
+TEST(RenderTorvane, NeedleBarLiesWhereTheBearingPutsIt)
+{
+    if (!built("torvane"))
+        GTEST_SKIP() << "torvane is not built";
+    // Pivot (62, 62); the bar runs 46 pixels from the pivot, rows -3 to +1 of it.
+    struct Case {
+        double bearing;
+        std::vector<PixelFact> facts;
+    };
+    for (const Case& c : {Case{90, {{100, 61, needleBar, true}, {70, 59, needleBar, true}, {61, 30, needleBar, false}}},
+                          Case{0, {{61, 30, needleBar, true}, {59, 20, needleBar, true}, {100, 61, needleBar, false}}},
+                          Case{45, {{83, 41, needleBar, true}, {100, 61, needleBar, false}, {61, 30, needleBar, false}}}}) {
+        Shot r(modulePath("torvane"), {{0x343, 229000}, {0x34E, c.bearing}, {86, 0}});
+        expectPixels(r, c.facts, "bearing " + std::to_string(c.bearing));
+    }
+    // Distance 0 hides needle and text: no bar anywhere on the dial.
+    Shot hidden(modulePath("torvane"), {{0x343, 0}, {0x34E, 90}, {86, 0}});
+    int bar = 0;
+    for (int y = 6; y < 119; ++y)
+        for (int x = 6; x < 119; ++x)
+            bar += hidden.at(x, y) == needleBar;
+    EXPECT_EQ(bar, 0) << "pixels of the needle bar or the text with the distance at 0";
+    // The root background is opaque (0x4001): its black corners are drawn black
+    // over a white canvas; the top mark (0x5) is drawn at (60, 0).
+    Shot onWhite(modulePath("torvane"), {{0x343, 229000}}, 1, 0xFFFFFF);
+    EXPECT_EQ(onWhite.at(0, 0), 0u);
+    EXPECT_EQ(onWhite.at(62, 2), 0xA29696u);
+}
+
+TEST(RenderMardusk, SlidersAndIconsFollowTheirTokens)
+{
+    if (!built("mardusk"))
+        GTEST_SKIP() << "mardusk is not built";
+    const std::initializer_list<std::pair<std::uint32_t, double>> base = {{0x14B, 16383}, {0x14C, 16383}};
+    // The spoiler's ARM value 4800 is drawn where 8192 is; 4800.5 is not.
+    Shot armed(modulePath("mardusk"), {{0x145, 4800}});
+    Shot half(modulePath("mardusk"), {{0x145, 8192}});
+    Shot offArm(modulePath("mardusk"), {{0x145, 4800.5}});
+    int differences = 0, nearDifferences = 0;
+    for (int y = 0; y < armed.height; ++y)
+        for (int x = 0; x < armed.width; ++x) {
+            differences += armed.at(x, y) != half.at(x, y);
+            nearDifferences += armed.at(x, y) != offArm.at(x, y);
+        }
+    EXPECT_EQ(differences, 0);
+    EXPECT_GT(nearDifferences, 0);
+    // The knob's black surround is transparent (0x4003): the face shows through at
+    // the bitmap's corner, here the left lever's top-left at (66, 170).
+    Shot idle(modulePath("mardusk"), base);
+    const ph::Bitmap* face = &idle.bitmaps.at(0x1000);
+    ASSERT_NE(face->pixel(66, 170), 0u);
+    EXPECT_EQ(idle.at(66, 170), face->pixel(66, 170));
+    // Gear lever: image 0x7003 (knob up) at 0, 0x7000 at 16383, placed at (248, 70).
+    for (const auto& [gear, image] : {std::pair{0.0, 0x7003}, std::pair{16383.0, 0x7000}}) {
+        Shot r(modulePath("mardusk"), {{0x14B, gear}});
+        const ph::Bitmap* picture = &r.bitmaps.at(image);
+        int matching = 0, drawn = 0;
+        for (int y = 0; y < picture->height; ++y)
+            for (int x = 0; x < picture->width; ++x)
+                if (picture->pixel(x, y) != 0) {
+                    ++drawn;
+                    matching += r.at(248 + x, 70 + y) == picture->pixel(x, y);
+                }
+        EXPECT_EQ(matching, drawn) << "gear " << gear << ": image " << image;
+    }
+}
+
+// ---------------------------------------------------------------- scenarios
+
+std::string testFolder()
+{
+    return PANEL_TEST_DIR;
+}
+
+TEST(Scenario, ParsesPlacementsScalesLabelsAndVariables)
+{
+    const ph::Scenario s = ph::parseScenario("# comment\npanel 200 100\n\nplate 0 0 200 100 \"TOP PLATE\"\n"
+                                             "gauge fixture 10 20 scale 2.5 label \"A B\"  # trailing\nset 0x100 -4.5\n",
+                                             "s.panel", ".", testFolder());
+    EXPECT_EQ(s.width, 200);
+    EXPECT_EQ(s.height, 100);
+    ASSERT_EQ(s.plates.size(), 1u);
+    EXPECT_EQ(s.plates[0].title, "TOP PLATE");
+    ASSERT_EQ(s.gauges.size(), 1u);
+    EXPECT_EQ(s.gauges[0].x, 10);
+    EXPECT_EQ(s.gauges[0].y, 20);
+    EXPECT_EQ(s.gauges[0].scale, 2.5);
+    EXPECT_EQ(s.gauges[0].label, "A B");
+    EXPECT_EQ(s.gauges[0].line, 5);
+    EXPECT_EQ(s.gauges[0].path, testFolder() + "/fixture.gau");
+    ASSERT_EQ(s.variables.size(), 1u);
+    EXPECT_EQ(s.variables[0], (std::pair<std::uint32_t, double>{0x100, -4.5}));
+}
+
+TEST(Scenario, ErrorsNameTheFileTheLineAndTheProblem)
+{
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{"gauge fixture 0 0\n", "s.panel:1: the first line must be \"panel WIDTH HEIGHT\""},
+             Case{"\n# only a comment\n", "s.panel:2: no \"panel WIDTH HEIGHT\" line"},
+             Case{"panel 100 x\n", "s.panel:1: height \"x\" is not a whole number of pixels"},
+             Case{"panel 100 100\npanel 1 1\n", "s.panel:2: a second \"panel\" line"},
+             Case{"panel 100 100\n\ngauge fixture 0 0 scale 0\n", "s.panel:3: scale \"0\" must be a number above 0"},
+             Case{"panel 100 100\ngauge fixture 0 0 colour red\n", "s.panel:2: unknown gauge option \"colour\""},
+             Case{"panel 100 100\ngauge fixture 0 0 label\n", "s.panel:2: \"label\" needs a value"},
+             Case{"panel 100 100\ngauge nowhere 0 0\n", "s.panel:2: module \"nowhere\" not found"},
+             Case{"panel 100 100\ngauge fixture 0 0\ngauge fixture 50 0\n",
+                  "s.panel:3: module \"fixture\" is already on the panel"},
+             Case{"panel 100 100\nset 0x100\n", "s.panel:2: expected \"set TOKEN VALUE\""},
+             Case{"panel 100 100\nset -1 5\n", "s.panel:2: token \"-1\" is not a number"},
+             Case{"panel 100 100\nset 5 five\n", "s.panel:2: value \"five\" is not a number"},
+             Case{"panel 100 100\nplate 0 0 10 10 \"OPEN\n", "s.panel:2: a quoted text has no closing quote"},
+             Case{"panel 100 100\nwindow 0 0\n", "s.panel:2: unknown keyword \"window\""},
+         }) {
+        try {
+            ph::parseScenario(c.text, "s.panel", ".", testFolder());
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const ph::Error& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u)
+                << "for:\n" << c.text << "got: " << error.what() << "\nexpected: " << c.message;
+        }
+    }
+}
+
+TEST(Scenario, PanelCommandReportsAFileErrorAndExits1)
+{
+    const std::string path = testFolder() + "/render_broken.panel";
+    std::ofstream(path) << "panel 300 200\n# the next line is wrong\ngauge fixture ten 0\n";
+    std::ostringstream out, err;
+    const int code = ph::runCommandLine({"panel", path, "-o", testFolder() + "/unused.png"}, out, err);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err.str(), "panelhost: " + path + ":3: x \"ten\" is not a whole number of pixels\n");
+}
+
+// ---------------------------------------------------------------- the panel
+
+TEST(EventModel, PostedEventsMoveTheVariablesTheyName)
+{
+    struct Case {
+        std::uint32_t event;
+        std::int32_t value;
+        std::map<std::uint32_t, double> before;
+        std::vector<std::pair<std::uint32_t, double>> changes;
+    };
+    for (const Case& c : std::vector<Case>{
+             {0x1011C, 9000, {}, {{0x80, 9000}}},
+             {0x1011D, -4096, {}, {{0xA3, -4096}}},
+             {0x100A1, 12636, {}, {{0x80, 12636}, {0xA3, 12636}}},
+             {0x100DE, 0, {{0x149, 0}}, {{0x149, 5461}}},
+             {0x100DE, 0, {{0x149, 10923}}, {{0x149, 16384}}},
+             {0x100DE, 0, {{0x149, 16384}}, {{0x149, 16384}}},
+             {0x100DF, 0, {{0x149, 5461}}, {{0x149, 0}}},
+             {0x100DF, 0, {{0x149, 7000}}, {{0x149, 5461}}},
+             {0x100DF, 0, {{0x149, 0}}, {{0x149, 0}}},
+             {0x10211, 0, {{0x145, 4800}}, {{0x145, 0}}},
+             {0x10212, 0, {}, {{0x145, 4800}}},
+             {0x10210, 0, {}, {{0x145, 16384}}},
+             {0x10022, 0, {{0x14B, 16383}}, {{0x14B, 0}, {0x14C, 0}, {0x14D, 0}, {0x14E, 0}}},
+             {0x10022, 0, {{0x14B, 0}}, {{0x14B, 16383}, {0x14C, 16383}, {0x14D, 16383}, {0x14E, 16383}}},
+             {0x100D8, 0, {}, {{0x143, 1}}},
+             {0x10034, 0, {{0x143, 1}}, {{0x143, 0}}},
+             {0x101FC, 12, {}, {{3, 12}}},
+             {0x1000E, 0, {{0x151, 1}}, {{0x151, 0}}},
+             {0x1000E, 0, {{0x151, 0.5}}, {{0x151, 1}}},
+             {0x100FD, 0, {{0x150, 4}}, {{0x150, 8}}},
+             {0x100FD, 0, {{0x150, 16}}, {{0x150, 16}}},
+             {0x100FE, 0, {{0x150, 0.5}}, {{0x150, 0.25}}},
+             {0x9001, 0, {}, {}},
+         }) {
+        std::map<std::uint32_t, double> store = c.before;
+        EXPECT_EQ(ph::applyEvent(store, c.event, c.value), c.changes) << "event " << ph::hex(c.event);
+        for (const auto& [token, value] : c.changes)
+            EXPECT_EQ(store[token], value) << "event " << ph::hex(c.event) << " token " << ph::hex(token);
+    }
+}
+
+TEST(Panel, PressesGoThroughTheGaugeUnderThePointerAtItsScale)
+{
+    ph::Panel panel(ph::parseScenario("panel 200 100\ngauge fixture 10 20 scale 2\nset 0x103 1\n", "p", ".",
+                                      testFolder()));
+    // Fixture child #3 (event 0x9001) covers background x 0-9: panel x 10-29.
+    auto events = panel.press(15, 30);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event.eventId, 0x9001u);
+    EXPECT_EQ(events[0].gauge, "fixture");
+    // Child #4 (handler posts 0x9002 with y) at background (15, 7): panel (40, 34).
+    events = panel.press(40, 34);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event.eventId, 0x9002u);
+    EXPECT_EQ(events[0].event.value, 7);
+    // Outside the gauge, and on column 10 of the background (between the two
+    // children: help only), nothing is posted.
+    EXPECT_TRUE(panel.press(5, 5).empty());
+    EXPECT_TRUE(panel.press(10 + 2 * 10, 30).empty());
+    EXPECT_EQ(panel.log().size(), 2u);
+    const auto spot = panel.locate(10 + 2 * 39 + 1, 20 + 2 * 29 + 1);
+    ASSERT_TRUE(spot.has_value());
+    EXPECT_EQ(spot->x, 39);
+    EXPECT_EQ(spot->y, 29);
+    EXPECT_FALSE(panel.locate(10 + 80, 20).has_value());
+    // The token list holds the element variables and the stand-alone record.
+    for (std::uint32_t token : {0x100u, 0x101u, 0x102u, 0x103u, 0x7Fu})
+        EXPECT_EQ(panel.tokensRead().count(token), 1u) << ph::hex(token);
+}
+
+TEST(Panel, DefaultPanelShowsAllNineAndAClickOnTheGearLeverRaisesTheGear)
+{
+    for (const char* gauge : {"torvane", "kelpiro", "plinvet", "quillam", "mardusk", "sorbel", "ferrond", "gantrel",
+                              "obrisk"})
+        if (!built(gauge))
+            GTEST_SKIP() << gauge << " is not built";
+    ph::Panel panel(ph::defaultScenario(PANEL_MODULE_DIR));
+    ASSERT_EQ(panel.size(), 9u);
+    // Gauges lie inside the panel and do not overlap.
+    for (std::size_t i = 0; i < panel.size(); ++i) {
+        const ph::ScenarioGauge& a = panel.placement(i);
+        const int aw = panel.renderer(i).width(a.scale), ah = panel.renderer(i).height(a.scale);
+        EXPECT_TRUE(a.x >= 0 && a.y >= 0 && a.x + aw <= panel.width() && a.y + ah <= panel.height()) << a.module;
+        for (std::size_t j = i + 1; j < panel.size(); ++j) {
+            const ph::ScenarioGauge& b = panel.placement(j);
+            const int bw = panel.renderer(j).width(b.scale), bh = panel.renderer(j).height(b.scale);
+            EXPECT_TRUE(a.x + aw <= b.x || b.x + bw <= a.x || a.y + ah <= b.y || b.y + bh <= a.y)
+                << a.module << " overlaps " << b.module;
+        }
+    }
+    ph::Canvas canvas(panel.width(), panel.height());
+    panel.draw(canvas);
+    EXPECT_TRUE(panel.violations().empty()) << panel.violations().front();
+    // The gear indicator's G (green 0, 129, 0) is lit with the gear down.
+    std::size_t obrisk = 0, mardusk = 0;
+    for (std::size_t i = 0; i < panel.size(); ++i) {
+        obrisk = panel.placement(i).module == "obrisk" ? i : obrisk;
+        mardusk = panel.placement(i).module == "mardusk" ? i : mardusk;
+    }
+    auto greenPixels = [&] {
+        const ph::ScenarioGauge& p = panel.placement(obrisk);
+        int count = 0;
+        for (int y = p.y; y < p.y + panel.renderer(obrisk).height(p.scale); ++y)
+            for (int x = p.x; x < p.x + panel.renderer(obrisk).width(p.scale); ++x)
+                count += canvas.pixel(x, y) == 0x008100;
+        return count;
+    };
+    EXPECT_GT(greenPixels(), 20);
+    // The gear lever (region 20: x 248-300, y 68-143) posts 0x10022; the model
+    // raises the gear and the next frame shows the G dark.
+    const ph::ScenarioGauge& q = panel.placement(mardusk);
+    const auto events = panel.press(q.x + 270, q.y + 100);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event.eventId, 0x10022u);
+    EXPECT_EQ(panel.get(0x14B), 0);
+    panel.update();
+    panel.draw(canvas);
+    EXPECT_EQ(greenPixels(), 0);
+}
+
+TEST(RenderCommand, WritesAPngOfTheScaledGauge)
+{
+    const std::string path = testFolder() + "/render_fixture.png";
+    std::remove(path.c_str());
+    std::ostringstream out, err;
+    ASSERT_EQ(ph::runCommandLine({"render", fixturePath(), "--set", "0x103=1", "--scale", "2", "--regions", "-o", path},
+                                 out, err),
+              0)
+        << err.str();
+    std::ifstream png(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(png)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 33u);
+    EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    auto be32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8 |
+               static_cast<unsigned char>(bytes[at + 3]);
+    };
+    EXPECT_EQ(be32(16), 80u); // IHDR width
+    EXPECT_EQ(be32(20), 60u); // IHDR height
+    std::ostringstream out2, err2;
+    EXPECT_EQ(ph::runCommandLine({"render", fixturePath(), "--scale", "0", "-o", path}, out2, err2), 1);
+    EXPECT_NE(err2.str().find("--scale 0: expected a number above 0"), std::string::npos) << err2.str();
+}
+
+} // namespace
