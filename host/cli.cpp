@@ -1,7 +1,9 @@
 #include "cli.h"
 
 #include "bench.h"
+#include "check.h"
 #include "error.h"
+#include "fuzz.h"
 #include "host.h"
 #include "report.h"
 
@@ -68,6 +70,26 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     run->add_option("--click", clicks, "press at X,Y in background pixels after the update");
     run->add_flag("--json", runAsJson, "print JSON");
 
+    std::vector<std::string> checkModules;
+    bool checkOnlyFailed = false, checkAsJson = false;
+    auto* check = app.add_subcommand("check", "validate modules against the host contract: exports, records, resources, "
+                                              "region grammar, call sequences, and a sweep of every callback and handler");
+    check->add_option("module", checkModules, "gauge module (.gau)")->required();
+    check->add_flag("--only-failed", checkOnlyFailed, "print only the failed checks and the count");
+    check->add_flag("--json", checkAsJson, "print JSON");
+
+    std::vector<std::string> fuzzModules;
+    FuzzOptions fuzzOptions;
+    std::string fuzzSeed;
+    bool fuzzAsJson = false;
+    auto* fuzz = app.add_subcommand("fuzz", "drive every value callback and mouse handler with generated inputs");
+    fuzz->add_option("module", fuzzModules, "gauge module (.gau)")->required();
+    fuzz->add_option("--seconds", fuzzOptions.seconds, "length of the run for each module (default 10)");
+    fuzz->add_option("--inputs", fuzzOptions.inputs, "inputs for each callback and handler, in place of a time");
+    fuzz->add_option("--seed", fuzzSeed, "seed of the inputs (default: from the clock; printed)");
+    fuzz->add_option("--timeout-ms", fuzzOptions.timeoutMs, "a call that runs longer is a hang (default 2000)");
+    fuzz->add_flag("--json", fuzzAsJson, "print JSON");
+
     PanelCommands panelCommands(app); // render, panel, bench
 
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
@@ -87,6 +109,10 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     try {
         if (panelCommands.chosen())
             return panelCommands.run(out, err);
+        if (*check)
+            return runCheckCommand(checkModules, checkOnlyFailed, checkAsJson, out);
+        if (*fuzz)
+            return runFuzzCommand(fuzzModules, fuzzOptions, fuzzSeed, fuzzAsJson, out);
         if (*info) {
             nlohmann::json all = nlohmann::json::array();
             for (const std::string& path : infoModules) {

@@ -4,6 +4,8 @@
 #include "layout.h"
 #include "services.h"
 
+#include "../framework/truncate.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -162,6 +164,11 @@ void Host::install(std::uint32_t installWord)
     installed_ = true;
     if (!regions_)
         throw Error(module_->path() + ": gaugeInstall did not install a mouse region list");
+    // A list the host cannot read is an error of the module, not a quirk to run with:
+    // the service kept an empty list (it cannot throw through module code), and the
+    // caller gets the reader's one-line message here.
+    if (regionError_)
+        throw Error(module_->path() + ": " + *regionError_);
 }
 
 void Host::initialize()
@@ -286,8 +293,11 @@ void Host::onInstallMouseRegions(std::uint32_t list, std::uint32_t header, std::
     } catch (const Error& error) {
         // Cannot throw through module code: keep an empty list and report.
         violations_.push_back(std::string("installMouseRegions: ") + error.what());
+        regionError_ = std::string("installMouseRegions: ") + error.what();
         regions_ = RegionList{list, {}};
+        return;
     }
+    regionError_.reset();
 }
 
 void Host::onRegisterMouseRegions(std::uint32_t list, std::uint32_t header)
@@ -332,7 +342,9 @@ void Host::writeVariable(std::uint32_t recordAddress, std::uint32_t token)
     const std::uint32_t valueAddress = recordAddress + L::variable::value;
     if (token == L::variable::integerToken) {
         // This token holds a 32-bit integer in the first four bytes of the value.
-        image.writeU32(valueAddress, static_cast<std::uint32_t>(static_cast<std::int32_t>(get(token))), "variable");
+        // Stored the way the platform's runtime converts (NaN, infinities and huge
+        // values give 0): a plain cast would be undefined for them.
+        image.writeU32(valueAddress, gauge::truncateToUint32(get(token)), "variable");
         image.writeU32(valueAddress + 4, 0, "variable");
     } else {
         image.writeF64(valueAddress, get(token), "variable");
@@ -404,6 +416,8 @@ void Host::compare(const Snapshot& before, const std::string& who, const Element
             continue;
         const auto* now = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(sections[s].address));
         const std::vector<std::uint8_t>& old = before.sections[s];
+        if (std::memcmp(old.data(), now, old.size()) == 0)
+            continue;
         for (std::uint32_t i = 0; i < old.size(); ++i) {
             if (old[i] == now[i])
                 continue;
@@ -530,8 +544,29 @@ void Host::runElement(const Element& e)
     }
 }
 
+void Host::updateElement(std::size_t index)
+{
+    const Element& element = elements_.at(index);
+    ActiveHost active(*this);
+    runElement(element);
+    for (const Element& e : elements_) {
+        outcomes_[e.index].imageFlags = readFlags(e);
+        outcomes_[e.index].hidden = outcomes_[e.index].imageFlags & L::element::hideBit;
+    }
+}
+
+void Host::refreshAllVariables()
+{
+    for (const Element& e : elements_)
+        refreshVariables(e);
+}
+
 void Host::walk()
 {
+    // Every variable of the tree is refreshed before the first callback runs, so a
+    // callback that reads another element's record sees this update's value, not
+    // the one from the update before.
+    refreshAllVariables();
     for (const Element& e : elements_)
         runElement(e);
     // A callback may set another element's hide bit: the final state decides.

@@ -85,6 +85,13 @@ public:
     void kill();
     bool installed() const { return installed_; }
 
+    // One element's part of an update walk, outside any gauge routine: refreshes its
+    // variables and calls its callbacks through the guards (what fuzzing drives).
+    void updateElement(std::size_t element);
+    // Writes every element's variables from the store, as a walk does, calling no
+    // callback: handlers then read the records as the host last refreshed them.
+    void refreshAllVariables();
+
     const Outcome& outcome(std::size_t element) const { return outcomes_.at(element); }
     // The background's reported size (after install).
     std::int32_t backgroundWidth() const { return reportedWidth_; }
@@ -163,6 +170,7 @@ private:
     std::deque<ImageRecord> imageRecords_;
     std::map<std::uint32_t, TextBuffer> textBuffers_; // by element address
     std::optional<RegionList> regions_;
+    std::optional<std::string> regionError_; // why the installed list could not be read
     bool registered_ = false;
     bool installed_ = false;
     std::int32_t reportedWidth_ = 0, reportedHeight_ = 0;

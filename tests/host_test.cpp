@@ -1,6 +1,7 @@
 // The host contract, exercised with the fixture gauge: the module records, the
 // install and kill call sequences, the service table read afresh, the update walk,
 // region grammar and hit-testing, and the guards around callbacks.
+#include "cli.h"
 #include "error.h"
 #include "host.h"
 #include "layout.h"
@@ -11,6 +12,10 @@
 #include <windows.h>
 
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -351,6 +356,158 @@ TEST(Loading, BadModulesGetOneLineSayingWhatAndWhere)
             EXPECT_NE(message.find(c.path), std::string::npos) << "names the file: " << message;
             EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
         }
+    }
+}
+
+// ---------------------------------------------------------------- bad module files
+
+std::vector<char> readFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::string writeFile(const std::string& name, const std::vector<char>& bytes)
+{
+    const std::string path = std::string(PANEL_TEST_DIR) + "/" + name;
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+std::uint32_t fileWord(const std::vector<char>& bytes, std::size_t at)
+{
+    std::uint32_t value;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+}
+
+// The file offset of a relative address, through the section table.
+std::size_t fileOffset(const std::vector<char>& bytes, std::uint32_t rva)
+{
+    const std::uint32_t pe = fileWord(bytes, 0x3C);
+    const std::uint32_t sections = fileWord(bytes, pe + 4) >> 16;
+    const std::uint32_t table = pe + 24 + (fileWord(bytes, pe + 20) & 0xFFFF);
+    for (std::uint32_t i = 0; i < sections; ++i) {
+        const std::uint32_t at = table + 40 * i;
+        const std::uint32_t start = fileWord(bytes, at + 12), raw = fileWord(bytes, at + 20);
+        if (rva >= start && rva < start + fileWord(bytes, at + 16))
+            return raw + (rva - start);
+    }
+    throw std::runtime_error("rva " + ph::hex(rva) + " is in no section of the file");
+}
+
+// A copy of the fixture with one word of a record replaced: `locate` gives the
+// record word's absolute address in a loaded fixture.
+std::string patchedFixture(const std::string& name, const std::function<std::uint32_t(const ph::Host&)>& locate,
+                           std::uint32_t value)
+{
+    std::uint32_t rva;
+    {
+        ph::Host host(fixturePath());
+        host.install();
+        rva = locate(host) - host.module().image().base();
+    }
+    std::vector<char> bytes = readFile(fixturePath());
+    std::memcpy(bytes.data() + fileOffset(bytes, rva), &value, 4);
+    return writeFile(name, bytes);
+}
+
+TEST(Loading, BadFilesAndBrokenRecordsGetOneLineAndExitOne)
+{
+    const std::vector<char> fixture = readFile(fixturePath());
+    ASSERT_GT(fixture.size(), 4096u);
+    auto truncated = [&](std::size_t length) {
+        return writeFile("truncated-" + std::to_string(length) + ".gau",
+                         std::vector<char>(fixture.begin(), fixture.begin() + static_cast<std::ptrdiff_t>(length)));
+    };
+    auto patchedBytes = [&](const std::string& name, std::size_t at, const std::string& bytes) {
+        std::vector<char> copy = fixture;
+        std::memcpy(copy.data() + at, bytes.data(), bytes.size());
+        return writeFile(name, copy);
+    };
+    const std::uint32_t pe = fileWord(fixture, 0x3C);
+    std::string renamed = std::string(fixture.begin(), fixture.end());
+    const std::size_t linkageName = renamed.find(std::string("Linkage\0", 8));
+    ASSERT_NE(linkageName, std::string::npos);
+    // The end-of-list record of the fixture's region list made a parent: the list
+    // then runs on into whatever data follows it.
+    auto regionEnd = [](const ph::Host& host) { return host.regions().records.back().address; };
+
+    struct Case {
+        std::string path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {truncated(0), "not a PE file (no MZ signature"},
+        {truncated(63), "not a PE file (no MZ signature"},
+        {truncated(400), "the loader refused the module"},
+        {truncated(fixture.size() / 2), "the loader refused the module"},
+        {patchedBytes("no-pe-signature.gau", pe, "PX"), "not a PE file (no PE signature"},
+        {patchedBytes("machine-amd64.gau", pe + 4, std::string("\x64\x86", 2)), "not a 32-bit x86 module"},
+        {patchedBytes("no-linkage.gau", linkageName, "Linkagf"), "no export Linkage at ordinal 2"},
+        {patchedFixture("element-list-outside.gau",
+                        [](const ph::Host& h) { return h.header().address + L::header::elementList; }, 0x7FFE0000),
+         "element list at 0x"},
+        {patchedFixture("children-outside.gau",
+                        [](const ph::Host& h) { return h.elements()[background].address + L::element::children; },
+                        0x00001000),
+         "lies outside the module"},
+        {patchedFixture("needle-table-outside.gau",
+                        [](const ph::Host& h) { return h.elements()[needle].address + L::needle::table; }, 0xFFFFFFF0),
+         "nonlinearity row 1"},
+        {patchedFixture("name-outside.gau", [](const ph::Host& h) { return h.header().address + L::header::name; },
+                        0x00000010),
+         "gauge name at 0x"},
+        {patchedFixture("regions-never-end.gau", regionEnd, 1), "installMouseRegions: mouse region record"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out, err;
+        const int code = ph::runCommandLine({"info", c.path}, out, err);
+        EXPECT_EQ(code, 1) << c.path;
+        const std::string message = err.str();
+        EXPECT_NE(message.find(c.expected), std::string::npos) << c.path << ": " << message;
+        EXPECT_NE(message.find(c.path), std::string::npos) << "names the file: " << message;
+        EXPECT_EQ(message.find('\n'), message.size() - 1) << "one line: " << message;
+    }
+}
+
+TEST(Loading, ARegionListThatBreaksTheGrammarFailsInstallWithTheReadersMessage)
+{
+    // The host cannot throw through the module's install routine: it keeps the
+    // reader's message and fails install() once the routine has returned.
+    ph::Host host(testModulePath("brokenregions"));
+    try {
+        host.install();
+        ADD_FAILURE() << "install accepted a list with a record of unknown kind";
+    } catch (const ph::Error& error) {
+        EXPECT_NE(std::string(error.what()).find("installMouseRegions: mouse region record 2: unknown kind 7"),
+                  std::string::npos)
+            << error.what();
+    }
+}
+
+TEST(Loading, TheIntegerTokenTakesNonFiniteAndHugeValuesAsTheRuntimeDoes)
+{
+    // Token 0x3C holds an int32: the host converts by truncation, NaN, infinities
+    // and values past 2^63 giving 0, never by a plain cast.
+    ph::Host host(fixturePath());
+    host.install();
+    const std::uint32_t record = host.elements()[needle].variables[0].address;
+    const std::uint32_t token = host.module().image().u32(record + L::variable::token, "token");
+    ASSERT_EQ(token, 0x100u);
+    struct Case {
+        double value;
+        std::uint32_t stored;
+    };
+    const Case cases[] = {{-3.9, 0xFFFFFFFDu}, {4294967297.5, 1u}, {std::numeric_limits<double>::quiet_NaN(), 0u},
+                          {std::numeric_limits<double>::infinity(), 0u}, {1e300, 0u}};
+    // Make the needle's record one of the integer token, refreshed as a stand-alone
+    // record is (readVariable reads the token from the record).
+    host.module().image().writeU32(record + L::variable::token, L::variable::integerToken, "token");
+    for (const Case& c : cases) {
+        host.set(L::variable::integerToken, c.value);
+        host.onReadVariable(record);
+        EXPECT_EQ(host.module().image().u32(record + L::variable::value, "value"), c.stored) << c.value;
     }
 }
 

@@ -12,3 +12,9 @@ inline std::string fixturePath()
 {
     return std::string(PANEL_TEST_DIR) + "/fixture.gau";
 }
+
+// A test module beside the fixture ("broken", "brokenregions", ...).
+inline std::string testModulePath(const std::string& name)
+{
+    return std::string(PANEL_TEST_DIR) + "/" + name + ".gau";
+}

@@ -1,0 +1,43 @@
+// Running module code so that a crash or a hang in it ends only that call: the
+// host reports what happened and goes on (what `check` and `fuzz` need).
+//
+// mingw's gcc has no __try. A fault is caught by a vectored exception handler that
+// points the faulting thread at a landing routine and lets it continue; the landing
+// routine jumps back (__builtin_longjmp) to where trappedCall started. A hang is
+// caught by a watchdog thread that suspends the caller once the call has run too
+// long, and redirects it to the same landing routine, but only while it executes
+// inside the module's image (never inside the host's own code, which may hold a
+// lock of the runtime). Frames skipped by the jump are not unwound: their
+// destructors do not run, which leaks a little memory per trapped fault; the
+// exception model here (DWARF tables, no registered frames) makes the jump itself
+// safe. After a trap the caller should treat the module's data as suspect and load
+// it afresh.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace ph {
+
+struct TrapResult {
+    enum Kind { returned, crashed, hung, threw } kind = returned;
+    std::uint32_t code = 0;     // the exception code of a crash
+    std::uint32_t address = 0;  // where the crash or hang was (absolute)
+    std::string error;          // the message of a C++ exception the call threw
+
+    bool ok() const { return kind == returned; }
+    // "access violation at 0x674C1234", "hang at ...", or the exception's message.
+    std::string describe() const;
+};
+
+struct TrapLimits {
+    std::uint32_t moduleBase = 0;  // the image whose code a hang may be stopped in
+    std::uint32_t moduleSize = 0;
+    std::uint32_t timeoutMs = 2000; // a call running longer counts as hung
+};
+
+// Runs `body` on this thread. Not reentrant: a body must not call trappedCall.
+TrapResult trappedCall(const std::function<void()>& body, const TrapLimits& limits);
+
+} // namespace ph
