@@ -1,6 +1,9 @@
 # add_gauge_module(<name> SOURCES <files> ART <script> BITMAPS <ids> [LIBRARIES <libs>]
 #                  [COMPANY <text>] [OUTPUT_DIR <dir>])
 #
+# A module built into the default folder (no OUTPUT_DIR) is shipped by the release
+# (cmake/Release.cmake); test modules name an OUTPUT_DIR of their own.
+#
 # Builds <name>.gau: a 32-bit Windows DLL whose export directory is named
 # "<name>.gau" and exports exactly ImportTable (ordinal 1) and Linkage (ordinal 2)
 # as data. ART is a Python script that draws the module's bitmaps; it is run as
@@ -14,10 +17,14 @@ add_library(gauge_module_flags INTERFACE)
 target_compile_options(gauge_module_flags INTERFACE
     -O2 -msse2 -mfpmath=sse -mstackrealign
     -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+    -ffunction-sections -fdata-sections
     -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
     -Wall -Wextra -Werror -Wno-missing-field-initializers)
 target_link_options(gauge_module_flags INTERFACE
     -static -s
+    # Drops every function and datum nothing refers to (the exports, the entry
+    # point, the resources and the constructor lists stay roots).
+    -Wl,--gc-sections
     -Wl,--no-insert-timestamp -Wl,--dynamicbase -Wl,--nxcompat)
 
 set(GAUGE_COMPANY_NAME "Twin Panel Gauges" CACHE STRING "CompanyName of every module's version resource")
@@ -30,6 +37,8 @@ function(add_gauge_module name)
     endif()
     if(NOT arg_OUTPUT_DIR)
         set(arg_OUTPUT_DIR ${GAUGE_MODULE_DIR})
+        # Modules in the default folder are the ones the release ships.
+        set_property(GLOBAL APPEND PROPERTY GAUGE_SHIPPED_MODULES ${name})
     endif()
     set(gen ${CMAKE_CURRENT_BINARY_DIR}/${name}_generated)
 

@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 namespace ph {
 
@@ -61,6 +63,31 @@ BOOL CALLBACK collectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR
     return TRUE;
 }
 
+// SizeOfImage from a loaded module's headers.
+std::uint32_t imageSize(const void* module)
+{
+    const auto* dos = static_cast<const std::uint8_t*>(module);
+    return rd32(dos + rd32(dos + 0x3C) + 24 + 56);
+}
+
+// The addresses of ImportTable (ordinal 1) and Linkage (ordinal 2); throws
+// ph::Error naming the one that is missing.
+std::pair<std::uint32_t, std::uint32_t> findGaugeExports(const ImageView& image, const std::string& path)
+{
+    std::uint32_t importTable = 0, linkage = 0;
+    for (const Export& entry : image.exports()) {
+        if (entry.ordinal == 1 && entry.name == "ImportTable")
+            importTable = entry.address;
+        if (entry.ordinal == 2 && entry.name == "Linkage")
+            linkage = entry.address;
+    }
+    if (!importTable)
+        throw Error(path + ": not a gauge module: no export ImportTable at ordinal 1");
+    if (!linkage)
+        throw Error(path + ": not a gauge module: no export Linkage at ordinal 2");
+    return {importTable, linkage};
+}
+
 } // namespace
 
 Module::Module(const std::string& path)
@@ -72,8 +99,14 @@ Module::Module(const std::string& path)
     if (length == 0 || length >= MAX_PATH * 4)
         throw Error(path + ": cannot make the path absolute");
     path_ = path;
-    if (GetModuleHandleW(full))
+    if (HMODULE loaded = GetModuleHandleW(full)) {
+        // A library the process already holds for its own reasons (a system DLL
+        // pulled in by another module) is first of all not a gauge module.
+        const ImageView view(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(loaded)), imageSize(loaded),
+                             path);
+        findGaugeExports(view, path);
         throw Error(path + ": this module is already loaded in this process");
+    }
     // An absolute path and the altered search order: the loader takes this file and
     // looks for its own imports next to it, never a same-named library elsewhere.
     handle_ = LoadLibraryExW(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -81,22 +114,8 @@ Module::Module(const std::string& path)
         throw Error(path + ": the loader refused the module: " + lastError());
     try {
         const auto base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(handle_));
-        // SizeOfImage from the loaded headers, then a checked view over the image.
-        const auto* dos = static_cast<const std::uint8_t*>(handle_);
-        const std::uint32_t pe = rd32(dos + 0x3C);
-        const std::uint32_t sizeOfImage = rd32(dos + pe + 24 + 56);
-        image_ = ImageView(base, sizeOfImage, path);
-
-        for (const Export& entry : image_.exports()) {
-            if (entry.ordinal == 1 && entry.name == "ImportTable")
-                importTable_ = entry.address;
-            if (entry.ordinal == 2 && entry.name == "Linkage")
-                linkage_ = entry.address;
-        }
-        if (!importTable_)
-            throw Error(path + ": not a gauge module: no export ImportTable at ordinal 1");
-        if (!linkage_)
-            throw Error(path + ": not a gauge module: no export Linkage at ordinal 2");
+        image_ = ImageView(base, imageSize(handle_), path);
+        std::tie(importTable_, linkage_) = findGaugeExports(image_, path);
     } catch (...) {
         FreeLibrary(static_cast<HMODULE>(handle_));
         throw;

@@ -1,5 +1,7 @@
 """Checks of the built module files that need no Windows process: each module's
-export directory, its imports, and that two builds give byte-identical modules."""
+export directory, its imports, that two builds give byte-identical modules, and
+that the release folder holds the shipped modules, nothing else, and their
+checksums."""
 
 import argparse
 import glob
@@ -17,6 +19,8 @@ OBJDUMP = "i686-w64-mingw32-objdump"
 # library only where a gauge formats text with it.
 ALLOWED_IMPORTS = {"kernel32.dll", "msvcrt.dll"}
 USER_INTERFACE_GAUGES = {"torvane", "sorbel"}
+# The modules a release may ship.
+GAUGES = {"torvane", "kelpiro", "plinvet", "quillam", "mardusk", "sorbel", "ferrond", "gantrel", "obrisk"}
 
 
 def private_headers(path):
@@ -59,21 +63,53 @@ class ModuleFiles(unittest.TestCase):
                 self.assertTrue(found <= allowed, "%s imports %s" % (gauge, sorted(found - allowed)))
                 self.assertIn("kernel32.dll", found)
 
-    def test_two_builds_give_byte_identical_modules(self):
-        with tempfile.TemporaryDirectory() as second:
+    @classmethod
+    def second_build(cls):
+        """A second build tree from the same sources, with its release folder."""
+        if getattr(cls, "_second", None) is None:
+            cls._tmp = tempfile.TemporaryDirectory()
+            second = cls._tmp.name
             subprocess.run(
                 ["cmake", "-S", ARGS.source, "-B", second, "-G", "Ninja",
                  "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ARGS.source, "cmake/toolchain-i686-mingw.cmake"),
                  "-DCMAKE_BUILD_TYPE=Release", "-DPython3_EXECUTABLE=" + sys.executable],
                 check=True, capture_output=True)
             names = [os.path.basename(p)[: -len(".gau")] for p in modules()]
-            subprocess.run(["cmake", "--build", second, "--target"] + names, check=True, capture_output=True)
-            for path in modules():
-                name = os.path.basename(path)
-                rebuilt = os.path.join(second, "tests" if path == ARGS.fixture else "modules", name)
-                with self.subTest(module=name):
-                    with open(path, "rb") as a, open(rebuilt, "rb") as b:
-                        self.assertEqual(hashlib.sha256(a.read()).hexdigest(), hashlib.sha256(b.read()).hexdigest())
+            subprocess.run(["cmake", "--build", second, "--target"] + names + ["release"], check=True,
+                           capture_output=True)
+            cls._second = second
+        return cls._second
+
+    @classmethod
+    def tearDownClass(cls):
+        if getattr(cls, "_tmp", None) is not None:
+            cls._tmp.cleanup()
+
+    def test_two_builds_give_byte_identical_modules(self):
+        second = self.second_build()
+        for path in modules():
+            name = os.path.basename(path)
+            rebuilt = os.path.join(second, "tests" if path == ARGS.fixture else "modules", name)
+            with self.subTest(module=name):
+                with open(path, "rb") as a, open(rebuilt, "rb") as b:
+                    self.assertEqual(hashlib.sha256(a.read()).hexdigest(), hashlib.sha256(b.read()).hexdigest())
+
+    def test_release_holds_the_shipped_modules_their_checksums_and_nothing_else(self):
+        shipped = sorted(n for n in ARGS.shipped.split(",") if n)
+        self.assertTrue(set(shipped) <= GAUGES, "ships %s" % sorted(set(shipped) - GAUGES))
+        release = os.path.join(self.second_build(), "release")
+        self.assertEqual(sorted(os.listdir(release)), sorted([n + ".gau" for n in shipped] + ["SHA256SUMS"]))
+        with open(os.path.join(release, "SHA256SUMS")) as f:
+            lines = f.read().splitlines()
+        self.assertEqual([line.split("  ")[1] for line in lines], [n + ".gau" for n in shipped], "one line each, in order")
+        for line in lines:
+            digest, name = line.split("  ")
+            with self.subTest(module=name):
+                with open(os.path.join(release, name), "rb") as f:
+                    self.assertEqual(hashlib.sha256(f.read()).hexdigest(), digest)
+                # The release of one build is byte for byte the modules of another.
+                with open(os.path.join(ARGS.modules, name), "rb") as f:
+                    self.assertEqual(hashlib.sha256(f.read()).hexdigest(), digest)
 
 
 if __name__ == "__main__":
@@ -81,5 +117,6 @@ if __name__ == "__main__":
     parser.add_argument("--modules", required=True)
     parser.add_argument("--fixture", required=True)
     parser.add_argument("--source", required=True)
+    parser.add_argument("--shipped", default="", help="the shipped gauges, comma-separated")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
