@@ -43,13 +43,12 @@ Scenario chosenScenario(const std::string& path)
 
 std::string describe(const PanelEvent& p)
 {
-    std::string text = p.gauge + "  " + hex(p.event.eventId) + " " + std::to_string(p.event.value) + "  (" +
-                       p.event.source + ")";
+    std::string text = p.gauge + "  " + hex(p.event.eventId) + " " + std::to_string(p.event.value) + "  ";
     if (p.changes.empty())
-        text += "  no change";
+        text += "no change";
     for (std::size_t i = 0; i < p.changes.size(); ++i)
-        text += (i ? ", " : "  -> ") + formatToken(p.changes[i].first) + "=" + formatValue(p.changes[i].second);
-    return text;
+        text += (i ? ", " : "-> ") + formatToken(p.changes[i].first) + "=" + formatValue(p.changes[i].second);
+    return text + "  (" + p.event.source + ")";
 }
 
 int reportViolations(const std::vector<std::string>& violations, std::ostream& err)
@@ -333,6 +332,7 @@ struct Bench {
     std::map<std::uint32_t, double> shown;           // values the token list shows
     std::optional<Panel::Spot> hover;
     Hit hoverHit;
+    std::string lastHover;
     bool dragging = false;
     std::size_t dragGauge = 0, dragRegion = 0;
 
@@ -394,6 +394,19 @@ struct Bench {
             }
         }
         setStatus(text);
+        // Each change of what lies under the pointer, on the output too (the tests
+        // read it: a window's text is not visible to X tools).
+        std::string region = hover ? panel->host(hover->gauge).header().name : std::string("nothing");
+        if (hover)
+            region += " help " + hex(hoverHit.helpId) +
+                      (hoverHit.child ? " region #" + std::to_string(hoverHit.child->index + 1) + " cursor " +
+                                            std::to_string(hoverHit.child->cursor)
+                                      : std::string(" no region"));
+        if (region != lastHover) {
+            lastHover = region;
+            *out << "hover " << region << "\n";
+            out->flush();
+        }
     }
 
     HCURSOR cursor() const
@@ -480,7 +493,7 @@ LRESULT CALLBACK benchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         if (onPanel)
             bench->pointerAt(x, y);
         else if (bench->hover)
-            bench->hover.reset(), bench->hoverHit = Hit{}, bench->setStatus("");
+            bench->pointerAt(-1, -1);
         return 0;
     case WM_SETCURSOR:
         if (LOWORD(lParam) == HTCLIENT && reinterpret_cast<HWND>(wParam) == window) {
@@ -597,7 +610,7 @@ int runBenchWindow(const std::string& scenarioPath, std::ostream& out)
                                  CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH, mono.face.c_str());
     bench.uiFont = CreateFontA(14, 0, 0, 0, 400, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                                CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, sans.face.c_str());
-    control("STATIC", "Variables the gauges read (choose one, type a value, Enter)", 0, sideX, 6, sideWidth - 10, 18,
+    control("STATIC", "Variables the gauges read: choose, type, Enter", 0, sideX, 6, sideWidth - 10, 18,
             bench.window, 0, bench.uiFont);
     bench.tokenList = control("LISTBOX", "", LBS_NOTIFY | WS_VSCROLL | WS_TABSTOP, sideX, 26, sideWidth - 10, 250,
                               bench.window, tokenListId, bench.listFont);

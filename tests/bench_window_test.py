@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""The bench window, used with the mouse and keyboard on a virtual X display.
+
+Starts Xvfb and `panelhost bench` on a small scenario (the quadrant, the gear and
+flap indicators), then checks in screenshots and in what the bench prints:
+hovering the gear lever outlines its region and reports its help id and cursor;
+a click on it raises the gear (the G goes dark); dragging the left power lever
+moves its knob to where the handler's value puts it; a value typed into the side
+panel moves the lever again; Escape closes the window.
+"""
+import argparse
+import os
+import queue
+import shutil
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+from PIL import Image
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WINE_RUN = os.path.join(HERE, '..', 'scripts', 'wine-run')
+
+# The small scenario's placement of the gauges (tests/scenarios/small.panel).
+QUADRANT = (8, 8)
+OBRISK = (350, 12, 2)
+GEAR_LEVER_ZONE = (248, 68, 52, 75)     # region 20 of the quadrant
+LEFT_LEVER = (66, 170)                   # the knob's position at value 0
+KNOB_TRAVEL = -110 / 16384               # rows per unit of token 0x80
+G_GREEN = (0, 129, 0)
+OUTLINE = (255, 210, 0)
+
+
+def fail(message):
+    print('FAIL: ' + message, flush=True)
+    raise SystemExit(1)
+
+
+def free_display():
+    for n in range(90, 300):
+        if not os.path.exists(f'/tmp/.X{n}-lock') and not os.path.exists(f'/tmp/.X11-unix/X{n}'):
+            return n
+    fail('no free X display number')
+
+
+def screenshot(display, path=None):
+    """The root window, read from xwd's dump (TrueColor, four bytes a pixel)."""
+    data = subprocess.run(['xwd', '-root', '-silent', '-display', display], check=True,
+                          capture_output=True).stdout
+    header = struct.unpack('>25I', data[:100])
+    header_size, width, height = header[0], header[4], header[5]
+    bits_per_pixel, bytes_per_line, colours = header[11], header[12], header[19]
+    # A depth-24 screen keeps a pixel in three or four bytes (the X server says
+    # which), blue first when the byte order is LSBFirst.
+    if bits_per_pixel not in (24, 32) or bytes_per_line < width * bits_per_pixel // 8:
+        fail(f'xwd gave {bits_per_pixel} bits a pixel, {bytes_per_line} bytes a line')
+    start = header_size + colours * 12
+    raw = data[start:start + bytes_per_line * height]
+    lsb_first = header[7] == 0
+    if bits_per_pixel == 32:
+        image = Image.frombuffer('RGBX', (width, height), raw, 'raw', 'BGRX' if lsb_first else 'XRGB',
+                                 bytes_per_line, 1).convert('RGB')
+    else:
+        image = Image.frombuffer('RGB', (width, height), raw, 'raw', 'BGR' if lsb_first else 'RGB', bytes_per_line, 1)
+    if path:
+        image.save(path)
+    return image
+
+
+class Bench:
+    def __init__(self, panelhost, scenario, display):
+        env = dict(os.environ, DISPLAY=display)
+        # Unix paths start with '/', which the Windows command line reads as an option.
+        self.process = subprocess.Popen([WINE_RUN, panelhost, 'bench', 'Z:' + os.path.abspath(scenario)],
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip('\n'))
+        self.lines.put(None)
+
+    def expect(self, part, timeout):
+        """The first new output line containing `part`."""
+        end = time.time() + timeout
+        while time.time() < end:
+            try:
+                line = self.lines.get(timeout=max(0.1, end - time.time()))
+            except queue.Empty:
+                break
+            if line is None:
+                fail(f'the bench ended while waiting for "{part}"; it printed:\n' + '\n'.join(self.seen))
+            self.seen.append(line)
+            if part in line:
+                return line
+        fail(f'no "{part}" within {timeout} s; the bench printed:\n' + '\n'.join(self.seen))
+
+
+def xdotool(display, *args):
+    subprocess.run(['xdotool', *map(str, args)], check=True, env=dict(os.environ, DISPLAY=display))
+
+
+def wait_for(what, test, timeout, display, out, name):
+    end = time.time() + timeout
+    while True:
+        image = screenshot(display)
+        if test(image):
+            image.save(os.path.join(out, name + '.png'))
+            return image
+        if time.time() > end:
+            image.save(os.path.join(out, name + '.png'))
+            fail(f'{what} not seen within {timeout} s (screenshot {name}.png)')
+        time.sleep(0.5)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--panelhost', required=True)
+    parser.add_argument('--scenario', required=True)
+    parser.add_argument('--knob', required=True, help="the quadrant's 0x2000 bitmap (left power-lever knob)")
+    parser.add_argument('--out', required=True, help='folder for the screenshots')
+    args = parser.parse_args()
+    for tool in ('Xvfb', 'xwd', 'xdotool'):
+        if not shutil.which(tool):
+            fail(f'{tool} is missing: run scripts/setup')
+    os.makedirs(args.out, exist_ok=True)
+    knob = Image.open(args.knob).convert('RGB')
+    knob_pixels = [(x, y, knob.getpixel((x, y))) for y in range(knob.height) for x in range(knob.width)
+                   if knob.getpixel((x, y)) != (0, 0, 0)]
+
+    number = free_display()
+    display = f':{number}'
+    xvfb = subprocess.Popen(['Xvfb', display, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    bench = None
+    try:
+        for _ in range(100):
+            if os.path.exists(f'/tmp/.X11-unix/X{number}'):
+                break
+            time.sleep(0.1)
+        bench = Bench(args.panelhost, args.scenario, display)
+        line = bench.expect('bench: panel at screen', 900)
+        ox, oy = map(int, line.split('screen ')[1].split(',')[:2])
+
+        def panel_point(x, y):
+            return ox + x, oy + y
+
+        def quadrant_point(x, y):
+            return panel_point(QUADRANT[0] + x, QUADRANT[1] + y)
+
+        def g_pixels(image):
+            x0, y0, scale = OBRISK
+            return sum(image.getpixel(panel_point(x0 + x, y0 + y)) == G_GREEN
+                       for y in range(30 * scale) for x in range(30 * scale))
+
+        def knob_match(image, value):
+            top = QUADRANT[1] + int(LEFT_LEVER[1] + KNOB_TRAVEL * value + 0.5)
+            left = QUADRANT[0] + LEFT_LEVER[0]
+            same = sum(image.getpixel(panel_point(left + x, top + y)) == colour for x, y, colour in knob_pixels)
+            return same / len(knob_pixels)
+
+        wait_for('the lit G of the gear indicator', lambda image: g_pixels(image) > 100, 120, display, args.out,
+                 '1-start')
+
+        # Hover: the gear lever's zone is outlined and its help id and cursor reported.
+        gx, gy, gw, gh = GEAR_LEVER_ZONE
+        xdotool(display, 'mousemove', *quadrant_point(gx + gw // 2, gy + gh // 2))
+        bench.expect('hover mardusk help 0xAB30 region #20 cursor 5', 60)
+        edge_x = quadrant_point(gx, 0)[0]
+        wait_for('the outline of the hovered gear lever zone',
+                 lambda image: sum(image.getpixel((edge_x, quadrant_point(0, gy + y)[1])) == OUTLINE
+                                   for y in range(gh)) == gh, 60, display, args.out, '2-hover')
+
+        # Click: the host posts 0x10022, the model raises the gear, the G goes dark.
+        xdotool(display, 'click', 1)
+        bench.expect('mardusk  0x10022 0  -> 0x014B=0, 0x014C=0, 0x014D=0, 0x014E=0  (region 20 (event))', 60)
+        wait_for('the gear indicator dark after the gear went up', lambda image: g_pixels(image) == 0, 60, display,
+                 args.out, '3-gear-up')
+
+        # Drag the left power lever from near idle up to row 70 of the face: the
+        # handler posts 0x1011C with the value for y = 70 (12014 on a 329-row face).
+        xdotool(display, 'mousemove', *quadrant_point(100, 250))
+        xdotool(display, 'mousedown', 1)
+        bench.expect('0x1011C', 60)
+        for y in (200, 150, 100, 70):
+            xdotool(display, 'mousemove', *quadrant_point(100, y))
+            time.sleep(0.3)
+        xdotool(display, 'mouseup', 1)
+        bench.expect('0x1011C 12014  -> 0x0080=12014  (handler of region 3)', 60)
+        xdotool(display, "mousemove", ox + 425, oy + 100)  # off the panel: no outline over the knob
+        wait_for('the left knob where 12014 puts it', lambda image: knob_match(image, 12014) > 0.99, 60, display,
+                 args.out, '4-lever-dragged')
+
+        # The side panel: the first row is token 0x80; a typed value moves the lever.
+        side_x = 420 + 10
+        xdotool(display, 'mousemove', *panel_point(side_x + 40, 26 + 7))
+        xdotool(display, 'click', 1)
+        time.sleep(1)
+        xdotool(display, 'key', 'ctrl+a')
+        xdotool(display, 'type', '16384')
+        xdotool(display, 'key', 'Return')
+        bench.expect('set 0x0080 16384', 60)
+        wait_for('the left knob at the top of its travel', lambda image: knob_match(image, 16384) > 0.99, 60,
+                 display, args.out, '5-lever-typed')
+
+        xdotool(display, 'key', 'Escape')
+        bench.expect('bench: closed', 60)
+        code = bench.process.wait(timeout=60)
+        if code != 0:
+            fail(f'the bench exited with {code}')
+        print('bench window: hover, click, drag, typed value and close all behaved: 1 passed, 0 failed')
+    finally:
+        if bench and bench.process.poll() is None:
+            bench.process.kill()
+        xvfb.terminate()
+        xvfb.wait(timeout=30)
+
+
+if __name__ == '__main__':
+    main()
