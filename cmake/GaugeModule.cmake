@@ -119,6 +119,10 @@ function(add_gauge_test name)
     add_executable(${name} ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE panelhost_core gauge_records GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    # Expected values are computed in the same IEEE double arithmetic as the
+    # modules', whatever the x87 control word; realign since Windows only keeps the
+    # stack 4-byte aligned.
+    target_compile_options(${name} PRIVATE -msse2 -mfpmath=sse -mstackrealign)
     target_compile_definitions(${name} PRIVATE
         PANEL_MODULE_DIR="Z:${GAUGE_MODULE_DIR}"
         PANEL_TEST_DIR="Z:${CMAKE_BINARY_DIR}/tests")

@@ -54,6 +54,8 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     CLI::App app{"panelhost: a stand-in host that loads gauge modules and plays the host's side of every contract",
                  "panelhost"};
     app.require_subcommand(1);
+    // Absolute Unix paths start with '/': they are file names, never options.
+    app.allow_windows_style_options(false);
 
     std::vector<std::string> infoModules;
     bool infoAsJson = false;

@@ -15,7 +15,8 @@ namespace {
 std::string number(double value)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%.17g", value);
+    // + 0.0 turns -0.0 (zero times a negative scale) into 0.
+    std::snprintf(text, sizeof text, "%.17g", value + 0.0);
     return text;
 }
 

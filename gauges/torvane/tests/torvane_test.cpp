@@ -255,18 +255,18 @@ TEST(TorvaneHiding, ZeroDistanceHidesNeedleAndTextEachAtItsNextCall)
     EXPECT_FALSE(gauge.at(needle).hidden);
     EXPECT_FALSE(gauge.at(text).hidden);
 
-    // The needle runs before the text is refreshed: it still sees the old
-    // distance at the first update and follows at the next.
+    // The host refreshes the whole tree before the callbacks run, so both
+    // callbacks see the zero distance in the same update.
     gauge.show(0.0, 90.0);
-    EXPECT_FALSE(gauge.at(needle).hidden);
-    EXPECT_TRUE(gauge.at(text).hidden);
-    gauge.host.update();
     EXPECT_TRUE(gauge.at(needle).hidden);
     EXPECT_TRUE(gauge.at(text).hidden);
     EXPECT_EQ(gauge.at(text).text, " 0.0");
     EXPECT_EQ(gauge.at(needle).value, 90.0); // still computed while hidden
 
-    gauge.show(20000.0, 90.0);
+    // A distance that returns clears each bit only when that element's callback
+    // runs: with the text's callback alone, the needle stays hidden.
+    gauge.host.set(0x343, 20000.0);
+    gauge.host.updateElement(text);
     EXPECT_TRUE(gauge.at(needle).hidden);
     EXPECT_FALSE(gauge.at(text).hidden);
     gauge.host.update();
