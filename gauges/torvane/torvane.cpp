@@ -30,7 +30,7 @@ extern StaticImageElement topMark;
 VariableRecord bearingReferenceRecord = {.token = referenceToken};
 
 // The zero test both callbacks begin with: the distance as the host last stored
-// it in the text's own record, which for the needle is the previous update's.
+// it in the text's own record (the needle reads another element's record here).
 bool distanceIsZero()
 {
     return distanceText.variable.value == 0.0;
