@@ -354,6 +354,25 @@ def draw_text(c, text, centre, size, colour, face="DejaVu Sans", bold=False):
 # ---------------------------------------------------------------- command line
 
 
+
+def fitted_letter(c, letter, box, face="DejaVu Sans", bold=True):
+    """Adds the outline of `letter` to the path, stretched so its ink fills `box`:
+    (first column, first row, last column, last row), in whole pixels."""
+    scratch = cairo.Context(cairo.ImageSurface(cairo.FORMAT_A8, 1, 1))
+    weight = cairo.FONT_WEIGHT_BOLD if bold else cairo.FONT_WEIGHT_NORMAL
+    scratch.select_font_face(face, cairo.FONT_SLANT_NORMAL, weight)
+    scratch.set_font_size(100)
+    scratch.text_path(letter)
+    x0, y0, x1, y1 = scratch.fill_extents()
+    left, top, right, bottom = box
+    c.save()
+    c.translate(left, top)
+    c.scale((right + 1 - left) / (x1 - x0), (bottom + 1 - top) / (y1 - y0))
+    c.translate(-x0, -y0)
+    c.append_path(scratch.copy_path())
+    c.restore()
+
+
 def main(pictures):
     """Command line of every art script: `art.py --out DIR` writes DIR/0xNNNN.bmp.
 

@@ -1,8 +1,6 @@
 """Bitmaps of the gear indicator: a black square and a green G on black."""
 
-import cairo
-
-from artwork.bitmap import main, new_surface
+from artwork.bitmap import fitted_letter, main, new_surface
 
 SIZE = 30
 GREEN = (0, 129, 0)
@@ -12,22 +10,6 @@ LETTER_FONT = "DejaVu Sans"
 LETTER_G = (4, 4, 26, 26)
 
 
-def fitted_letter(c, letter, box):
-    """Adds the outline of `letter` to the path, stretched so its ink fills `box`."""
-    scratch = cairo.Context(cairo.ImageSurface(cairo.FORMAT_A8, 1, 1))
-    scratch.select_font_face(LETTER_FONT, cairo.FONT_SLANT_NORMAL, cairo.FONT_WEIGHT_BOLD)
-    scratch.set_font_size(100)
-    scratch.text_path(letter)
-    x0, y0, x1, y1 = scratch.fill_extents()
-    left, top, right, bottom = box
-    c.save()
-    c.translate(left, top)
-    c.scale((right + 1 - left) / (x1 - x0), (bottom + 1 - top) / (y1 - y0))
-    c.translate(-x0, -y0)
-    c.append_path(scratch.copy_path())
-    c.restore()
-
-
 def black():
     surface, _ = new_surface(SIZE, SIZE)
     return surface, []
@@ -35,7 +17,7 @@ def black():
 
 def letter_g():
     surface, c = new_surface(SIZE, SIZE)
-    fitted_letter(c, "G", LETTER_G)
+    fitted_letter(c, "G", LETTER_G, LETTER_FONT)
     c.set_source_rgb(*(v / 255 for v in GREEN))
     c.fill()
     return surface, [GREEN]
