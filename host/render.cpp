@@ -442,7 +442,7 @@ void GaugeRenderer::drawRegions(Canvas& canvas, int x, int y, double scale)
             text = "help " + hex(r.helpId);
         }
         if (!text.empty())
-            labels.push_back({{left + 2, top + 2, std::max(right, left + 160), std::max(bottom, top + 30)}, text, colour});
+            labels.push_back({{left + 2, top + 2, right, bottom}, text, colour});
     }
     HDC dc = canvas.dc();
     HFONT font = CreateFontA(11, 0, 0, 0, 400, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
@@ -451,9 +451,24 @@ void GaugeRenderer::drawRegions(Canvas& canvas, int x, int y, double scale)
     HGDIOBJ previous = SelectObject(dc, font);
     SetBkMode(dc, OPAQUE);
     SetBkColor(dc, 0x00000000);
+    // Each label at its box's top-left corner, moved down past the labels already
+    // placed where they would overlap.
+    std::vector<RECT> placed;
     for (Label& label : labels) {
+        RECT extent{0, 0, 0, 0};
+        DrawTextA(dc, label.text.c_str(), static_cast<int>(label.text.size()), &extent, DT_LEFT | DT_CALCRECT);
+        RECT at{label.at.left, label.at.top, label.at.left + extent.right, label.at.top + extent.bottom};
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const RECT& other : placed)
+                if (at.left < other.right && other.left < at.right && at.top < other.bottom && other.top < at.bottom) {
+                    OffsetRect(&at, 0, other.bottom - at.top);
+                    moved = true;
+                }
+        }
+        placed.push_back(at);
         SetTextColor(dc, (label.colour & 0xFF) << 16 | (label.colour & 0xFF00) | (label.colour >> 16 & 0xFF));
-        DrawTextA(dc, label.text.c_str(), static_cast<int>(label.text.size()), &label.at, DT_LEFT | DT_TOP | DT_NOCLIP);
+        DrawTextA(dc, label.text.c_str(), static_cast<int>(label.text.size()), &at, DT_LEFT | DT_TOP | DT_NOCLIP);
     }
     SelectObject(dc, previous);
     DeleteObject(font);
