@@ -94,6 +94,16 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
 
     PanelCommands panelCommands(app); // render, panel, bench
 
+    // CLI11 would only say that a command is missing; name the word it did not know.
+    if (!arguments.empty() && !arguments[0].empty() && arguments[0][0] != '-') {
+        bool known = false;
+        for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; }))
+            known = known || command->check_name(arguments[0]);
+        if (!known) {
+            err << "panelhost: unknown command \"" << arguments[0] << "\" (try --help)\n";
+            return 1;
+        }
+    }
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     try {
         app.parse(reversed);
