@@ -88,7 +88,10 @@ void writePng(const Canvas& canvas, const std::string& path)
 
 std::int32_t roundPixel(double value)
 {
-    return gauge::truncateToInt32(std::floor(value + 0.5));
+    // Held within +-2^29 (far outside any canvas) so that sums of a few such
+    // coordinates stay inside 32 bits; a value that is not a number gives 0.
+    constexpr double bound = 536870912.0;
+    return gauge::truncateToInt32(std::clamp(std::floor(value + 0.5), -bound, bound));
 }
 
 double needleDirection(const Element& needle, double value)
@@ -269,14 +272,16 @@ void GaugeRenderer::drawNeedle(Canvas& canvas, const Element& e, const Outcome& 
     // the inner loop in integers (quarter turns stay exact, other turns drift by
     // well under a hundredth of a pixel across the widest needle).
     constexpr double one = 65536.0;
-    const std::int32_t stepX = gauge::truncateToInt32(std::floor(c / scale * one + 0.5));
-    const std::int32_t stepY = gauge::truncateToInt32(std::floor(-s / scale * one + 0.5));
+    const std::int64_t stepX = gauge::truncateToInt32(std::floor(c / scale * one + 0.5));
+    const std::int64_t stepY = gauge::truncateToInt32(std::floor(-s / scale * one + 0.5));
     const std::int64_t limitX = static_cast<std::int64_t>(p.width) << 16, limitY = static_cast<std::int64_t>(p.height) << 16;
     for (int j = top; j < bottom; ++j) {
         const double dy = (j + 0.5 - pivotY) / scale;
         const double dx = (left + 0.5 - pivotX) / scale;
-        std::int32_t sx = gauge::truncateToInt32(std::floor((dx * c + dy * s + e.offsetX + 0.5) * one + 0.5));
-        std::int32_t sy = gauge::truncateToInt32(std::floor((-dx * s + dy * c + e.offsetY + 0.5) * one + 0.5));
+        // Start and steps fit 32 bits for any bitmap under 32768 pixels a side; the
+        // sums are kept in 64 bits so that no step can overflow.
+        std::int64_t sx = gauge::truncateToInt32(std::floor((dx * c + dy * s + e.offsetX + 0.5) * one + 0.5));
+        std::int64_t sy = gauge::truncateToInt32(std::floor((-dx * s + dy * c + e.offsetY + 0.5) * one + 0.5));
         std::uint32_t* row = pixels + static_cast<std::size_t>(j) * canvas.width();
         for (int i = left; i < right; ++i, sx += stepX, sy += stepY) {
             if (sx < 0 || sy < 0 || sx >= limitX || sy >= limitY)

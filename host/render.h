@@ -61,7 +61,7 @@ void writePng(const Canvas& canvas, const std::string& path);
 double needleDirection(const Element& needle, double value);
 
 // Where a slider's bitmap lands: the position plus value times scale, rounded to
-// the nearest pixel (a half pixel rounds toward +x / +y).
+// the nearest pixel (a half pixel rounds toward +x / +y), held within +-2^29.
 std::int32_t roundPixel(double value);
 
 // A face name that Wine's fonts lack mapped to an installed, metric-compatible

@@ -204,7 +204,9 @@ TEST(NeedleDirection, InterpolatesTheTurnBetweenRowsTheShorterWay)
 
 TEST(Geometry, HalfPixelsRoundTowardLargerCoordinates)
 {
-    for (const auto& [value, expected] : {std::pair{66.5, 67}, {66.49, 66}, {-0.5, 0}, {-0.51, -1}, {52.5, 53}})
+    for (const auto& [value, expected] :
+         {std::pair{66.5, 67}, {66.49, 66}, {-0.5, 0}, {-0.51, -1}, {52.5, 53}, {1e300, 536870912},
+          {-1e300, -536870912}, {std::numeric_limits<double>::quiet_NaN(), 0}})
         EXPECT_EQ(ph::roundPixel(value), expected) << value;
 }
 
