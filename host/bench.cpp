@@ -110,9 +110,8 @@ int PanelCommands::run(std::ostream& out, std::ostream& err)
             host.set(token, value);
         host.install();
         host.initialize();
-        // Two updates, as a running host has made by its second frame: a callback
-        // that reads another element's record (torvane's needle reads the distance
-        // text's variable) sees the value the first update stored there.
+        // Two updates, as a running host has made by its second frame: whatever a
+        // callback reads that an earlier update left in the records has settled.
         host.update();
         host.update();
         GaugeRenderer renderer(host);
