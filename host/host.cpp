@@ -368,7 +368,10 @@ Host::Snapshot Host::snapshot() const
     Snapshot shot;
     for (const Section& section : module_->image().sections()) {
         std::vector<std::uint8_t> bytes;
-        if (section.writable) {
+        // The linker marks the resource section writable, but it holds the bitmaps,
+        // not records: copying it around every callback would cost the most of an
+        // update (160 KB for the quadrant) and guard nothing a gauge writes.
+        if (section.writable && section.name != ".rsrc") {
             bytes.resize(section.size);
             std::memcpy(bytes.data(), reinterpret_cast<const void*>(static_cast<std::uintptr_t>(section.address)),
                         section.size);
