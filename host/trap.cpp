@@ -119,8 +119,12 @@ bool insideModule(DWORD address)
 // only while the thread is in module code; one that stays outside module code ten
 // times longer (blocked in the system, or looping in the host) cannot be stopped
 // safely, and the program ends with a message.
-DWORD WINAPI watchdog(void*)
+DWORD WINAPI watchdog(void* ready)
 {
+    // By now every loaded library has seen this thread attach (their runtimes
+    // write their own data then); the caller waits for this before any trapped
+    // call, so that no such write lands inside a call the host is guarding.
+    SetEvent(static_cast<HANDLE>(ready));
     for (;;) {
         Sleep(20);
         if (!state.active)
@@ -159,9 +163,13 @@ void startOnce()
         return;
     started = true;
     AddVectoredExceptionHandler(1, onException);
-    HANDLE thread = CreateThread(nullptr, 64 * 1024, watchdog, nullptr, 0, nullptr);
-    if (thread)
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = CreateThread(nullptr, 64 * 1024, watchdog, ready, 0, nullptr);
+    if (thread) {
+        WaitForSingleObject(ready, INFINITE);
         CloseHandle(thread);
+    }
+    CloseHandle(ready);
 }
 
 void prepareThread()
