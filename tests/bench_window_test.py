@@ -70,8 +70,10 @@ def screenshot(display, path=None):
 
 
 class Bench:
-    def __init__(self, panelhost, scenario, display):
-        env = dict(os.environ, DISPLAY=display)
+    def __init__(self, panelhost, scenario, display, prefix):
+        # A Wine session of its own: the shared test session was booted without a
+        # display, and a window needs a session whose desktop has one.
+        env = dict(os.environ, DISPLAY=display, WINEPREFIX=prefix)
         # Unix paths start with '/', which the Windows command line reads as an option.
         self.process = subprocess.Popen([WINE_RUN, panelhost, 'bench', 'Z:' + os.path.abspath(scenario)],
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
@@ -134,6 +136,7 @@ def main():
 
     number = free_display()
     display = f':{number}'
+    prefix = os.path.join(os.path.abspath(args.out), 'wineprefix')
     xvfb = subprocess.Popen(['Xvfb', display, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     bench = None
@@ -142,7 +145,7 @@ def main():
             if os.path.exists(f'/tmp/.X11-unix/X{number}'):
                 break
             time.sleep(0.1)
-        bench = Bench(args.panelhost, args.scenario, display)
+        bench = Bench(args.panelhost, args.scenario, display, prefix)
         line = bench.expect('bench: panel at screen', 900)
         ox, oy = map(int, line.split('screen ')[1].split(',')[:2])
 
@@ -216,6 +219,9 @@ def main():
     finally:
         if bench and bench.process.poll() is None:
             bench.process.kill()
+        # End the test's own Wine session before its display goes.
+        subprocess.run(['wineserver', '-k'], env=dict(os.environ, WINEPREFIX=prefix),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         xvfb.terminate()
         xvfb.wait(timeout=30)
 
