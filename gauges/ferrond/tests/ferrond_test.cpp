@@ -26,30 +26,10 @@ TEST(VsLightRecords, BackgroundCarriesTheFourImageLampAndAHelpOnlyList)
 {
     ph::Host host(modulePath("ferrond"));
     host.install();
-    EXPECT_EQ(host.header().name, "ferrond");
-    const auto& elements = host.elements();
-    ASSERT_EQ(elements.size(), 2u);
-    EXPECT_EQ(elements[background].resourceId, 0x1000);
-    EXPECT_EQ(elements[background].imageFlags, 0x1u);
-    const ph::Element& e = elements[lamp];
-    EXPECT_EQ(e.kind, 4);
-    EXPECT_EQ(e.parent, 0);
-    EXPECT_EQ(e.resourceId, 0x2000);
-    EXPECT_EQ(e.x, 0);
-    EXPECT_EQ(e.y, 0);
-    EXPECT_EQ(e.imageFlags, 0x7u);
-    EXPECT_EQ(e.imageCount, 4);
-    EXPECT_EQ(e.variables.at(0).token, lampToken);
-    EXPECT_EQ(e.childList, 0u);
-
-    const auto& regions = host.regions().records;
-    ASSERT_EQ(regions.size(), 3u);
-    EXPECT_EQ(regions[0].kind, 1);
-    EXPECT_EQ(regions[0].helpId, 0xA123u);
-    EXPECT_EQ(regions[1].kind, 3);
-    EXPECT_EQ(regions[2].kind, 0);
-    for (const ph::Region& r : regions)
-        EXPECT_EQ(r.cursor, -1);
+    checks::expectIndicatorTree(host, "ferrond", 4, lampToken);
+    ASSERT_EQ(host.elements().size(), 2u);
+    EXPECT_EQ(host.elements()[lamp].childList, 0u);
+    checks::expectHelpOnlyRegions(host, 0xA123);
 }
 
 TEST(VsLight, LightsByBandsUnlessBlankedOrTheGearValueIsZero)

@@ -23,19 +23,9 @@ TEST(FlapIndicatorRecords, LetterCarriesTheMarkerThatMovesDownWithTheFlapToken)
 {
     ph::Host host(modulePath("gantrel"));
     host.install();
-    EXPECT_EQ(host.header().name, "gantrel");
+    checks::expectIndicatorTree(host, "gantrel", 2, flapToken);
     const auto& elements = host.elements();
     ASSERT_EQ(elements.size(), 3u);
-    EXPECT_EQ(elements[background].resourceId, 0x1000);
-    EXPECT_EQ(elements[background].imageFlags, 0x1u);
-
-    const ph::Element& f = elements[letter];
-    EXPECT_EQ(f.kind, 4);
-    EXPECT_EQ(f.parent, 0);
-    EXPECT_EQ(f.resourceId, 0x2000);
-    EXPECT_EQ(f.imageFlags, 0x7u);
-    EXPECT_EQ(f.imageCount, 2);
-    EXPECT_EQ(f.variables.at(0).token, flapToken);
 
     const ph::Element& m = elements[marker];
     EXPECT_EQ(m.kind, 3);
@@ -53,12 +43,7 @@ TEST(FlapIndicatorRecords, LetterCarriesTheMarkerThatMovesDownWithTheFlapToken)
     EXPECT_TRUE(sameBits(m.yScale, 0.00115966796875)) << m.yScale;
     EXPECT_EQ(m.padding, 0u);
 
-    const auto& regions = host.regions().records;
-    ASSERT_EQ(regions.size(), 3u);
-    EXPECT_EQ(regions[0].kind, 1);
-    EXPECT_EQ(regions[0].helpId, 0xA123u);
-    EXPECT_EQ(regions[1].kind, 3);
-    EXPECT_EQ(regions[2].kind, 0);
+    checks::expectHelpOnlyRegions(host, 0xA123);
 }
 
 TEST(FlapIndicator, ZeroHidesTheMarkerAndEveryOtherValueShowsTheLetterAndMarker)

@@ -21,26 +21,10 @@ TEST(GearIndicatorRecords, BackgroundCarriesTheTwoImageLetterAndAHelpOnlyList)
 {
     ph::Host host(modulePath("obrisk"));
     host.install();
-    EXPECT_EQ(host.header().name, "obrisk");
-    const auto& elements = host.elements();
-    ASSERT_EQ(elements.size(), 2u);
-    EXPECT_EQ(elements[background].resourceId, 0x1000);
-    EXPECT_EQ(elements[background].imageFlags, 0x1u);
-    const ph::Element& g = elements[letter];
-    EXPECT_EQ(g.kind, 4);
-    EXPECT_EQ(g.parent, 0);
-    EXPECT_EQ(g.resourceId, 0x2000);
-    EXPECT_EQ(g.imageFlags, 0x7u);
-    EXPECT_EQ(g.imageCount, 2);
-    EXPECT_EQ(g.variables.at(0).token, gearToken);
-    EXPECT_EQ(g.childList, 0u);
-
-    const auto& regions = host.regions().records;
-    ASSERT_EQ(regions.size(), 3u);
-    EXPECT_EQ(regions[0].kind, 1);
-    EXPECT_EQ(regions[0].helpId, 0xA125u);
-    EXPECT_EQ(regions[1].kind, 3);
-    EXPECT_EQ(regions[2].kind, 0);
+    checks::expectIndicatorTree(host, "obrisk", 2, gearToken);
+    ASSERT_EQ(host.elements().size(), 2u);
+    EXPECT_EQ(host.elements()[letter].childList, 0u);
+    checks::expectHelpOnlyRegions(host, 0xA125);
 }
 
 TEST(GearIndicator, BlackAtZeroAndLitAtEveryOtherValue)

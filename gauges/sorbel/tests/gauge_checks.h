@@ -5,6 +5,8 @@
 
 #include "host.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -97,6 +99,41 @@ inline std::vector<double> hostileValues()
     for (int i = 0; i < 200; ++i)
         values.push_back(fromBits(random()));
     return values;
+}
+
+// The shape the three indicators share: a 0x1000 background (flags 0x1) whose
+// first child is an icon on 0x2000 (flags 0x7) with `images` images, reading
+// `token`.
+inline void expectIndicatorTree(const ph::Host& host, const char* name, std::int32_t images, std::uint32_t token)
+{
+    EXPECT_EQ(host.header().name, name);
+    const auto& elements = host.elements();
+    ASSERT_GE(elements.size(), 2u);
+    EXPECT_EQ(elements[0].resourceId, 0x1000);
+    EXPECT_EQ(elements[0].imageFlags, 0x1u);
+    const ph::Element& icon = elements[1];
+    EXPECT_EQ(icon.kind, 4);
+    EXPECT_EQ(icon.parent, 0);
+    EXPECT_EQ(icon.resourceId, 0x2000);
+    EXPECT_EQ(icon.x, 0);
+    EXPECT_EQ(icon.y, 0);
+    EXPECT_EQ(icon.imageFlags, 0x7u);
+    EXPECT_EQ(icon.imageCount, images);
+    EXPECT_EQ(icon.variables.at(0).token, token);
+}
+
+// A list that only carries a help id: parent, end of parent, end of list, none of
+// them with a cursor.
+inline void expectHelpOnlyRegions(const ph::Host& host, std::uint32_t helpId)
+{
+    const auto& regions = host.regions().records;
+    ASSERT_EQ(regions.size(), 3u);
+    EXPECT_EQ(regions[0].kind, 1);
+    EXPECT_EQ(regions[0].helpId, helpId);
+    EXPECT_EQ(regions[1].kind, 3);
+    EXPECT_EQ(regions[2].kind, 0);
+    for (const ph::Region& r : regions)
+        EXPECT_EQ(r.cursor, -1);
 }
 
 } // namespace checks
