@@ -13,16 +13,6 @@
 
 namespace {
 
-std::vector<std::string> shippedGauges()
-{
-    std::vector<std::string> names;
-    std::stringstream list(PANEL_GAUGES);
-    for (std::string name; std::getline(list, name, ',');)
-        if (!name.empty())
-            names.push_back(name);
-    return names;
-}
-
 std::string findings(const ph::FuzzReport& report)
 {
     return ph::fuzzText(report, {});

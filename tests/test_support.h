@@ -1,7 +1,9 @@
 // Paths of the built modules, for tests that load them.
 #pragma once
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 inline std::string modulePath(const std::string& gauge)
 {
@@ -18,3 +20,16 @@ inline std::string testModulePath(const std::string& name)
 {
     return std::string(PANEL_TEST_DIR) + "/" + name + ".gau";
 }
+
+#ifdef PANEL_GAUGES
+// The gauges the release ships, from the build's list.
+inline std::vector<std::string> shippedGauges()
+{
+    std::vector<std::string> names;
+    std::stringstream list(PANEL_GAUGES);
+    for (std::string name; std::getline(list, name, ',');)
+        if (!name.empty())
+            names.push_back(name);
+    return names;
+}
+#endif
