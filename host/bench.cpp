@@ -110,9 +110,6 @@ int PanelCommands::run(std::ostream& out, std::ostream& err)
             host.set(token, value);
         host.install();
         host.initialize();
-        // Two updates, as a running host has made by its second frame: whatever a
-        // callback reads that an earlier update left in the records has settled.
-        host.update();
         host.update();
         GaugeRenderer renderer(host);
         Canvas canvas(renderer.width(scale_), renderer.height(scale_));

@@ -211,11 +211,11 @@ void Host::record(std::uint32_t slot, std::vector<std::uint32_t> arguments)
     calls_.push_back({slot, std::move(arguments)});
 }
 
-void Host::checkRoot(std::uint32_t root, const char* service) const
+void Host::checkRoot(std::uint32_t root, const char* service)
 {
     if (root != elements_.front().address)
-        const_cast<Host*>(this)->violations_.push_back(std::string(service) + " was called with " + hex(root) +
-                                                       ", not the root element " + hex(elements_.front().address));
+        violations_.push_back(std::string(service) + " was called with " + hex(root) + ", not the root element " +
+                              hex(elements_.front().address));
 }
 
 void Host::onQueryElements(std::uint32_t root)

@@ -150,7 +150,7 @@ private:
     };
 
     void record(std::uint32_t slot, std::vector<std::uint32_t> arguments);
-    void checkRoot(std::uint32_t root, const char* service) const;
+    void checkRoot(std::uint32_t root, const char* service);
     void refreshVariables(const Element& element);
     void writeVariable(std::uint32_t recordAddress, std::uint32_t token);
     void walk();

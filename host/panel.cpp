@@ -101,9 +101,6 @@ Panel::Panel(Scenario scenario) : scenario_(std::move(scenario))
                                         tokensRead_[v.token].end())
                     tokensRead_[v.token].push_back(name);
     }
-    // Two updates, as a running host has made by its second frame: whatever a
-    // callback reads that an earlier update left in the records has settled.
-    update();
     update();
 }
 

@@ -36,7 +36,7 @@ std::string colour(std::uint32_t rgb)
     return text;
 }
 
-// What a gauge showed: installed with variables set, updated twice (as render
+// What a gauge showed: installed with variables set, updated once (as render
 // does), drawn, and unloaded again (a module is loaded once per process at a time).
 struct Shot {
     int width = 0, height = 0;
@@ -52,7 +52,6 @@ struct Shot {
             host.set(token, value);
         host.install();
         host.initialize();
-        host.update();
         host.update();
         ph::GaugeRenderer renderer(host);
         ph::Canvas canvas(renderer.width(scale), renderer.height(scale));

@@ -89,17 +89,7 @@ TEST(FlapIndicatorPictures, BlackSquaresAGreenSerifFAndASolidMarker)
     }
     const ph::Bitmap* f = host.module().bitmap(0x2003);
     ASSERT_NE(f, nullptr);
-    ASSERT_EQ(f->width, 30);
-    ASSERT_EQ(f->height, 30);
-    EXPECT_EQ(f->bitsPerPixel, 8);
-    EXPECT_EQ(checks::inkBox(*f, 0x000000), (checks::InkBox{false, 6, 4, 28, 26}));
-    EXPECT_GT(checks::countPixels(*f, green), 100);
-    // Only greens no brighter than the letter's: its edges blend toward black.
-    for (int y = 0; y < 30; ++y)
-        for (int x = 0; x < 30; ++x) {
-            const std::uint32_t p = f->pixel(x, y);
-            ASSERT_TRUE((p & 0xFF00FF) == 0 && p <= green) << "pixel " << x << "," << y << " is " << std::hex << p;
-        }
+    checks::expectGreenLetter(f, green, checks::InkBox{false, 6, 4, 28, 26});
     // An F, not an E: right of the stem, below the middle arm, is black.
     EXPECT_EQ(f->pixel(28, 26), 0x000000u);
     EXPECT_EQ(f->pixel(28, 20), 0x000000u);

@@ -61,16 +61,7 @@ TEST(GearIndicatorPictures, BlackSquaresAndAGreenG)
     constexpr std::uint32_t green = 0x008100;
     const ph::Bitmap* g = host.module().bitmap(0x2003);
     ASSERT_NE(g, nullptr);
-    ASSERT_EQ(g->width, 30);
-    ASSERT_EQ(g->height, 30);
-    EXPECT_EQ(g->bitsPerPixel, 8);
-    EXPECT_EQ(checks::inkBox(*g, 0x000000), (checks::InkBox{false, 4, 4, 26, 26}));
-    EXPECT_GT(checks::countPixels(*g, green), 100);
-    for (int y = 0; y < 30; ++y)
-        for (int x = 0; x < 30; ++x) {
-            const std::uint32_t p = g->pixel(x, y);
-            ASSERT_TRUE((p & 0xFF00FF) == 0 && p <= green) << "pixel " << x << "," << y << " is " << std::hex << p;
-        }
+    checks::expectGreenLetter(g, green, checks::InkBox{false, 4, 4, 26, 26});
     // A G, not an O: the bowl is open on the right above the bar, and hollow.
     EXPECT_EQ(g->pixel(25, 12), 0x000000u);
     EXPECT_EQ(g->pixel(15, 15), 0x000000u);

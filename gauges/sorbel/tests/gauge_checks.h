@@ -101,6 +101,23 @@ inline std::vector<double> hostileValues()
     return values;
 }
 
+// A 30 x 30 letter picture: 8-bit, its ink exactly in `box`, mostly `green`, and no
+// colour but greens no brighter than it (the edges blend toward black).
+inline void expectGreenLetter(const ph::Bitmap* letter, std::uint32_t green, const InkBox& box)
+{
+    ASSERT_NE(letter, nullptr);
+    ASSERT_EQ(letter->width, 30);
+    ASSERT_EQ(letter->height, 30);
+    EXPECT_EQ(letter->bitsPerPixel, 8);
+    EXPECT_EQ(inkBox(*letter, 0x000000), box);
+    EXPECT_GT(countPixels(*letter, green), 100);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 30; ++x) {
+            const std::uint32_t p = letter->pixel(x, y);
+            ASSERT_TRUE((p & 0xFF00FF) == 0 && p <= green) << "pixel " << x << "," << y << " is " << std::hex << p;
+        }
+}
+
 // The shape the three indicators share: a 0x1000 background (flags 0x1) whose
 // first child is an icon on 0x2000 (flags 0x7) with `images` images, reading
 // `token`.
