@@ -1,5 +1,5 @@
 # add_gauge_module(<name> SOURCES <files> ART <script> BITMAPS <ids> [LIBRARIES <libs>]
-#                  [COMPANY <text>] [OUTPUT_DIR <dir>])
+#                  [COMPANY <text>] [OUTPUT_DIR <dir>] [FACTS <file>])
 #
 # A module built into the default folder (no OUTPUT_DIR) is shipped by the release
 # (cmake/Release.cmake); test modules name an OUTPUT_DIR of their own.
@@ -11,6 +11,9 @@
 # embedded as bitmap resources of language 1033 next to the version resource.
 # LIBRARIES may add user32 for the two text gauges; a module imports nothing else
 # but the kernel library and the C runtime.
+# FACTS names the gauge's facts file (the thresholds and handler events that
+# `panelhost check` and `fuzz` judge it by); it lands beside the module as
+# <name>.facts.json and ships with it.
 
 # Compile and link flags of all module code, the framework included.
 add_library(gauge_module_flags INTERFACE)
@@ -31,7 +34,7 @@ set(GAUGE_COMPANY_NAME "Twin Panel Gauges" CACHE STRING "CompanyName of every mo
 set(GAUGE_ARTWORK_DIR ${CMAKE_SOURCE_DIR}/artwork)
 
 function(add_gauge_module name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "ART;OUTPUT_DIR" "SOURCES;BITMAPS;LIBRARIES")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "ART;OUTPUT_DIR;FACTS" "SOURCES;BITMAPS;LIBRARIES")
     if(NOT arg_SOURCES OR NOT arg_ART OR NOT arg_BITMAPS)
         message(FATAL_ERROR "add_gauge_module(${name}): SOURCES, ART and BITMAPS are required")
     endif()
@@ -107,6 +110,9 @@ EXPORTS
         PREFIX "" SUFFIX ".gau"
         LIBRARY_OUTPUT_DIRECTORY ${arg_OUTPUT_DIR})
     set_property(GLOBAL APPEND PROPERTY GAUGE_MODULES ${name})
+    if(arg_FACTS)
+        configure_file(${arg_FACTS} ${arg_OUTPUT_DIR}/${name}.facts.json COPYONLY)
+    endif()
 endfunction()
 
 # add_gauge_test(<name> SOURCES <files> [MODULES <gauge targets>])

@@ -1,5 +1,6 @@
-# The release: the shipped gauge modules and nothing else, in one folder ready to
-# copy into the simulator, with a SHA-256 checksum list.
+# The release: the shipped gauge modules, each with its facts file (what
+# `panelhost check` and `fuzz` judge it by), in one folder ready to copy into the
+# simulator, with a SHA-256 checksum list.
 #
 #   cmake --build build --target release      -> build/release/
 #   cmake --install build --prefix <folder>   (after building the modules)
@@ -10,9 +11,12 @@ list(SORT shipped)
 set(shipped_files)
 foreach(name IN LISTS shipped)
     list(APPEND shipped_files ${GAUGE_MODULE_DIR}/${name}.gau)
+    if(EXISTS ${GAUGE_MODULE_DIR}/${name}.facts.json)
+        list(APPEND shipped_facts ${GAUGE_MODULE_DIR}/${name}.facts.json)
+    endif()
 endforeach()
 
-install(FILES ${shipped_files} DESTINATION .)
+install(FILES ${shipped_files} ${shipped_facts} DESTINATION .)
 install(CODE "set(GAUGE_RELEASE_MODULES \"${shipped}\")")
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/WriteChecksums.cmake)
 

@@ -2,8 +2,8 @@
 // the sweeps of the callbacks and the handler that misbehave; the broken fixtures
 // fail the checks that name their faults, and a module the host refuses outright
 // gets failed checks, not a crash.
-#include "check.h"
-#include "cli.h"
+#include "judge/check.h"
+#include "cli/cli.h"
 #include "test_support.h"
 
 #include <nlohmann/json.hpp>
@@ -62,7 +62,7 @@ std::string withoutImportTable()
 TEST(Check, EveryShippedModulePassesEveryCheck)
 {
     for (const std::string& gauge : shippedGauges()) {
-        const ph::CheckReport report = ph::checkModule(modulePath(gauge));
+        const ph::CheckReport report = ph::checkModule(modulePath(gauge), ph::factsBeside(modulePath(gauge)));
         EXPECT_EQ(report.failed(), 0u) << gauge << ":\n" << failures(report);
         EXPECT_GT(report.items.size(), 40u) << gauge << ": the checks ran";
         EXPECT_NE(find(report, "install: installElements(root, word), installMouseRegions(list, header, image word "
@@ -76,7 +76,7 @@ TEST(Check, FixtureFailsOnlyTheSweepsOfWhatMisbehaves)
 {
     // The fixture's callbacks misbehave when token 0x7F asks them to, and its
     // handler posts the y it is given, outside the rows of the gauge.
-    const ph::CheckReport report = ph::checkModule(fixturePath());
+    const ph::CheckReport report = ph::checkModule(fixturePath(), ph::factsBeside(fixturePath()));
     EXPECT_EQ(failedNames(report), (std::set<std::string>{"sweep: element #2 (string) callback",
                                                           "sweep: element #3 (icon) callback",
                                                           "sweep: handler of region record 4"}))
@@ -90,7 +90,7 @@ TEST(Check, FixtureFailsOnlyTheSweepsOfWhatMisbehaves)
 
 TEST(Check, BrokenFixtureFailsTheChecksThatNameItsFaults)
 {
-    const ph::CheckReport report = ph::checkModule(testModulePath("broken"));
+    const ph::CheckReport report = ph::checkModule(testModulePath("broken"), ph::factsBeside(testModulePath("broken")));
     struct Case {
         const char* check;
         const char* detail;
@@ -148,7 +148,7 @@ TEST(Check, ModulesTheHostRefusesGetFailedChecksNotACrash)
          "no export ImportTable at ordinal 1"},
     };
     for (const Case& c : cases) {
-        const ph::CheckReport report = ph::checkModule(c.path);
+        const ph::CheckReport report = ph::checkModule(c.path, ph::factsBeside(c.path));
         const ph::CheckItem* item = find(report, c.check);
         ASSERT_NE(item, nullptr) << c.path << ": " << c.check << " was not checked\n" << failures(report);
         EXPECT_FALSE(item->passed) << c.path << ": " << c.check;
@@ -166,7 +166,7 @@ TEST(Check, CommandLinePrintsOneLinePerFailedCheckAndTheCount)
     for (std::string line; std::getline(lines, line);)
         all.push_back(line);
     ASSERT_GE(all.size(), 2u) << out.str();
-    const ph::CheckReport report = ph::checkModule(testModulePath("broken"));
+    const ph::CheckReport report = ph::checkModule(testModulePath("broken"), ph::factsBeside(testModulePath("broken")));
     EXPECT_EQ(all.size(), report.failed() + 1) << out.str();
     for (std::size_t i = 0; i + 1 < all.size(); ++i)
         EXPECT_EQ(all[i].rfind("FAIL " + testModulePath("broken") + ": ", 0), 0u) << all[i];

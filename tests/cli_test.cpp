@@ -1,6 +1,6 @@
 // The panelhost command line, run in-process: what info and run print for the
 // fixture, and one-line errors with a non-zero exit for bad input.
-#include "cli.h"
+#include "cli/cli.h"
 #include "test_support.h"
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 // The framework's truncation helper at its edges, and the framework's record types
 // read against the host's independent table of offsets.
 #include "host_records.h"
-#include "layout.h"
+#include "read/layout.h"
 #include "truncate.h"
 
 #include <gtest/gtest.h>

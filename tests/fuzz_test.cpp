@@ -1,8 +1,8 @@
 // panelhost fuzz: a short run over every shipped module finds nothing; over the
 // broken fixture it catches crashes and hangs, reports each with its input and
 // the seed that repeats it, and goes on; the same seed gives the same findings.
-#include "cli.h"
-#include "fuzz.h"
+#include "cli/cli.h"
+#include "judge/fuzz.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ TEST(Fuzz, AShortRunOverEveryShippedModuleFindsNothing)
     options.phaseInputs = 60; // ten background sizes, the extremes among them
     options.seed = 20240611;
     for (const std::string& gauge : shippedGauges()) {
-        const ph::FuzzReport report = ph::fuzzModule(modulePath(gauge), options);
+        const ph::FuzzReport report = ph::fuzzModule(modulePath(gauge), ph::factsBeside(modulePath(gauge)), options);
         EXPECT_EQ(report.failed(), 0u) << findings(report);
         EXPECT_FALSE(report.targets.empty()) << gauge;
         for (const ph::TargetStats& t : report.targets)
@@ -40,7 +40,7 @@ TEST(Fuzz, CrashesAndHangsAreCaughtAndReportedWithTheirSeedAndTheRunGoesOn)
     options.inputs = 1500;
     options.seed = 0xC0FFEE;
     options.timeoutMs = 300;
-    const ph::FuzzReport report = ph::fuzzModule(testModulePath("broken"), options);
+    const ph::FuzzReport report = ph::fuzzModule(testModulePath("broken"), ph::factsBeside(testModulePath("broken")), options);
     const ph::Finding* crash = nullptr;
     const ph::Finding* hang = nullptr;
     for (const ph::Finding& f : report.findings) {
@@ -70,7 +70,7 @@ TEST(Fuzz, CrashesAndHangsAreCaughtAndReportedWithTheirSeedAndTheRunGoesOn)
     // The seed repeats the run: the same inputs fail the same way.
     ph::FuzzOptions again = options;
     again.inputs = crash->input + 1;
-    const ph::FuzzReport repeated = ph::fuzzModule(testModulePath("broken"), again);
+    const ph::FuzzReport repeated = ph::fuzzModule(testModulePath("broken"), ph::factsBeside(testModulePath("broken")), again);
     bool found = false;
     for (const ph::Finding& f : repeated.findings)
         if (f.target == crash->target && f.input == crash->input) {
@@ -88,7 +88,7 @@ TEST(Fuzz, HandlerEventsOutsideTheirDocumentedRangeAreFound)
     ph::FuzzOptions options;
     options.inputs = 200;
     options.seed = 5;
-    const ph::FuzzReport report = ph::fuzzModule(fixturePath(), options);
+    const ph::FuzzReport report = ph::fuzzModule(fixturePath(), ph::factsBeside(fixturePath()), options);
     bool range = false;
     for (const ph::Finding& f : report.findings)
         range = range || (f.target == "handler of region record 4" && f.failure.kind == "range" &&

@@ -1,10 +1,11 @@
 // The host contract, exercised with the fixture gauge: the module records, the
 // install and kill call sequences, the service table read afresh, the update walk,
 // region grammar and hit-testing, and the guards around callbacks.
-#include "cli.h"
-#include "error.h"
-#include "host.h"
-#include "layout.h"
+#include "cli/cli.h"
+#include "base/error.h"
+#include "base/text.h"
+#include "run/host.h"
+#include "read/layout.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

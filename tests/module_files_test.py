@@ -94,14 +94,17 @@ class ModuleFiles(unittest.TestCase):
                 with open(path, "rb") as a, open(rebuilt, "rb") as b:
                     self.assertEqual(hashlib.sha256(a.read()).hexdigest(), hashlib.sha256(b.read()).hexdigest())
 
-    def test_release_holds_the_shipped_modules_their_checksums_and_nothing_else(self):
+    def test_release_holds_the_shipped_modules_their_facts_checksums_and_nothing_else(self):
         shipped = sorted(n for n in ARGS.shipped.split(",") if n)
         self.assertTrue(set(shipped) <= GAUGES, "ships %s" % sorted(set(shipped) - GAUGES))
         release = os.path.join(self.second_build(), "release")
-        self.assertEqual(sorted(os.listdir(release)), sorted([n + ".gau" for n in shipped] + ["SHA256SUMS"]))
+        # Each module ships with the facts file that check and fuzz judge it by.
+        files = [f for n in shipped for f in (n + ".facts.json", n + ".gau")]
+        self.assertEqual(sorted(os.listdir(release)), sorted(files + ["SHA256SUMS"]))
         with open(os.path.join(release, "SHA256SUMS")) as f:
             lines = f.read().splitlines()
-        self.assertEqual([line.split("  ")[1] for line in lines], [n + ".gau" for n in shipped], "one line each, in order")
+        self.assertEqual([line.split("  ")[1] for line in lines], [n + e for n in shipped for e in (".gau", ".facts.json")],
+                         "one line each, in order")
         for line in lines:
             digest, name = line.split("  ")
             with self.subTest(module=name):

@@ -1,12 +1,13 @@
 // What the host shows: pixel facts of rendered gauges (the needle along its table,
 // hidden elements, icon images, slider rows, black as transparent), the font
 // mapping, panel scenarios and their errors, and the event-to-variable model.
-#include "cli.h"
-#include "error.h"
-#include "host.h"
-#include "panel.h"
-#include "render.h"
-#include "scenario.h"
+#include "cli/cli.h"
+#include "base/error.h"
+#include "base/text.h"
+#include "run/host.h"
+#include "draw/panel.h"
+#include "draw/render.h"
+#include "draw/scenario.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -458,7 +459,7 @@ TEST(Panel, DefaultPanelShowsAllNineAndAClickOnTheGearLeverRaisesTheGear)
                               "obrisk"})
         if (!built(gauge))
             GTEST_SKIP() << gauge << " is not built";
-    ph::Panel panel(ph::defaultScenario(PANEL_MODULE_DIR));
+    ph::Panel panel(ph::loadScenario(DEFAULT_PANEL_FILE, PANEL_MODULE_DIR));
     ASSERT_EQ(panel.size(), 9u);
     // Gauges lie inside the panel and do not overlap.
     for (std::size_t i = 0; i < panel.size(); ++i) {

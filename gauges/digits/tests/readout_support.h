@@ -2,7 +2,7 @@
 // readout apart; shared by the tests of kelpiro, plinvet and quillam.
 #pragma once
 
-#include "host.h"
+#include "run/host.h"
 #include "test_support.h"
 
 #include <cmath>

@@ -2,8 +2,8 @@
 // conditions that keep it dark, the order in which it refreshes its own
 // variables, and its four pictures.
 #include "gauge_checks.h"
-#include "host.h"
-#include "layout.h"
+#include "run/host.h"
+#include "read/layout.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The flap indicator as the host sees it: the letter and its marker, the marker's
 // hide bit across zero, tiny and negative values, its travel, and the pictures.
 #include "gauge_checks.h"
-#include "host.h"
+#include "run/host.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

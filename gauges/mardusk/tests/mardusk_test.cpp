@@ -2,7 +2,7 @@
 // list as the host reads them, the lever values the power-lever handlers post for
 // every face height, the parking-brake handler, the icons' pictures, where the
 // levers are drawn, what a press anywhere on the face posts, and the bitmaps.
-#include "host.h"
+#include "run/host.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The gear indicator as the host sees it: its records, the letter at zero and at
 // every other value, and its pictures.
 #include "gauge_checks.h"
-#include "host.h"
+#include "run/host.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

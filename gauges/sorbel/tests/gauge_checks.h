@@ -3,7 +3,7 @@
 // values every module is swept with.
 #pragma once
 
-#include "host.h"
+#include "run/host.h"
 
 #include <gtest/gtest.h>
 

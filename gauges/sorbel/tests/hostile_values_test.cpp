@@ -3,7 +3,7 @@
 // text runs past two characters, no icon index leaves its image count, and no
 // callback writes where it may not (the host's guards stay silent).
 #include "gauge_checks.h"
-#include "host.h"
+#include "run/host.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // settings, the texts and colours each window shows for a value, the texts that
 // do not fit, the click zones, and the bitmap of the three boxes.
 #include "gauge_checks.h"
-#include "host.h"
+#include "run/host.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

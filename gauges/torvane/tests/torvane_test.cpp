@@ -1,7 +1,7 @@
 // The navigation display as the host sees it: its records and regions, the
 // distance text and its hide bit, the relative bearing and its wrap, the fresh
 // read of the reference variable, hostile distances, and the bitmaps.
-#include "host.h"
+#include "run/host.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,30 @@
+// Small text helpers every layer uses: numbers in hex and as exact decimals,
+// tokens, column padding, and parsing the tokens and values users type.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ph {
+
+// "0x1A2B": an address, event or word in upper-case hex.
+std::string hex(std::uint32_t value);
+// "0x000000000000001A": a 64-bit seed or bit pattern, all sixteen digits.
+std::string hex64(std::uint64_t value);
+// The shortest "%.17g" text that reads back as the same double ("-0", "1e+300", "nan").
+std::string exactNumber(double value);
+// "%.10g": a value as a person reads it in a list.
+std::string shortNumber(double value);
+// "0x0343": a simulator variable's token.
+std::string formatToken(std::uint32_t token);
+// "%*.*f": a figure right-aligned in `width` columns.
+std::string fixed(double value, int width, int decimals = 1);
+// `text` followed by spaces up to `width` columns (at least one).
+std::string padded(const std::string& text, std::size_t width);
+
+// Parses a token ("0x343", "86") and a value ("20000", "-0.0", "nan", "inf");
+// throws ph::Error naming the text.
+std::uint32_t parseToken(const std::string& text);
+double parseValue(const std::string& text);
+
+} // namespace ph

@@ -1,0 +1,54 @@
+// `panelhost check MODULE...`: the validator, one line per check and a count.
+#include "cli/command.h"
+#include "cli/options.h"
+#include "judge/check.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <ostream>
+
+namespace ph {
+
+namespace {
+
+class CheckCommand : public Command {
+public:
+    explicit CheckCommand(CLI::App& app)
+    {
+        subcommand = app.add_subcommand("check", "validate modules against the host contract: exports, records, "
+                                                 "resources, region grammar, call sequences, and a sweep of every "
+                                                 "callback and handler");
+        subcommand->add_option("module", modules_, "gauge module (.gau)")->required();
+        subcommand->add_flag("--only-failed", onlyFailed_, "print only the failed checks and the count");
+        subcommand->add_flag("--json", asJson_, "print JSON");
+        addFactsOption(*subcommand, facts_);
+    }
+
+    int run(std::ostream& out, std::ostream&) override
+    {
+        std::vector<CheckReport> reports;
+        for (const std::string& path : modules_)
+            reports.push_back(checkModule(path, factsFor(path, facts_, modules_.size())));
+        if (asJson_)
+            out << checkJson(reports, onlyFailed_).dump(2) << "\n";
+        else
+            out << checkText(reports, onlyFailed_);
+        return std::any_of(reports.begin(), reports.end(), [](const CheckReport& r) { return r.failed() > 0; }) ? 2
+                                                                                                                : 0;
+    }
+
+private:
+    std::vector<std::string> modules_;
+    std::string facts_;
+    bool onlyFailed_ = false, asJson_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<Command> checkCommand(CLI::App& app)
+{
+    return std::make_unique<CheckCommand>(app);
+}
+
+} // namespace ph

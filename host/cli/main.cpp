@@ -1,0 +1,20 @@
+// panelhost: the stand-in host's command line.
+#include "cli/cli.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    // Plain "\n" line ends on every platform, so scripts read the same bytes.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    const int code = ph::runCommandLine(arguments, std::cout, std::cerr);
+    std::cout.flush();
+    std::cerr.flush();
+    return code;
+}

@@ -1,0 +1,76 @@
+#include "cli/options.h"
+
+#include "base/error.h"
+#include "base/text.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdlib>
+#include <ostream>
+
+namespace ph {
+
+void addSetOption(CLI::App& command, std::vector<std::string>& texts)
+{
+    command.add_option("--set", texts, "set a variable before the update: TOKEN=VALUE (token decimal or 0x hex)");
+}
+
+std::vector<VariableSetting> parseSettings(const std::vector<std::string>& texts)
+{
+    std::vector<VariableSetting> settings;
+    for (const std::string& text : texts) {
+        const auto equals = text.find('=');
+        if (equals == std::string::npos)
+            throw Error("--set " + text + ": expected TOKEN=VALUE");
+        try {
+            settings.push_back({parseToken(text.substr(0, equals)), parseValue(text.substr(equals + 1))});
+        } catch (const Error& error) {
+            throw Error("--set " + text + ": " + error.what());
+        }
+    }
+    return settings;
+}
+
+std::pair<std::int32_t, std::int32_t> parseClick(const std::string& text)
+{
+    const auto comma = text.find(',');
+    auto coordinate = [&](const std::string& part) {
+        char* end = nullptr;
+        const long long value = std::strtoll(part.c_str(), &end, 10);
+        if (part.empty() || *end != '\0' || value < INT32_MIN || value > INT32_MAX)
+            throw Error("--click " + text + ": expected X,Y in whole pixels");
+        return static_cast<std::int32_t>(value);
+    };
+    if (comma == std::string::npos)
+        throw Error("--click " + text + ": expected X,Y in whole pixels");
+    return {coordinate(text.substr(0, comma)), coordinate(text.substr(comma + 1))};
+}
+
+void addFactsOption(CLI::App& command, std::string& path)
+{
+    command.add_option("--facts", path,
+                       "the gauge's facts file (thresholds, handler events); default: <module>.facts.json beside it");
+}
+
+GaugeFacts factsFor(const std::string& module, const std::string& factsOption, std::size_t moduleCount)
+{
+    if (factsOption.empty())
+        return factsBeside(module);
+    if (moduleCount != 1)
+        throw Error("--facts " + factsOption + ": names the facts of one module; give one module with it");
+    return loadFacts(factsOption);
+}
+
+Scenario chosenScenario(const std::string& path)
+{
+    return path.empty() ? defaultScenario(programModuleFolder()) : loadScenario(path, programModuleFolder());
+}
+
+int reportViolations(const std::vector<std::string>& violations, std::ostream& err)
+{
+    for (const std::string& v : violations)
+        err << "panelhost: guard broken: " << v << "\n";
+    return violations.empty() ? 0 : 2;
+}
+
+} // namespace ph

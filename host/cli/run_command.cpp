@@ -1,0 +1,64 @@
+// `panelhost run MODULE`: installs the gauge, sets variables, updates it once,
+// presses where asked and prints what every element shows and every event posted.
+#include "cli/command.h"
+#include "cli/options.h"
+#include "cli/report.h"
+#include "run/host.h"
+
+#include <CLI/CLI.hpp>
+
+#include <ostream>
+
+namespace ph {
+
+namespace {
+
+class RunCommand : public Command {
+public:
+    explicit RunCommand(CLI::App& app)
+    {
+        subcommand = app.add_subcommand("run", "install the gauge, update it once, click, and print what it shows and posts");
+        subcommand->add_option("module", module_, "gauge module (.gau)")->required();
+        addSetOption(*subcommand, sets_);
+        subcommand->add_option("--click", clicks_, "press at X,Y in background pixels after the update");
+        subcommand->add_flag("--json", asJson_, "print JSON");
+    }
+
+    int run(std::ostream& out, std::ostream&) override
+    {
+        const std::vector<VariableSetting> settings = parseSettings(sets_);
+        std::vector<std::pair<std::int32_t, std::int32_t>> points;
+        for (const std::string& text : clicks_)
+            points.push_back(parseClick(text));
+        Host host(module_);
+        for (const VariableSetting& s : settings)
+            host.set(s.token, s.value);
+        host.install();
+        host.initialize();
+        host.update();
+        std::vector<ClickResult> results;
+        for (const auto& [x, y] : points)
+            results.push_back(host.click(x, y));
+        if (asJson_)
+            out << runJson(host, results).dump(2) << "\n";
+        else
+            out << runText(host, results);
+        const bool broken = !host.violations().empty();
+        host.kill();
+        return broken ? 2 : 0;
+    }
+
+private:
+    std::string module_;
+    std::vector<std::string> sets_, clicks_;
+    bool asJson_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<Command> runCommand(CLI::App& app)
+{
+    return std::make_unique<RunCommand>(app);
+}
+
+} // namespace ph

@@ -1,0 +1,402 @@
+// The bench window: the panel drawn every 16 ms, mouse presses and drags sent
+// through each gauge's region list as the host does, a side panel to choose a
+// variable and type its value, and the log of posted events.
+#include "draw/bench.h"
+
+#include "base/error.h"
+#include "base/text.h"
+#include "draw/panel.h"
+#include "draw/render.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <ostream>
+
+namespace ph {
+
+namespace {
+
+std::string describe(const PanelEvent& p)
+{
+    std::string text = p.gauge + "  " + hex(p.event.eventId) + " " + std::to_string(p.event.value) + "  ";
+    if (p.changes.empty())
+        text += "no change";
+    for (std::size_t i = 0; i < p.changes.size(); ++i)
+        text += (i ? ", " : "-> ") + formatToken(p.changes[i].first) + "=" + shortNumber(p.changes[i].second);
+    return text + "  (" + p.event.source + ")";
+}
+
+} // namespace
+
+
+namespace {
+
+enum ControlId : int {
+    tokenListId = 101,
+    valueEditId = 102,
+    eventListId = 104,
+    statusId = 105,
+};
+
+constexpr int sideWidth = 330;
+constexpr UINT frameTimer = 1;
+
+// Cursor kinds as this host shows them: 5 a hand (operate the control), 1 a plus
+// (increase: the lower, "more" zones), 2 a minus (decrease: the upper, "less"
+// zones); anything else the arrow.
+HCURSOR signCursor(bool plus)
+{
+    BYTE andPlane[32 * 4], xorPlane[32 * 4];
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            auto inBar = [&](int margin) {
+                const bool across = x >= 6 - margin && x <= 25 + margin && y >= 14 - margin && y <= 17 + margin;
+                const bool down = plus && y >= 6 - margin && y <= 25 + margin && x >= 14 - margin && x <= 17 + margin;
+                return across || down;
+            };
+            const bool white = inBar(0), black = !white && inBar(1);
+            const int byte = y * 4 + x / 8;
+            const BYTE bit = static_cast<BYTE>(0x80 >> (x % 8));
+            if (x % 8 == 0)
+                andPlane[byte] = 0xFF, xorPlane[byte] = 0;
+            if (white || black)
+                andPlane[byte] = static_cast<BYTE>(andPlane[byte] & ~bit);
+            if (white)
+                xorPlane[byte] = static_cast<BYTE>(xorPlane[byte] | bit);
+        }
+    return CreateCursor(GetModuleHandleA(nullptr), 16, 16, 32, 32, andPlane, xorPlane);
+}
+
+struct Bench {
+    Panel* panel = nullptr;
+    Canvas* canvas = nullptr;
+    std::ostream* out = nullptr;
+    HWND window = nullptr, tokenList = nullptr, valueEdit = nullptr, eventList = nullptr, status = nullptr;
+    HFONT listFont = nullptr, uiFont = nullptr;
+    HCURSOR hand = nullptr, plus = nullptr, minus = nullptr, arrow = nullptr;
+    std::vector<std::uint32_t> tokens;               // rows of the token list
+    std::map<std::uint32_t, double> shown;           // values the token list shows
+    std::optional<Panel::Spot> hover;
+    Hit hoverHit;
+    std::string lastHover;
+    bool dragging = false;
+    std::size_t dragGauge = 0, dragRegion = 0;
+
+    void refreshTokens()
+    {
+        if (!tokens.empty() && shown == panel->variables())
+            return;
+        shown = panel->variables();
+        const LRESULT selected = SendMessageA(tokenList, LB_GETCURSEL, 0, 0);
+        const LRESULT top = SendMessageA(tokenList, LB_GETTOPINDEX, 0, 0);
+        SendMessageA(tokenList, WM_SETREDRAW, FALSE, 0);
+        SendMessageA(tokenList, LB_RESETCONTENT, 0, 0);
+        tokens.clear();
+        for (const auto& [token, readers] : panel->tokensRead()) {
+            std::string line = padded(formatToken(token), 8) + padded(shortNumber(panel->get(token)), 13);
+            for (std::size_t i = 0; i < readers.size(); ++i)
+                line += (i ? "," : "") + readers[i];
+            SendMessageA(tokenList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+            tokens.push_back(token);
+        }
+        SendMessageA(tokenList, LB_SETTOPINDEX, static_cast<WPARAM>(top), 0);
+        if (selected != LB_ERR)
+            SendMessageA(tokenList, LB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+        SendMessageA(tokenList, WM_SETREDRAW, TRUE, 0);
+        InvalidateRect(tokenList, nullptr, TRUE);
+    }
+
+    void logEvents(const std::vector<PanelEvent>& events)
+    {
+        for (const PanelEvent& p : events) {
+            const std::string line = describe(p);
+            *out << "event " << line << "\n";
+            SendMessageA(eventList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+        }
+        out->flush();
+        const LRESULT count = SendMessageA(eventList, LB_GETCOUNT, 0, 0);
+        if (count > 500)
+            SendMessageA(eventList, LB_DELETESTRING, 0, 0);
+        if (count > 0)
+            SendMessageA(eventList, LB_SETTOPINDEX, static_cast<WPARAM>(count - 1), 0);
+        refreshTokens();
+    }
+
+    void setStatus(const std::string& text) { SetWindowTextA(status, text.c_str()); }
+
+    void pointerAt(int x, int y)
+    {
+        hover = panel->locate(x, y);
+        hoverHit = hover ? panel->hit(*hover) : Hit{};
+        std::string text;
+        if (hover) {
+            text = panel->host(hover->gauge).header().name + " (" + std::to_string(hover->x) + ", " +
+                   std::to_string(hover->y) + ")";
+            if (hoverHit.helpId)
+                text += "   help " + hex(hoverHit.helpId);
+            if (const Region* c = hoverHit.child) {
+                text += "   region #" + std::to_string(c->index + 1) + ", cursor " + std::to_string(c->cursor);
+                text += c->eventId ? ", posts " + hex(c->eventId) : std::string(", calls its handler");
+            }
+        }
+        setStatus(text);
+        // Each change of what lies under the pointer, on the output too (the tests
+        // read it: a window's text is not visible to X tools).
+        std::string region = hover ? panel->host(hover->gauge).header().name : std::string("nothing");
+        if (hover)
+            region += " help " + hex(hoverHit.helpId) +
+                      (hoverHit.child ? " region #" + std::to_string(hoverHit.child->index + 1) + " cursor " +
+                                            std::to_string(hoverHit.child->cursor)
+                                      : std::string(" no region"));
+        if (region != lastHover) {
+            lastHover = region;
+            *out << "hover " << region << "\n";
+            out->flush();
+        }
+    }
+
+    HCURSOR cursor() const
+    {
+        if (!hoverHit.child)
+            return arrow;
+        switch (hoverHit.child->cursor) {
+        case 5: return hand;
+        case 1: return plus;
+        case 2: return minus;
+        default: return arrow;
+        }
+    }
+
+    void frame()
+    {
+        panel->update();
+        panel->draw(*canvas);
+        // The region under the pointer, outlined.
+        if (hover && (hoverHit.child || hoverHit.group)) {
+            const Region* r = hoverHit.child ? hoverHit.child : hoverHit.group;
+            const ScenarioGauge& p = panel->placement(hover->gauge);
+            const int left = p.x + roundPixel(r->area.x * p.scale), top = p.y + roundPixel(r->area.y * p.scale);
+            const int right = p.x + roundPixel((r->area.x + r->area.width) * p.scale);
+            const int bottom = p.y + roundPixel((r->area.y + r->area.height) * p.scale);
+            HBRUSH brush = CreateSolidBrush(hoverHit.child ? RGB(255, 210, 0) : RGB(0, 200, 255));
+            for (int t = 0; t < 2; ++t) {
+                RECT edge{left - t, top - t, right + t, bottom + t};
+                FrameRect(canvas->dc(), &edge, brush);
+            }
+            DeleteObject(brush);
+        }
+        GdiFlush();
+        RECT area{0, 0, canvas->width(), canvas->height()};
+        InvalidateRect(window, &area, FALSE);
+        refreshTokens();
+    }
+
+    void setFromEdit()
+    {
+        const LRESULT row = SendMessageA(tokenList, LB_GETCURSEL, 0, 0);
+        if (row == LB_ERR || static_cast<std::size_t>(row) >= tokens.size()) {
+            setStatus("choose a token in the list first");
+            return;
+        }
+        char text[64] = {};
+        GetWindowTextA(valueEdit, text, sizeof text);
+        try {
+            const double value = parseValue(text);
+            panel->set(tokens[static_cast<std::size_t>(row)], value);
+            *out << "set " << formatToken(tokens[static_cast<std::size_t>(row)]) << " " << shortNumber(value) << "\n";
+            out->flush();
+            refreshTokens();
+        } catch (const Error& error) {
+            setStatus(error.what());
+        }
+    }
+};
+
+LRESULT CALLBACK benchProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* bench = reinterpret_cast<Bench*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (!bench)
+        return DefWindowProcA(window, message, wParam, lParam);
+    const int x = static_cast<short>(LOWORD(lParam)), y = static_cast<short>(HIWORD(lParam));
+    const bool onPanel = x >= 0 && y >= 0 && x < bench->canvas->width() && y < bench->canvas->height();
+    switch (message) {
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(window, &paint);
+        BitBlt(dc, 0, 0, bench->canvas->width(), bench->canvas->height(), bench->canvas->dc(), 0, 0, SRCCOPY);
+        EndPaint(window, &paint);
+        return 0;
+    }
+    case WM_TIMER:
+        if (wParam == frameTimer)
+            bench->frame();
+        return 0;
+    case WM_MOUSEMOVE:
+        if (bench->dragging) {
+            bench->logEvents(bench->panel->drag(bench->dragGauge, bench->dragRegion, x, y));
+            return 0;
+        }
+        if (onPanel)
+            bench->pointerAt(x, y);
+        else if (bench->hover)
+            bench->pointerAt(-1, -1);
+        return 0;
+    case WM_SETCURSOR:
+        if (LOWORD(lParam) == HTCLIENT && reinterpret_cast<HWND>(wParam) == window) {
+            SetCursor(bench->cursor());
+            return TRUE;
+        }
+        break;
+    case WM_LBUTTONDOWN: {
+        if (!onPanel)
+            return 0;
+        SetFocus(window);
+        bench->pointerAt(x, y);
+        const Region* child = bench->hoverHit.child;
+        if (bench->hover && child && child->handler && (child->mouseFlags & 0x00800000)) {
+            // Zones whose handlers read the pointer follow it while the button is held.
+            bench->dragging = true;
+            bench->dragGauge = bench->hover->gauge;
+            bench->dragRegion = child->index;
+            SetCapture(window);
+        }
+        bench->logEvents(bench->panel->press(x, y));
+        return 0;
+    }
+    case WM_LBUTTONUP:
+        if (bench->dragging) {
+            bench->dragging = false;
+            ReleaseCapture();
+        }
+        return 0;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK) {
+            bench->setFromEdit();
+            return 0;
+        }
+        if (LOWORD(wParam) == IDCANCEL) {
+            DestroyWindow(window);
+            return 0;
+        }
+        if (LOWORD(wParam) == tokenListId && HIWORD(wParam) == LBN_SELCHANGE) {
+            const LRESULT row = SendMessageA(bench->tokenList, LB_GETCURSEL, 0, 0);
+            if (row != LB_ERR && static_cast<std::size_t>(row) < bench->tokens.size()) {
+                const std::string value = shortNumber(bench->panel->get(bench->tokens[static_cast<std::size_t>(row)]));
+                SetWindowTextA(bench->valueEdit, value.c_str());
+                SendMessageA(bench->valueEdit, EM_SETSEL, 0, -1);
+                SetFocus(bench->valueEdit);
+            }
+            return 0;
+        }
+        break;
+    case WM_KEYDOWN:
+        if (wParam == VK_ESCAPE) {
+            DestroyWindow(window);
+            return 0;
+        }
+        break;
+    case WM_DESTROY:
+        KillTimer(window, frameTimer);
+        PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+HWND control(const char* kind, const char* text, DWORD style, int x, int y, int w, int h, HWND parent, int id,
+             HFONT font)
+{
+    HWND handle = CreateWindowExA(kind[0] == 'E' || kind[0] == 'L' ? WS_EX_CLIENTEDGE : 0, kind, text,
+                                  WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
+                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleA(nullptr), nullptr);
+    SendMessageA(handle, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    return handle;
+}
+
+} // namespace
+
+std::vector<std::string> runBenchWindow(const Scenario& scenario, std::ostream& out)
+{
+    Panel panel(scenario);
+    Canvas canvas(panel.width(), panel.height());
+    Bench bench;
+    bench.panel = &panel;
+    bench.canvas = &canvas;
+    bench.out = &out;
+    bench.hand = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_HAND));
+    bench.arrow = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+    bench.plus = signCursor(true);
+    bench.minus = signCursor(false);
+
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = benchProc;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.hCursor = nullptr; // set per region in WM_SETCURSOR
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = "panelhostBench";
+    RegisterClassA(&windowClass);
+
+    const int sideX = panel.width() + 10;
+    const int bodyHeight = std::max(panel.height(), 520);
+    RECT frame{0, 0, sideX + sideWidth, bodyHeight + 30};
+    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    AdjustWindowRect(&frame, style, FALSE);
+    const std::string title = "panelhost bench - " + panel.scenario().source;
+    bench.window = CreateWindowExA(WS_EX_CONTROLPARENT, windowClass.lpszClassName, title.c_str(), style, 0, 0,
+                                   frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
+                                   windowClass.hInstance, nullptr);
+    if (!bench.window)
+        throw Error("bench: cannot create the window (is there a display?)");
+
+    const FontChoice mono = chooseFont("Courier New", 400, fontInstalled);
+    const FontChoice sans = chooseFont("Arial", 400, fontInstalled);
+    bench.listFont = CreateFontA(13, 0, 0, 0, 400, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                 CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH, mono.face.c_str());
+    bench.uiFont = CreateFontA(14, 0, 0, 0, 400, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                               CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, sans.face.c_str());
+    control("STATIC", "Variables the gauges read: choose, type, Enter", 0, sideX, 6, sideWidth - 10, 18,
+            bench.window, 0, bench.uiFont);
+    bench.tokenList = control("LISTBOX", "", LBS_NOTIFY | WS_VSCROLL | WS_TABSTOP, sideX, 26, sideWidth - 10, 250,
+                              bench.window, tokenListId, bench.listFont);
+    bench.valueEdit = control("EDIT", "", ES_AUTOHSCROLL | WS_TABSTOP, sideX, 282, sideWidth - 90, 22, bench.window,
+                              valueEditId, bench.listFont);
+    control("BUTTON", "Set", BS_DEFPUSHBUTTON | WS_TABSTOP, sideX + sideWidth - 84, 281, 74, 24, bench.window, IDOK,
+            bench.uiFont);
+    control("STATIC", "Posted events", 0, sideX, 314, sideWidth - 10, 18, bench.window, 0, bench.uiFont);
+    bench.eventList = control("LISTBOX", "", WS_VSCROLL | WS_HSCROLL | LBS_NOSEL, sideX, 334, sideWidth - 10,
+                              bodyHeight - 334, bench.window, eventListId, bench.listFont);
+    SendMessageA(bench.eventList, LB_SETHORIZONTALEXTENT, 900, 0);
+    bench.status = control("STATIC", "", SS_LEFTNOWORDWRAP, 6, bodyHeight + 6, sideX + sideWidth - 12, 20,
+                           bench.window, statusId, bench.uiFont);
+
+    SetWindowLongPtrA(bench.window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&bench));
+    bench.frame();
+    bench.refreshTokens();
+    ShowWindow(bench.window, SW_SHOW);
+    UpdateWindow(bench.window);
+    POINT origin{0, 0};
+    ClientToScreen(bench.window, &origin);
+    out << "bench: panel at screen " << origin.x << "," << origin.y << ", " << panel.width() << " x "
+        << panel.height() << "\n";
+    out.flush();
+    SetTimer(bench.window, frameTimer, 16, nullptr);
+
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        if (IsDialogMessageA(bench.window, &message))
+            continue;
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    DeleteObject(bench.listFont);
+    DeleteObject(bench.uiFont);
+    DestroyCursor(bench.plus);
+    DestroyCursor(bench.minus);
+    out << "bench: closed\n";
+    return panel.violations();
+}
+
+} // namespace ph

@@ -1,0 +1,114 @@
+// Several gauges on one panel: one Host per module, all fed from one variable
+// store; the panel's own artwork (plates, bezels, labels); presses routed to the
+// gauge under the pointer and through its region list; and the event-to-variable
+// model that stands in for the simulator, so a posted event moves what it names.
+#pragma once
+
+#include "run/host.h"
+#include "draw/render.h"
+#include "draw/scenario.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ph {
+
+// The simulator's side of the posted events, as this host models it:
+//
+//   event                         variable change
+//   0x1011C  left power lever     0x80  := value
+//   0x1011D  right power lever    0xA3  := value
+//   0x100A1  both power levers    0x80, 0xA3 := value
+//   0x100DF  flaps up one step    0x149 := the next lower of 0, 5461, 10923, 16384
+//   0x100DE  flaps down one step  0x149 := the next higher of them
+//   0x10211  spoilers retract     0x145 := 0
+//   0x10212  spoilers arm         0x145 := 4800
+//   0x10210  spoilers extend      0x145 := 16384
+//   0x10022  gear lever           0x14B := 16383 when it is 0, else 0; the gear
+//                                 lights 0x14C, 0x14D, 0x14E follow at once
+//   0x100D8  parking brake set    0x143 := 1
+//   0x10034  parking brake off    0x143 := 0
+//   0x101FC  left window value    3     := value
+//   0x1000E  mode toggle          0x151 := 1 when it is not 1, else 0
+//   0x100FE  range down           0x150 := the next lower of .25 .5 1 2 4 8 16
+//   0x100FD  range up             0x150 := the next higher of them
+//
+// Any other event changes nothing. Returns the changes made, in order.
+std::vector<std::pair<std::uint32_t, double>> applyEvent(std::map<std::uint32_t, double>& store,
+                                                         std::uint32_t eventId, std::int32_t value);
+
+struct PanelEvent {
+    std::string gauge;
+    PostedEvent event;
+    std::vector<std::pair<std::uint32_t, double>> changes;
+};
+
+class Panel {
+public:
+    // Loads every gauge of the scenario, sets its variables, installs, initializes
+    // and updates each gauge once.
+    explicit Panel(Scenario scenario);
+    ~Panel();
+    Panel(const Panel&) = delete;
+    Panel& operator=(const Panel&) = delete;
+
+    const Scenario& scenario() const { return scenario_; }
+    int width() const { return scenario_.width; }
+    int height() const { return scenario_.height; }
+    std::size_t size() const { return gauges_.size(); }
+    Host& host(std::size_t gauge) { return *gauges_.at(gauge).host; }
+    const ScenarioGauge& placement(std::size_t gauge) const { return scenario_.gauges.at(gauge); }
+    GaugeRenderer& renderer(std::size_t gauge) { return *gauges_.at(gauge).renderer; }
+
+    void set(std::uint32_t token, double value) { store_[token] = value; }
+    double get(std::uint32_t token) const;
+    const std::map<std::uint32_t, double>& variables() const { return store_; }
+    // Every token the gauges read, with the names of the gauges that read it: the
+    // variables of their elements and the records they refresh with readVariable.
+    const std::map<std::uint32_t, std::vector<std::string>>& tokensRead() const { return tokensRead_; }
+
+    // Hands the store to every gauge and updates each.
+    void update();
+    // The panel's artwork and every gauge over it; `regions` adds the overlays.
+    void draw(Canvas& canvas, bool regions = false);
+    void drawBackground(Canvas& canvas);
+
+    // The gauge under a panel point and the point in its background pixels.
+    struct Spot {
+        std::size_t gauge = 0;
+        std::int32_t x = 0, y = 0;
+    };
+    std::optional<Spot> locate(int x, int y) const;
+    // The gauge's region record under a panel point (hit-tested as the host does).
+    Hit hit(const Spot& spot);
+    // A press at a panel point, through the gauge's region list as the host does
+    // it; the events posted are applied to the store and logged.
+    std::vector<PanelEvent> press(int x, int y);
+    // Calls the handler of a gauge's region record again for a panel point (a lever
+    // dragged with the button held).
+    std::vector<PanelEvent> drag(std::size_t gauge, std::size_t region, int x, int y);
+    const std::vector<PanelEvent>& log() const { return log_; }
+    // Guard breaks of every gauge, "gauge: message".
+    std::vector<std::string> violations() const;
+
+private:
+    struct Gauge {
+        std::unique_ptr<Host> host;
+        std::unique_ptr<GaugeRenderer> renderer;
+    };
+    std::vector<PanelEvent> collect(std::size_t gauge);
+    void noteTokens(std::size_t gauge);
+
+    Scenario scenario_;
+    std::vector<Gauge> gauges_;
+    std::map<std::uint32_t, double> store_;
+    std::map<std::uint32_t, std::vector<std::string>> tokensRead_;
+    std::vector<PanelEvent> log_;
+    std::vector<std::uint32_t> background_; // the artwork, drawn once
+};
+
+} // namespace ph

@@ -1,0 +1,486 @@
+#include "draw/render.h"
+
+#include "base/error.h"
+#include "base/text.h"
+#include "read/layout.h"
+
+#include <truncate.h>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+
+namespace ph {
+
+namespace L = layout;
+
+// ---------------------------------------------------------------- canvas
+
+Canvas::Canvas(int width, int height) : width_(std::max(width, 1)), height_(std::max(height, 1))
+{
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width_;
+    info.bmiHeader.biHeight = -height_; // top-down rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    dc_ = CreateCompatibleDC(nullptr);
+    bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!dc_ || !bitmap_ || !bits)
+        throw Error("cannot create a " + std::to_string(width_) + " x " + std::to_string(height_) + " drawing surface");
+    pixels_ = static_cast<std::uint32_t*>(bits);
+    previous_ = SelectObject(dc_, bitmap_);
+}
+
+Canvas::~Canvas()
+{
+    SelectObject(dc_, previous_);
+    DeleteObject(bitmap_);
+    DeleteDC(dc_);
+}
+
+std::uint32_t Canvas::pixel(int x, int y) const
+{
+    GdiFlush();
+    if (x < 0 || y < 0 || x >= width_ || y >= height_)
+        throw Error("pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") lies outside the canvas");
+    return pixels_[static_cast<std::size_t>(y) * width_ + x] & 0x00FFFFFFu;
+}
+
+void Canvas::fill(std::uint32_t rgb)
+{
+    GdiFlush();
+    std::fill(pixels_, pixels_ + static_cast<std::size_t>(width_) * height_, rgb);
+}
+
+void writePng(const Canvas& canvas, const std::string& path)
+{
+    GdiFlush();
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(canvas.width()) * canvas.height() * 3);
+    const std::uint32_t* source = canvas.pixels();
+    for (std::size_t i = 0; i < rgb.size() / 3; ++i) {
+        rgb[3 * i] = static_cast<std::uint8_t>(source[i] >> 16);
+        rgb[3 * i + 1] = static_cast<std::uint8_t>(source[i] >> 8);
+        rgb[3 * i + 2] = static_cast<std::uint8_t>(source[i]);
+    }
+    std::vector<char> png;
+    auto append = [](void* context, void* data, int size) {
+        auto* out = static_cast<std::vector<char>*>(context);
+        out->insert(out->end(), static_cast<char*>(data), static_cast<char*>(data) + size);
+    };
+    if (!stbi_write_png_to_func(append, &png, canvas.width(), canvas.height(), 3, rgb.data(), canvas.width() * 3))
+        throw Error(path + ": the PNG encoder failed");
+    std::ofstream file(path, std::ios::binary);
+    file.write(png.data(), static_cast<std::streamsize>(png.size()));
+    file.close();
+    if (!file)
+        throw Error(path + ": cannot write the file");
+}
+
+// ---------------------------------------------------------------- geometry
+
+std::int32_t roundPixel(double value)
+{
+    // Held within +-2^29 (far outside any canvas) so that sums of a few such
+    // coordinates stay inside 32 bits; a value that is not a number gives 0.
+    constexpr double bound = 536870912.0;
+    return gauge::truncateToInt32(std::clamp(std::floor(value + 0.5), -bound, bound));
+}
+
+double needleDirection(const Element& needle, double value)
+{
+    const auto& rows = needle.rows;
+    if (rows.empty())
+        return 0;
+    auto angle = [&](const TableRow& row) {
+        return std::atan2(static_cast<double>(row.y) - needle.y, static_cast<double>(row.x) - needle.x);
+    };
+    if (!(value > rows.front().value))
+        return angle(rows.front());
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+        const TableRow& from = rows[i];
+        const TableRow& to = rows[i + 1];
+        if (value >= from.value && value < to.value) {
+            const double t = (value - from.value) / (to.value - from.value);
+            double turn = angle(to) - angle(from);
+            while (turn > std::numbers::pi)
+                turn -= 2 * std::numbers::pi;
+            while (turn <= -std::numbers::pi)
+                turn += 2 * std::numbers::pi;
+            return angle(from) + t * turn;
+        }
+    }
+    return angle(rows.back());
+}
+
+// ---------------------------------------------------------------- fonts
+
+namespace {
+
+int CALLBACK noteFace(const LOGFONTA*, const TEXTMETRICA*, DWORD, LPARAM found)
+{
+    *reinterpret_cast<bool*>(found) = true;
+    return 0;
+}
+
+} // namespace
+
+bool fontInstalled(const std::string& face)
+{
+    static std::map<std::string, bool> known;
+    if (const auto it = known.find(face); it != known.end())
+        return it->second;
+    LOGFONTA query{};
+    query.lfCharSet = DEFAULT_CHARSET;
+    std::strncpy(query.lfFaceName, face.c_str(), LF_FACESIZE - 1);
+    bool found = false;
+    HDC dc = CreateCompatibleDC(nullptr);
+    EnumFontFamiliesExA(dc, &query, noteFace, reinterpret_cast<LPARAM>(&found), 0);
+    DeleteDC(dc);
+    return known[face] = found;
+}
+
+FontChoice chooseFont(const std::string& face, int weight, bool (*installed)(const std::string& face))
+{
+    // Faces the records name that Wine does not carry, and the installed faces
+    // with the same metrics (Liberation's widths match them glyph for glyph).
+    static const std::pair<const char*, const char*> substitutes[] = {
+        {"Courier New", "Liberation Mono"}, {"Courier", "Liberation Mono"},
+        {"Arial", "Liberation Sans"},       {"Helvetica", "Liberation Sans"},
+        {"Times New Roman", "Liberation Serif"},
+    };
+    FontChoice choice{face, weight};
+    if (installed(face))
+        return choice;
+    const std::string bold = " Bold";
+    if (face.size() > bold.size() && face.compare(face.size() - bold.size(), bold.size(), bold) == 0) {
+        choice.face = face.substr(0, face.size() - bold.size());
+        choice.weight = std::max(weight, 700);
+        if (installed(choice.face))
+            return choice;
+    }
+    for (const auto& [missing, present] : substitutes)
+        if (choice.face == missing && installed(present)) {
+            choice.face = present;
+            return choice;
+        }
+    return choice; // GDI's own fallback picks a face
+}
+
+// ---------------------------------------------------------------- gauge renderer
+
+GaugeRenderer::GaugeRenderer(const Host& host) : host_(host) {}
+
+GaugeRenderer::~GaugeRenderer()
+{
+    for (auto& [key, font] : fonts_)
+        DeleteObject(font);
+}
+
+int GaugeRenderer::width(double scale) const
+{
+    return roundPixel(host_.module().bitmap(host_.elements().front().resourceId)->width * scale);
+}
+
+int GaugeRenderer::height(double scale) const
+{
+    return roundPixel(host_.module().bitmap(host_.elements().front().resourceId)->height * scale);
+}
+
+const GaugeRenderer::Picture& GaugeRenderer::picture(std::int32_t id)
+{
+    if (const auto it = pictures_.find(id); it != pictures_.end())
+        return it->second;
+    const Bitmap* bitmap = host_.module().bitmap(id);
+    if (!bitmap)
+        throw Error(host_.module().path() + ": no bitmap " + hex(static_cast<std::uint32_t>(id)));
+    if (bitmap->bitsPerPixel != 8)
+        throw Error(host_.module().path() + ": bitmap " + hex(static_cast<std::uint32_t>(id)) + " has " +
+                    std::to_string(bitmap->bitsPerPixel) + " bits per pixel; the host draws 8-bit bitmaps");
+    Picture& p = pictures_[id];
+    p.width = bitmap->width;
+    p.height = bitmap->height;
+    p.rgb.resize(static_cast<std::size_t>(p.width) * p.height);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            p.rgb[static_cast<std::size_t>(y) * p.width + x] = bitmap->pixel(x, y);
+    return p;
+}
+
+// Nearest-neighbour copy of a picture whose top-left corner lies at background
+// point (left, top), `scale` canvas pixels per picture pixel.
+void GaugeRenderer::blit(Canvas& canvas, const Picture& p, int x, int y, double scale, double left, double top,
+                         bool transparent)
+{
+    const int x0 = x + roundPixel(left * scale);
+    const int y0 = y + roundPixel(top * scale);
+    const int w = roundPixel(p.width * scale);
+    const int h = roundPixel(p.height * scale);
+    const int firstX = std::max(0, -x0), lastX = std::min(w, canvas.width() - x0);
+    const int firstY = std::max(0, -y0), lastY = std::min(h, canvas.height() - y0);
+    if (firstX >= lastX || firstY >= lastY)
+        return;
+    std::vector<int> columns(static_cast<std::size_t>(lastX - firstX));
+    for (int i = firstX; i < lastX; ++i)
+        columns[static_cast<std::size_t>(i - firstX)] =
+            std::min(p.width - 1, gauge::truncateToInt32((i + 0.5) / scale));
+    std::uint32_t* pixels = canvas.pixels();
+    for (int j = firstY; j < lastY; ++j) {
+        const int sy = std::min(p.height - 1, gauge::truncateToInt32((j + 0.5) / scale));
+        const std::uint32_t* from = p.rgb.data() + static_cast<std::size_t>(sy) * p.width;
+        std::uint32_t* to = pixels + static_cast<std::size_t>(y0 + j) * canvas.width() + x0;
+        for (int i = firstX; i < lastX; ++i) {
+            const std::uint32_t colour = from[columns[static_cast<std::size_t>(i - firstX)]];
+            if (!transparent || colour != 0)
+                to[i] = colour;
+        }
+    }
+}
+
+// The needle's bitmap as stored points along +x from its offset point. The centre
+// of the offset pixel lies over the centre of the position's pixel; every canvas
+// pixel around it takes the bitmap pixel that the turn brings under its centre.
+void GaugeRenderer::drawNeedle(Canvas& canvas, const Element& e, const Outcome& o, int x, int y, double scale)
+{
+    const Picture& p = picture(e.resourceId);
+    const double direction = needleDirection(e, o.value);
+    double c = std::cos(direction), s = std::sin(direction);
+    // Quarter turns map pixel centres onto pixel centres exactly.
+    if (std::abs(s) < 1e-12)
+        s = 0, c = c > 0 ? 1 : -1;
+    if (std::abs(c) < 1e-12)
+        c = 0, s = s > 0 ? 1 : -1;
+    const double pivotX = x + (e.x + 0.5) * scale;
+    const double pivotY = y + (e.y + 0.5) * scale;
+    double reach = 0;
+    for (const double cornerX : {0.0, static_cast<double>(p.width)})
+        for (const double cornerY : {0.0, static_cast<double>(p.height)})
+            reach = std::max(reach, std::hypot(cornerX - e.offsetX - 0.5, cornerY - e.offsetY - 0.5));
+    reach = reach * scale + 2;
+    const int left = std::max(0, roundPixel(pivotX - reach)), right = std::min(canvas.width(), roundPixel(pivotX + reach));
+    const int top = std::max(0, roundPixel(pivotY - reach)), bottom = std::min(canvas.height(), roundPixel(pivotY + reach));
+    const bool transparent = o.imageFlags & imageFlag::blackIsTransparent;
+    std::uint32_t* pixels = canvas.pixels();
+    // Bitmap coordinates step evenly along a canvas row: 16.16 fixed point keeps
+    // the inner loop in integers (quarter turns stay exact, other turns drift by
+    // well under a hundredth of a pixel across the widest needle).
+    constexpr double one = 65536.0;
+    const std::int64_t stepX = gauge::truncateToInt32(std::floor(c / scale * one + 0.5));
+    const std::int64_t stepY = gauge::truncateToInt32(std::floor(-s / scale * one + 0.5));
+    const std::int64_t limitX = static_cast<std::int64_t>(p.width) << 16, limitY = static_cast<std::int64_t>(p.height) << 16;
+    for (int j = top; j < bottom; ++j) {
+        const double dy = (j + 0.5 - pivotY) / scale;
+        const double dx = (left + 0.5 - pivotX) / scale;
+        // Start and steps fit 32 bits for any bitmap under 32768 pixels a side; the
+        // sums are kept in 64 bits so that no step can overflow.
+        std::int64_t sx = gauge::truncateToInt32(std::floor((dx * c + dy * s + e.offsetX + 0.5) * one + 0.5));
+        std::int64_t sy = gauge::truncateToInt32(std::floor((-dx * s + dy * c + e.offsetY + 0.5) * one + 0.5));
+        std::uint32_t* row = pixels + static_cast<std::size_t>(j) * canvas.width();
+        for (int i = left; i < right; ++i, sx += stepX, sy += stepY) {
+            if (sx < 0 || sy < 0 || sx >= limitX || sy >= limitY)
+                continue;
+            const std::uint32_t colour = p.rgb[static_cast<std::size_t>(sy >> 16) * p.width + static_cast<std::size_t>(sx >> 16)];
+            if (!transparent || colour != 0)
+                row[i] = colour;
+        }
+    }
+}
+
+// A string's font: the record's face (mapped by chooseFont), weight and character
+// set; the record gives no size, so the host takes the box's height as the cell
+// height and shrinks it until maximum characters of digits fit across the box.
+HFONT GaugeRenderer::font(const Element& e, int boxWidth, int boxHeight)
+{
+    const auto key = std::make_pair(e.index, std::make_pair(boxWidth, boxHeight));
+    if (const auto it = fonts_.find(key); it != fonts_.end())
+        return it->second;
+    const FontChoice choice = chooseFont(e.fontFace, e.fontWeight, fontInstalled);
+    const std::string sample(static_cast<std::size_t>(std::clamp(e.maximumCharacters, 1, 64)), '0');
+    HDC dc = CreateCompatibleDC(nullptr);
+    HFONT font = nullptr;
+    for (int height = std::max(boxHeight, 4);; --height) {
+        font = CreateFontA(height, 0, 0, 0, choice.weight, FALSE, FALSE, FALSE,
+                           static_cast<DWORD>(e.characterSet & 0xFF), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                           ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, choice.face.c_str());
+        HGDIOBJ previous = SelectObject(dc, font);
+        SIZE extent{};
+        GetTextExtentPoint32A(dc, sample.c_str(), static_cast<int>(sample.size()), &extent);
+        SelectObject(dc, previous);
+        if (extent.cx <= boxWidth || height <= 4)
+            break;
+        DeleteObject(font);
+    }
+    DeleteDC(dc);
+    return fonts_[key] = font;
+}
+
+// The box is filled with the background colour unless the element draws black as
+// transparent and that colour is black; the text goes on top in the record's text
+// flags (always drawn: a DT_CALCRECT bit would only measure). The third colour is
+// not drawn by this host.
+void GaugeRenderer::drawString(Canvas& canvas, const Element& e, const Outcome& o, int x, int y, double scale)
+{
+    RECT box{x + roundPixel(e.x * scale), y + roundPixel(e.y * scale), x + roundPixel((e.x + e.boxWidth) * scale),
+             y + roundPixel((e.y + e.boxHeight) * scale)};
+    if (box.right <= box.left || box.bottom <= box.top)
+        return;
+    HDC dc = canvas.dc();
+    const bool transparent = o.imageFlags & imageFlag::blackIsTransparent;
+    if (!(transparent && (e.backgroundColour & 0x00FFFFFF) == 0)) {
+        HBRUSH brush = CreateSolidBrush(e.backgroundColour & 0x00FFFFFF);
+        FillRect(dc, &box, brush);
+        DeleteObject(brush);
+    }
+    HGDIOBJ previous = SelectObject(dc, font(e, box.right - box.left, box.bottom - box.top));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, o.textColour & 0x00FFFFFF);
+    DrawTextA(dc, o.text.c_str(), static_cast<int>(o.text.size()), &box, e.textFlags & ~static_cast<UINT>(DT_CALCRECT));
+    SelectObject(dc, previous);
+    GdiFlush();
+}
+
+void GaugeRenderer::draw(Canvas& canvas, int x, int y, double scale)
+{
+    GdiFlush();
+    for (const Element& e : host_.elements()) {
+        const Outcome& o = host_.outcome(e.index);
+        if (o.hidden)
+            continue;
+        const bool transparent = o.imageFlags & imageFlag::blackIsTransparent;
+        switch (e.kind) {
+        case L::kind::staticImage:
+            blit(canvas, picture(e.resourceId), x, y, scale, e.x - e.offsetX, e.y - e.offsetY, transparent);
+            break;
+        case L::kind::icon:
+            blit(canvas, picture(o.updated ? o.imageResource : e.resourceId), x, y, scale, e.x - e.offsetX,
+                 e.y - e.offsetY, transparent);
+            break;
+        case L::kind::slider:
+            blit(canvas, picture(e.resourceId), x, y, scale, e.x - e.offsetX + o.xOffset, e.y - e.offsetY + o.yOffset,
+                 transparent);
+            break;
+        case L::kind::needle:
+            drawNeedle(canvas, e, o, x, y, scale);
+            break;
+        case L::kind::string:
+            drawString(canvas, e, o, x, y, scale);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- region overlay
+
+namespace {
+
+std::uint32_t blend(std::uint32_t under, std::uint32_t over, int percent)
+{
+    std::uint32_t out = 0;
+    for (int shift : {0, 8, 16}) {
+        const std::uint32_t a = (under >> shift) & 0xFF, b = (over >> shift) & 0xFF;
+        out |= ((a * static_cast<std::uint32_t>(100 - percent) + b * static_cast<std::uint32_t>(percent)) / 100)
+               << shift;
+    }
+    return out;
+}
+
+const char* cursorName(std::int32_t cursor)
+{
+    switch (cursor) {
+    case 1: return "increase";
+    case 2: return "decrease";
+    case 5: return "hand";
+    default: return "arrow";
+    }
+}
+
+} // namespace
+
+void GaugeRenderer::drawRegions(Canvas& canvas, int x, int y, double scale)
+{
+    GdiFlush();
+    const RegionList& list = host_.regions();
+    const std::uint32_t parentColour = 0x0000C8FF, childColour = 0x00FFD200;
+    std::uint32_t* pixels = canvas.pixels();
+    struct Label {
+        RECT at;
+        std::string text;
+        std::uint32_t colour;
+    };
+    std::vector<Label> labels;
+    for (const Region& r : list.records) {
+        const bool child = r.kind == 2;
+        if (r.kind != 1 && !child)
+            continue;
+        const int left = x + roundPixel(r.area.x * scale), top = y + roundPixel(r.area.y * scale);
+        const int right = x + roundPixel((static_cast<double>(r.area.x) + r.area.width) * scale);
+        const int bottom = y + roundPixel((static_cast<double>(r.area.y) + r.area.height) * scale);
+        const std::uint32_t colour = child ? childColour : parentColour;
+        for (int j = std::max(top, 0); j < std::min(bottom, canvas.height()); ++j)
+            for (int i = std::max(left, 0); i < std::min(right, canvas.width()); ++i) {
+                std::uint32_t& pixel = pixels[static_cast<std::size_t>(j) * canvas.width() + i];
+                const bool edge = i == left || i == right - 1 || j == top || j == bottom - 1;
+                // Parents dashed, children solid and lightly tinted.
+                if (edge && (child || ((i + j) / 3) % 2 == 0))
+                    pixel = colour;
+                else if (child)
+                    pixel = blend(pixel, colour, 20);
+            }
+        std::string text;
+        if (child) {
+            // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "#" + std::to_string(...).
+            text = "#";
+            text += std::to_string(r.index + 1) + " cursor " + std::to_string(r.cursor) + " " + cursorName(r.cursor) +
+                    "\n";
+            if (r.eventId)
+                text += "event " + hex(r.eventId);
+            else if (r.handler)
+                text += "handler rva " + hex(r.handler - host_.module().image().base());
+        } else if (r.helpId) {
+            text = "help " + hex(r.helpId);
+        }
+        if (!text.empty())
+            labels.push_back({{left + 2, top + 2, right, bottom}, text, colour});
+    }
+    HDC dc = canvas.dc();
+    HFONT font = CreateFontA(11, 0, 0, 0, 400, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                             CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                             chooseFont("Arial", 400, fontInstalled).face.c_str());
+    HGDIOBJ previous = SelectObject(dc, font);
+    SetBkMode(dc, OPAQUE);
+    SetBkColor(dc, 0x00000000);
+    // Each label at its box's top-left corner, moved down past the labels already
+    // placed where they would overlap.
+    std::vector<RECT> placed;
+    for (Label& label : labels) {
+        RECT extent{0, 0, 0, 0};
+        DrawTextA(dc, label.text.c_str(), static_cast<int>(label.text.size()), &extent, DT_LEFT | DT_CALCRECT);
+        RECT at{label.at.left, label.at.top, label.at.left + extent.right, label.at.top + extent.bottom};
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const RECT& other : placed)
+                if (at.left < other.right && other.left < at.right && at.top < other.bottom && other.top < at.bottom) {
+                    OffsetRect(&at, 0, other.bottom - at.top);
+                    moved = true;
+                }
+        }
+        placed.push_back(at);
+        SetTextColor(dc, (label.colour & 0xFF) << 16 | (label.colour & 0xFF00) | (label.colour >> 16 & 0xFF));
+        DrawTextA(dc, label.text.c_str(), static_cast<int>(label.text.size()), &at, DT_LEFT | DT_TOP | DT_NOCLIP);
+    }
+    SelectObject(dc, previous);
+    DeleteObject(font);
+    GdiFlush();
+}
+
+} // namespace ph

@@ -1,0 +1,113 @@
+// Drawing a gauge as a host would: every element of its tree in walk order (an
+// element before its children), as the latest update left it, into a 32-bit GDI
+// canvas; the mouse regions as an overlay; and PNG output.
+#pragma once
+
+#include "run/host.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ph {
+
+// Image-flag bits as this host reads them. Every overlay drawn over other art
+// (needles, icons, sliders, texts, marks over a dial) carries 0x2 or 0x4, which
+// the opaque root backgrounds (0x1, 0x4001) never carry: an element with either
+// bit draws black (0, 0, 0) as transparent. 0x1 and 0x4000 change nothing here.
+namespace imageFlag {
+inline constexpr std::uint32_t blackIsTransparent = 0x2 | 0x4;
+} // namespace imageFlag
+
+// A 32-bit top-down DIB section. GDI draws through dc(); the bitmap compositor
+// writes pixels() directly (call GdiFlush() in between, which draw calls do).
+class Canvas {
+public:
+    Canvas(int width, int height);
+    ~Canvas();
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    HDC dc() const { return dc_; }
+    // Pixels as 0x00RRGGBB words, row after row, the top row first.
+    std::uint32_t* pixels() { return pixels_; }
+    const std::uint32_t* pixels() const { return pixels_; }
+    std::uint32_t pixel(int x, int y) const;
+    void fill(std::uint32_t rgb);
+
+private:
+    int width_ = 0, height_ = 0;
+    HDC dc_ = nullptr;
+    HBITMAP bitmap_ = nullptr;
+    HGDIOBJ previous_ = nullptr;
+    std::uint32_t* pixels_ = nullptr;
+};
+
+// Writes the canvas as an RGB PNG; throws ph::Error naming the file.
+void writePng(const Canvas& canvas, const std::string& path);
+
+// The direction, in radians clockwise from +x (y grows downwards), in which a
+// needle points for `value`: from its position toward the point the value selects
+// in its nonlinearity table. Between two rows the direction turns evenly from one
+// row's point to the next's, the shorter way round (clockwise at exactly half a
+// turn); below the first row and above the last the end row holds; a value that is
+// not a number takes the first row.
+double needleDirection(const Element& needle, double value);
+
+// Where a slider's bitmap lands: the position plus value times scale, rounded to
+// the nearest pixel (a half pixel rounds toward +x / +y), held within +-2^29.
+std::int32_t roundPixel(double value);
+
+// A face name that Wine's fonts lack mapped to an installed, metric-compatible
+// face, and the weight the name implies (" Bold" at the end names the bold member
+// of the family). `installed` says whether a face exists.
+struct FontChoice {
+    std::string face;
+    int weight = 400;
+};
+FontChoice chooseFont(const std::string& face, int weight, bool (*installed)(const std::string& face));
+bool fontInstalled(const std::string& face);
+
+// Draws one installed, updated gauge. Keeps the gauge's bitmaps as 32-bit pictures
+// and its fonts between frames.
+class GaugeRenderer {
+public:
+    explicit GaugeRenderer(const Host& host);
+    ~GaugeRenderer();
+    GaugeRenderer(const GaugeRenderer&) = delete;
+    GaugeRenderer& operator=(const GaugeRenderer&) = delete;
+
+    // The background's size at `scale` canvas pixels per background pixel.
+    int width(double scale) const;
+    int height(double scale) const;
+
+    // Draws the gauge with its background's top-left corner at canvas (x, y).
+    void draw(Canvas& canvas, int x, int y, double scale);
+    // Outlines every group and child of the region list with its help id, cursor
+    // kind and event or handler.
+    void drawRegions(Canvas& canvas, int x, int y, double scale);
+
+private:
+    struct Picture {
+        std::int32_t width = 0, height = 0;
+        std::vector<std::uint32_t> rgb; // 0x00RRGGBB, top row first
+    };
+    const Picture& picture(std::int32_t id);
+    void blit(Canvas& canvas, const Picture& picture, int x, int y, double scale, double left, double top,
+              bool transparent);
+    void drawNeedle(Canvas& canvas, const Element& e, const Outcome& o, int x, int y, double scale);
+    void drawString(Canvas& canvas, const Element& e, const Outcome& o, int x, int y, double scale);
+    HFONT font(const Element& e, int boxWidth, int boxHeight);
+
+    const Host& host_;
+    std::map<std::int32_t, Picture> pictures_;
+    std::map<std::pair<std::size_t, std::pair<int, int>>, HFONT> fonts_; // by element and box size
+};
+
+} // namespace ph

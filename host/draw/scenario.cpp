@@ -1,0 +1,205 @@
+#include "draw/scenario.h"
+
+#include "base/error.h"
+#include "base/text.h"
+#include "run/host.h"
+
+#include <windows.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace ph {
+
+namespace {
+
+bool isFile(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool isAbsolute(const std::string& path)
+{
+    return (path.size() > 1 && path[1] == ':') || (!path.empty() && (path[0] == '/' || path[0] == '\\'));
+}
+
+// Splits a line into words; double quotes keep spaces inside a word, '#' outside
+// quotes starts a comment.
+std::vector<std::string> words(const std::string& line, const std::string& where)
+{
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+        } else if (c == '#') {
+            break;
+        } else if (c == '"') {
+            const std::size_t end = line.find('"', i + 1);
+            if (end == std::string::npos)
+                throw Error(where + "a quoted text has no closing quote");
+            out.push_back(line.substr(i + 1, end - i - 1));
+            i = end + 1;
+        } else {
+            std::size_t end = i;
+            while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r')
+                ++end;
+            out.push_back(line.substr(i, end - i));
+            i = end;
+        }
+    }
+    return out;
+}
+
+int wholeNumber(const std::string& text, const char* what, const std::string& where)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE || value < -100000 || value > 100000)
+        throw Error(where + what + " \"" + text + "\" is not a whole number of pixels");
+    return static_cast<int>(value);
+}
+
+} // namespace
+
+Scenario parseScenario(const std::string& text, const std::string& name, const std::string& baseFolder,
+                       const std::string& moduleFolder)
+{
+    Scenario scenario;
+    scenario.source = name;
+    std::set<std::string> modules;
+    std::istringstream lines(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        const std::string where = name + ":" + std::to_string(number) + ": ";
+        const std::vector<std::string> w = words(line, where);
+        if (w.empty())
+            continue;
+        const std::string& keyword = w[0];
+        if (keyword != "panel" && scenario.width == 0)
+            throw Error(where + "the first line must be \"panel WIDTH HEIGHT\"");
+        if (keyword == "panel") {
+            if (scenario.width != 0)
+                throw Error(where + "a second \"panel\" line");
+            if (w.size() != 3)
+                throw Error(where + "expected \"panel WIDTH HEIGHT\"");
+            scenario.width = wholeNumber(w[1], "width", where);
+            scenario.height = wholeNumber(w[2], "height", where);
+            if (scenario.width < 1 || scenario.height < 1 || scenario.width > 8192 || scenario.height > 8192)
+                throw Error(where + "the panel must be from 1 to 8192 pixels wide and high");
+        } else if (keyword == "plate") {
+            if (w.size() != 5 && w.size() != 6)
+                throw Error(where + "expected \"plate X Y WIDTH HEIGHT [TITLE]\"");
+            ScenarioPlate plate{wholeNumber(w[1], "x", where), wholeNumber(w[2], "y", where),
+                                wholeNumber(w[3], "width", where), wholeNumber(w[4], "height", where),
+                                w.size() == 6 ? w[5] : std::string()};
+            if (plate.width < 1 || plate.height < 1)
+                throw Error(where + "a plate needs a width and height of at least 1");
+            scenario.plates.push_back(plate);
+        } else if (keyword == "gauge") {
+            if (w.size() < 4)
+                throw Error(where + "expected \"gauge MODULE X Y [scale S] [label TEXT]\"");
+            ScenarioGauge gauge;
+            gauge.line = number;
+            gauge.module = w[1];
+            gauge.x = wholeNumber(w[2], "x", where);
+            gauge.y = wholeNumber(w[3], "y", where);
+            for (std::size_t i = 4; i < w.size(); i += 2) {
+                if (i + 1 >= w.size())
+                    throw Error(where + "\"" + w[i] + "\" needs a value");
+                if (w[i] == "scale") {
+                    char* end = nullptr;
+                    gauge.scale = std::strtod(w[i + 1].c_str(), &end);
+                    if (w[i + 1].empty() || *end != '\0' || !(gauge.scale > 0 && gauge.scale <= 8))
+                        throw Error(where + "scale \"" + w[i + 1] + "\" must be a number above 0 and at most 8");
+                } else if (w[i] == "label") {
+                    gauge.label = w[i + 1];
+                } else {
+                    throw Error(where + "unknown gauge option \"" + w[i] + "\" (scale, label)");
+                }
+            }
+            const bool isPath = gauge.module.find_first_of("/\\") != std::string::npos ||
+                                (gauge.module.size() > 4 && gauge.module.substr(gauge.module.size() - 4) == ".gau");
+            gauge.path = isPath ? (isAbsolute(gauge.module) ? gauge.module : baseFolder + "/" + gauge.module)
+                                : moduleFolder + "/" + gauge.module + ".gau";
+            if (!isFile(gauge.path))
+                throw Error(where + "module \"" + gauge.module + "\" not found (looked for " + gauge.path + ")");
+            char full[MAX_PATH];
+            const DWORD length = GetFullPathNameA(gauge.path.c_str(), MAX_PATH, full, nullptr);
+            std::string key = length > 0 && length < MAX_PATH ? std::string(full, length) : gauge.path;
+            for (char& c : key)
+                c = static_cast<char>(c == '/' ? '\\' : std::tolower(static_cast<unsigned char>(c)));
+            if (!modules.insert(key).second)
+                throw Error(where + "module \"" + gauge.module +
+                            "\" is already on the panel: a module's records exist once per process");
+            scenario.gauges.push_back(gauge);
+        } else if (keyword == "set") {
+            if (w.size() != 3)
+                throw Error(where + "expected \"set TOKEN VALUE\"");
+            try {
+                scenario.variables.emplace_back(parseToken(w[1]), parseValue(w[2]));
+            } catch (const Error& error) {
+                throw Error(where + error.what());
+            }
+        } else {
+            throw Error(where + "unknown keyword \"" + keyword + "\" (panel, plate, gauge, set)");
+        }
+    }
+    if (scenario.width == 0)
+        throw Error(name + ":" + std::to_string(number) + ": no \"panel WIDTH HEIGHT\" line");
+    return scenario;
+}
+
+Scenario loadScenario(const std::string& path, const std::string& moduleFolder)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw Error(path + ": cannot read the scenario file");
+    std::ostringstream text;
+    text << file.rdbuf();
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    return parseScenario(text.str(), path, folder, moduleFolder);
+}
+
+std::string defaultScenarioFile()
+{
+    return programFolder() + "\\default.panel";
+}
+
+Scenario defaultScenario(const std::string& moduleFolder)
+{
+    const std::string path = defaultScenarioFile();
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw Error(path + ": the built-in panel is missing beside the program; give a scenario file");
+    std::ostringstream text;
+    text << file.rdbuf();
+    return parseScenario(text.str(), "(default panel)", ".", moduleFolder);
+}
+
+std::string programFolder()
+{
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string program(path, length < MAX_PATH ? length : 0);
+    const std::size_t slash = program.find_last_of("/\\");
+    return slash == std::string::npos ? std::string(".") : program.substr(0, slash);
+}
+
+std::string programModuleFolder()
+{
+    return programFolder() + "\\..\\modules";
+}
+
+} // namespace ph

@@ -1,0 +1,64 @@
+// Panel scenarios: which gauges stand where on a panel, at what scale, and the
+// flight state (variable values by token). A small line-based text format, and the
+// built-in default panel written in it.
+//
+//   # a comment runs to the end of the line
+//   panel WIDTH HEIGHT                          once, before anything else
+//   plate X Y WIDTH HEIGHT [TITLE]              a raised sub-panel behind the gauges
+//   gauge MODULE X Y [scale S] [label TEXT]     MODULE: a gauge name, found in the
+//                                               modules folder, or a path to a .gau
+//                                               file, relative to the scenario file
+//   set TOKEN VALUE                             a variable, e.g. set 0x343 22965
+//
+// Numbers X, Y, WIDTH and HEIGHT are whole panel pixels; S is canvas pixels per
+// background pixel (above 0, at most 8); TOKEN is decimal or 0x hex; a TITLE or
+// TEXT with spaces is written in double quotes. A module stands on a panel at most
+// once (its records exist once per process).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ph {
+
+struct ScenarioGauge {
+    std::string module;   // as written
+    std::string path;     // the module file
+    int x = 0, y = 0;
+    double scale = 1;
+    std::string label;
+    int line = 0;
+};
+
+struct ScenarioPlate {
+    int x = 0, y = 0, width = 0, height = 0;
+    std::string title;
+};
+
+struct Scenario {
+    std::string source;   // the file name, or "(default panel)"
+    int width = 0, height = 0;
+    std::vector<ScenarioPlate> plates;
+    std::vector<ScenarioGauge> gauges;
+    std::vector<std::pair<std::uint32_t, double>> variables; // in file order
+};
+
+// Parses scenario text. `name` is used in messages; `baseFolder` resolves module
+// paths, `moduleFolder` module names. Throws ph::Error "NAME:LINE: problem".
+Scenario parseScenario(const std::string& text, const std::string& name, const std::string& baseFolder,
+                       const std::string& moduleFolder);
+// Reads and parses a scenario file.
+Scenario loadScenario(const std::string& path, const std::string& moduleFolder);
+// The built-in panel: the scenario file `default.panel` beside the program (the
+// build puts panels/default.panel there). Throws ph::Error when it is missing.
+std::string defaultScenarioFile();
+Scenario defaultScenario(const std::string& moduleFolder);
+
+// The running program's folder, and the modules folder next to it:
+// <program folder>/../modules.
+std::string programFolder();
+std::string programModuleFolder();
+
+} // namespace ph

@@ -1,0 +1,45 @@
+// `panelhost check`: a validator for gauge modules, ours or anyone's. It makes
+// every contract check the host can make on a module: its exports, the shape of
+// its records as they lie in the file (before the host writes anything), its
+// resources, the region grammar, the call sequences of install, the other
+// routines and kill, and a standard sweep of every callback and handler through
+// the host's guards. A module the host refuses outright gets that refusal as a
+// failed check, never a crash.
+#pragma once
+
+#include "judge/facts.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace ph {
+
+struct CheckItem {
+    std::string name;    // "header: version", "element #3 (icon): host words", ...
+    bool passed = false;
+    std::string detail;  // what was found, for a failed check
+};
+
+struct CheckReport {
+    std::string module;
+    std::vector<CheckItem> items;
+    std::size_t failed() const;
+};
+
+struct CheckOptions {
+    std::uint32_t timeoutMs = 2000; // a callback or handler running longer is hung
+};
+
+// `facts`: what the gauge's facts file says of its thresholds and handlers (none
+// for a module without one).
+CheckReport checkModule(const std::string& path, const GaugeFacts& facts = {}, const CheckOptions& options = {});
+
+// One line per check (per failed check with `onlyFailed`) and a closing count.
+std::string checkText(const std::vector<CheckReport>& reports, bool onlyFailed);
+nlohmann::json checkJson(const std::vector<CheckReport>& reports, bool onlyFailed);
+
+} // namespace ph

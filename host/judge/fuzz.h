@@ -1,0 +1,54 @@
+// A fuzz run: generated inputs for every callback and handler of one module, for a
+// time or a count, through the harness, with the background size the host reports
+// changed every few thousand inputs; and its report as text and JSON.
+#pragma once
+
+#include "judge/harness.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ph {
+
+struct FuzzOptions {
+    double seconds = 10;         // the run's length when `inputs` is 0
+    std::uint64_t inputs = 0;    // inputs per target; 0: run for `seconds`
+    std::uint64_t seed = 0;
+    std::uint32_t timeoutMs = 2000;
+    std::uint64_t phaseInputs = 4096; // inputs per target before the next background size
+};
+
+struct Finding {
+    std::string target;
+    Failure failure;
+    std::uint64_t input = 0;     // its number in the target's sequence, from 0
+    std::string inputText;
+    std::string size;            // the background size the host reported
+};
+
+struct TargetStats {
+    std::string name;
+    std::uint64_t inputs = 0;
+    std::uint64_t failed = 0;
+};
+
+struct FuzzReport {
+    std::string module;
+    std::uint64_t seed = 0;
+    double seconds = 0;
+    std::size_t sizes = 0;       // background sizes the run went through
+    std::vector<TargetStats> targets;
+    std::vector<Finding> findings; // of each target: the first of each kind, and a few more
+    std::uint64_t failed() const;
+    std::uint64_t inputs() const;
+};
+
+// Throws ph::Error when the module cannot be loaded at all.
+FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const FuzzOptions& options);
+std::string fuzzText(const FuzzReport& report, const FuzzOptions& options);
+nlohmann::json fuzzJson(const FuzzReport& report);
+
+} // namespace ph

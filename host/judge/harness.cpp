@@ -1,0 +1,226 @@
+#include "judge/harness.h"
+
+#include "base/error.h"
+#include "base/text.h"
+#include "judge/inputs.h"
+#include "read/layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <set>
+
+namespace ph {
+
+namespace L = layout;
+
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+} // namespace
+
+std::string Input::describe(const Target& target) const
+{
+    std::string text = "{";
+    for (std::size_t i = 0; i < values.size(); ++i)
+        text += (i ? ", " : "") + hex(values[i].first) + "=" + describeValue(values[i].second);
+    text += "}";
+    if (target.kind == Target::handler)
+        text += " at (" + std::to_string(x) + "," + std::to_string(y) + ")";
+    return text;
+}
+
+Harness::Harness(std::string path, GaugeFacts facts, HostOptions options, std::uint32_t timeoutMs)
+    : path_(std::move(path)), facts_(std::move(facts)), options_(options), timeoutMs_(timeoutMs)
+{
+    load();
+    discover();
+    harvestThresholds();
+}
+
+Harness::~Harness()
+{
+    // Killing the gauge runs module code; a module that broke during the run may
+    // break again.
+    trappedCall([&] { host_.reset(); }, limits_);
+}
+
+void Harness::load()
+{
+    if (host_) {
+        const TrapResult gone = trappedCall([&] { host_.reset(); }, limits_);
+        if (!gone.ok())
+            throw Error(path_ + ": the module broke again while it was unloaded: " + gone.describe());
+    }
+    host_ = std::make_unique<Host>(path_, options_);
+    const ImageView& image = host_->module().image();
+    limits_ = {image.base(), image.size(), timeoutMs_};
+    gauge_ = host_->header().name;
+    const TrapResult installed = trappedCall([&] { host_->install(); }, limits_);
+    if (installed.kind == TrapResult::threw)
+        throw Error(installed.error);
+    if (!installed.ok())
+        throw Error(path_ + ": gaugeInstall: " + installed.describe());
+}
+
+void Harness::discover()
+{
+    // The stand-alone records a call refreshes with readVariable name tokens that
+    // inputs must set as well.
+    auto readTokens = [&](std::vector<std::uint32_t>& tokens) {
+        const ImageView& image = host_->module().image();
+        for (const ServiceCall& call : host_->serviceCalls())
+            if (call.slot == L::slot::readVariable && image.contains(call.arguments.at(0), L::variable::size)) {
+                const std::uint32_t token = image.u32(call.arguments[0] + L::variable::token, "variable token");
+                if (token && std::find(tokens.begin(), tokens.end(), token) == tokens.end())
+                    tokens.push_back(token);
+            }
+    };
+    targets_.clear();
+    std::set<std::uint32_t> all;
+    const std::size_t count = host_->elements().size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const Element& e = host_->elements()[i];
+        if (std::none_of(e.callbacks.begin(), e.callbacks.end(), [](std::uint32_t c) { return c != 0; }))
+            continue;
+        Target target;
+        target.kind = Target::callbacks;
+        target.index = e.index;
+        target.name = "element #" + std::to_string(e.index) + " (" + kindName(e.kind) + ") callback" +
+                      (e.callbacks.size() > 1 && e.callbacks[0] && e.callbacks[1] ? "s" : "");
+        for (const VariableSlot& v : e.variables)
+            if (v.token && std::find(target.tokens.begin(), target.tokens.end(), v.token) == target.tokens.end())
+                target.tokens.push_back(v.token);
+        host_->clearServiceCalls();
+        const TrapResult probe = trappedCall([&] { host_->updateElement(i); }, limits_);
+        if (probe.ok())
+            readTokens(target.tokens);
+        else if (probe.kind != TrapResult::threw)
+            load(); // the inputs will meet the fault again and report it
+        all.insert(target.tokens.begin(), target.tokens.end());
+        targets_.push_back(std::move(target));
+    }
+    for (const Element& e : host_->elements())
+        for (const VariableSlot& v : e.variables)
+            if (v.token)
+                all.insert(v.token);
+    for (const Region& r : host_->regions().records)
+        if (r.kind == L::region::child && r.handler) {
+            Target target;
+            target.kind = Target::handler;
+            target.index = r.index;
+            target.name = "handler of region record " + std::to_string(r.index + 1);
+            target.tokens.assign(all.begin(), all.end());
+            targets_.push_back(std::move(target));
+        }
+    host_->clearServiceCalls();
+    host_->clearEvents();
+    host_->clearViolations();
+}
+
+void Harness::harvestThresholds()
+{
+    // Constants the compiler placed in read-only data: the doubles the callbacks
+    // compare against and compute with. Bytes of text read as doubles have
+    // outlandish exponents, hence the bounds.
+    std::set<double> found;
+    const ImageView& image = host_->module().image();
+    for (const Section& section : image.sections()) {
+        if (section.writable || section.executable || section.name.rfind(".rdata", 0) != 0)
+            continue;
+        for (std::uint32_t a = (section.address + 7) & ~7u; a + 8 <= section.address + section.size && found.size() < 256;
+             a += 8) {
+            const double value = image.f64(a, "read-only data");
+            const double magnitude = std::fabs(value);
+            if (std::isfinite(value) && (value == 0 || (magnitude >= 1e-4 && magnitude <= 1e12)))
+                found.insert(value);
+        }
+    }
+    for (double value : facts_.thresholds)
+        found.insert(value);
+    std::set<double> withNeighbours;
+    for (double t : found) {
+        withNeighbours.insert(t);
+        withNeighbours.insert(std::nextafter(t, infinity));
+        withNeighbours.insert(std::nextafter(t, -infinity));
+    }
+    thresholds_.assign(withNeighbours.begin(), withNeighbours.end());
+}
+
+std::vector<std::uint32_t> Harness::tokens() const
+{
+    std::set<std::uint32_t> all;
+    for (const Target& t : targets_)
+        all.insert(t.tokens.begin(), t.tokens.end());
+    return {all.begin(), all.end()};
+}
+
+std::optional<Failure> Harness::feed(const Target& target, const Input& input)
+{
+    Host& host = *host_;
+    for (const auto& [token, value] : input.values)
+        host.set(token, value);
+    host.clearEvents();
+    host.clearViolations();
+    host.clearServiceCalls();
+    std::int32_t result = 0;
+    const TrapResult trap = trappedCall(
+        [&] {
+            if (target.kind == Target::callbacks) {
+                host.updateElement(target.index);
+            } else {
+                host.refreshAllVariables();
+                result = host.callHandler(target.index, input.x, input.y);
+            }
+        },
+        limits_);
+    if (!trap.ok()) {
+        Failure failure;
+        failure.kind = trap.kind == TrapResult::crashed ? "crash" : trap.kind == TrapResult::hung ? "hang" : "error";
+        failure.message = trap.describe();
+        if (trap.kind != TrapResult::threw && trap.address >= limits_.moduleBase &&
+            trap.address - limits_.moduleBase < limits_.moduleSize) {
+            char at[64];
+            std::snprintf(at, sizeof at, " (module rva 0x%X)", static_cast<unsigned>(trap.address - limits_.moduleBase));
+            failure.message += at;
+        }
+        if (trap.kind != TrapResult::threw)
+            load();
+        return failure;
+    }
+    if (!host.violations().empty())
+        return Failure{"guard", host.violations().front()};
+    const std::vector<PostedEvent>& events = host.events();
+    if (target.kind == Target::callbacks) {
+        if (!events.empty())
+            return Failure{"event", "a value callback posted event " + hex(events[0].eventId) + " with value " +
+                                        std::to_string(events[0].value)};
+        return std::nullopt;
+    }
+    if (result != 0)
+        return Failure{"result", "the handler returned " + std::to_string(result) + ", not 0"};
+    const HandlerRule* rule = facts_.handler(target.index + 1);
+    if (!rule)
+        return std::nullopt;
+    if (events.size() < rule->minimumEvents || events.size() > rule->maximumEvents)
+        return Failure{"event", "posted " + std::to_string(events.size()) + " events, where one call posts " +
+                                    std::to_string(rule->minimumEvents) +
+                                    (rule->minimumEvents == rule->maximumEvents
+                                         ? ""
+                                         : " to " + std::to_string(rule->maximumEvents))};
+    for (const PostedEvent& event : events) {
+        const auto own = std::find_if(rule->events.begin(), rule->events.end(),
+                                      [&](const EventRule& e) { return e.eventId == event.eventId; });
+        if (own == rule->events.end())
+            return Failure{"event", "posted event " + hex(event.eventId) + ", which is not one of its own"};
+        if (event.value < own->minimum || event.value > own->maximum)
+            return Failure{"range", "posted event " + hex(event.eventId) + " with value " + std::to_string(event.value) +
+                                        ", outside its documented range " + std::to_string(own->minimum) + " to " +
+                                        std::to_string(own->maximum)};
+    }
+    return std::nullopt;
+}
+
+} // namespace ph

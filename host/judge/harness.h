@@ -1,0 +1,76 @@
+// One loaded gauge fed with inputs through the host's guards, each call judged: no
+// crash or hang, no guard broken, no event from a value callback, a handler's
+// result 0 and its events as the gauge's facts document them. `panelhost fuzz`
+// feeds it generated inputs; `panelhost check` a fixed sweep.
+#pragma once
+
+#include "judge/facts.h"
+#include "run/host.h"
+#include "run/trap.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ph {
+
+// A callback or handler that inputs are fed to.
+struct Target {
+    enum Kind { callbacks, handler } kind = callbacks;
+    std::size_t index = 0;             // element index, or region record index from 0
+    std::string name;                  // "element #3 (icon) callbacks", "handler of region record 12"
+    std::vector<std::uint32_t> tokens; // the variables an input sets
+};
+
+struct Input {
+    std::vector<std::pair<std::uint32_t, double>> values; // token and value
+    std::int32_t x = 0, y = 0;                             // handlers only
+    std::string describe(const Target& target) const;
+};
+
+// What went wrong with one input: "crash", "hang", "guard", "event", "result".
+struct Failure {
+    std::string kind;
+    std::string message;
+};
+
+// One loaded gauge and its targets. Loading installs the gauge; after a crash or
+// hang the module's data is suspect, so the harness loads it afresh.
+class Harness {
+public:
+    // Throws ph::Error when the host cannot load or install the module.
+    Harness(std::string path, GaugeFacts facts, HostOptions options = {}, std::uint32_t timeoutMs = 2000);
+    ~Harness();
+
+    const std::vector<Target>& targets() const { return targets_; }
+    Host& host() { return *host_; }
+    const std::string& gauge() const { return gauge_; }
+    // Every token some target sets.
+    std::vector<std::uint32_t> tokens() const;
+    // Doubles the module compares against (read from its read-only data) and the
+    // thresholds its facts name, each with its two neighbours.
+    const std::vector<double>& thresholds() const { return thresholds_; }
+
+    // Runs one input; nothing when every judgement holds.
+    std::optional<Failure> feed(const Target& target, const Input& input);
+
+private:
+    void load();
+    void discover();
+    void harvestThresholds();
+
+    std::string path_;
+    GaugeFacts facts_;
+    HostOptions options_;
+    std::uint32_t timeoutMs_;
+    std::unique_ptr<Host> host_;
+    TrapLimits limits_;
+    std::string gauge_;
+    std::vector<Target> targets_;
+    std::vector<double> thresholds_;
+};
+
+} // namespace ph

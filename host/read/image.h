@@ -1,0 +1,71 @@
+// Reading a loaded module's memory by byte offset, with every access checked to lie
+// inside the module's image, and the parts of its PE headers the host needs
+// (sections, export directory), read the same way.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ph {
+
+struct Section {
+    std::string name;
+    std::uint32_t address = 0; // absolute
+    std::uint32_t size = 0;
+    bool writable = false;
+    bool executable = false;
+};
+
+struct Export {
+    std::string name;          // empty for an export by ordinal only
+    std::uint32_t ordinal = 0;
+    std::uint32_t address = 0; // absolute
+};
+
+class ImageView {
+public:
+    ImageView() = default;
+    ImageView(std::uint32_t base, std::uint32_t size, std::string where);
+    // A view over plain memory with no PE headers (no sections, no exports).
+    static ImageView raw(std::uint32_t base, std::uint32_t size, std::string where);
+
+    std::uint32_t base() const { return base_; }
+    std::uint32_t size() const { return size_; }
+    bool contains(std::uint32_t address, std::uint32_t length) const;
+
+    // Each throws ph::Error naming `what` when [address, address + length) is not
+    // inside the image.
+    std::uint32_t u32(std::uint32_t address, const std::string& what) const;
+    std::int32_t i32(std::uint32_t address, const std::string& what) const;
+    double f64(std::uint32_t address, const std::string& what) const;
+    std::uint8_t u8(std::uint32_t address, const std::string& what) const;
+    // A NUL-terminated string of at most `limit` characters.
+    std::string cstring(std::uint32_t address, std::uint32_t limit, const std::string& what) const;
+
+    void writeU32(std::uint32_t address, std::uint32_t value, const std::string& what) const;
+    void writeF64(std::uint32_t address, double value, const std::string& what) const;
+
+    const std::vector<Section>& sections() const { return sections_; }
+    const Section* sectionAt(std::uint32_t address) const;
+    // The export directory's own name ("<gauge>.gau") and its entries.
+    const std::string& exportName() const { return exportName_; }
+    const std::vector<Export>& exports() const { return exports_; }
+
+private:
+    void check(std::uint32_t address, std::uint32_t length, const std::string& what) const;
+    void readHeaders();
+
+    std::uint32_t base_ = 0;
+    std::uint32_t size_ = 0;
+    std::string where_;
+    std::vector<Section> sections_;
+    std::string exportName_;
+    std::vector<Export> exports_;
+};
+
+// Checks that the file at `path` is a 32-bit x86 PE dynamic library before the
+// loader sees it; throws ph::Error saying what it is not.
+void checkModuleFile(const std::string& path);
+
+} // namespace ph
