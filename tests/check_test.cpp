@@ -3,6 +3,7 @@
 // fail the checks that name their faults, and a module the host refuses outright
 // gets failed checks, not a crash.
 #include "check.h"
+#include "checks.h"
 #include "cli.h"
 #include "test_support.h"
 
@@ -48,15 +49,13 @@ std::set<std::string> failedNames(const ph::CheckReport& report)
 // A copy of the fixture whose export ImportTable goes by another name.
 std::string withoutImportTable()
 {
-    std::ifstream in(fixturePath(), std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const std::size_t name = bytes.find(std::string("ImportTable\0", 12));
+    std::vector<char> bytes = checks::readFile(fixturePath());
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t name = text.find(std::string("ImportTable\0", 12));
     if (name == std::string::npos)
         return fixturePath();
     bytes[name + 10] = 'f';
-    const std::string path = std::string(PANEL_TEST_DIR) + "/no-import-table.gau";
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    return checks::writeFile(std::string(PANEL_TEST_DIR) + "/no-import-table.gau", bytes);
 }
 
 TEST(Check, EveryShippedModulePassesEveryCheck)

@@ -1,6 +1,7 @@
 // The host contract, exercised with the fixture gauge: the module records, the
 // install and kill call sequences, the service table read afresh, the update walk,
 // region grammar and hit-testing, and the guards around callbacks.
+#include "checks.h"
 #include "cli.h"
 #include "error.h"
 #include "host.h"
@@ -26,22 +27,6 @@ namespace L = ph::layout;
 // Walk order of the fixture's elements: background, needle, text, icon (the text's
 // child), slider.
 enum FixtureElement : std::size_t { background = 0, needle = 1, text = 2, icon = 3, slider = 4 };
-
-bool mentions(const std::vector<std::string>& lines, const std::string& part)
-{
-    for (const std::string& line : lines)
-        if (line.find(part) != std::string::npos)
-            return true;
-    return false;
-}
-
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string all;
-    for (const std::string& line : lines)
-        all += line + "\n";
-    return all;
-}
 
 TEST(ModuleRecords, LinkageHoldsIdRoutinesZerosAndTheHeader)
 {
@@ -97,7 +82,7 @@ TEST(GaugeRoutines, InstallHandsOnTheTreeThenRegionsWithTheImageWordPlusFour)
     EXPECT_EQ(calls[2].slot, L::slot::registerMouseRegions);
     EXPECT_EQ(calls[2].arguments, (std::vector<std::uint32_t>{host.regions().address, host.header().address}));
     EXPECT_TRUE(host.regionsRegistered());
-    EXPECT_TRUE(host.violations().empty()) << joined(host.violations());
+    EXPECT_TRUE(host.violations().empty()) << checks::joined(host.violations());
 }
 
 TEST(GaugeRoutines, KillUnregistersRegionsBeforeKillingTheTreeAndNothingElse)
@@ -187,7 +172,7 @@ TEST(UpdateWalk, RefreshesVariablesCallsBothCallbackFormsAndKeepsOutcomes)
     EXPECT_DOUBLE_EQ(host.outcome(icon).value, 0.0);
     EXPECT_EQ(host.outcome(icon).imageResource, 0x4000);
     EXPECT_TRUE(host.outcome(slider).hidden) << "the icon's callback hid the slider";
-    EXPECT_TRUE(host.violations().empty()) << joined(host.violations());
+    EXPECT_TRUE(host.violations().empty()) << checks::joined(host.violations());
 
     host.set(0x103, 3);
     host.update();
@@ -242,7 +227,7 @@ TEST(MouseRegions, HitTestFindsTheInnermostChildAndGapsPostNothing)
         EXPECT_EQ(events, c.events) << "at " << c.x << "," << c.y;
         EXPECT_EQ(values, c.values) << "at " << c.x << "," << c.y;
     }
-    EXPECT_TRUE(host.violations().empty()) << joined(host.violations());
+    EXPECT_TRUE(host.violations().empty()) << checks::joined(host.violations());
 }
 
 // Region records laid out in plain memory, for the grammar's error cases.
@@ -311,8 +296,8 @@ TEST(Guards, CallbacksThatMisbehaveAreReported)
         host.set(0x103, 1);
         host.install();
         host.update();
-        EXPECT_TRUE(mentions(host.violations(), c.expected))
-            << "mode " << c.mode << " reported:\n" << joined(host.violations());
+        EXPECT_TRUE(checks::mentions(host.violations(), c.expected))
+            << "mode " << c.mode << " reported:\n" << checks::joined(host.violations());
     }
 }
 
@@ -328,7 +313,7 @@ TEST(Guards, AWellBehavedUpdateBreaksNoGuard)
             host.install();
         host.update();
     }
-    EXPECT_TRUE(host.violations().empty()) << joined(host.violations());
+    EXPECT_TRUE(host.violations().empty()) << checks::joined(host.violations());
 }
 
 TEST(Loading, BadModulesGetOneLineSayingWhatAndWhere)
@@ -361,17 +346,9 @@ TEST(Loading, BadModulesGetOneLineSayingWhatAndWhere)
 
 // ---------------------------------------------------------------- bad module files
 
-std::vector<char> readFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 std::string writeFile(const std::string& name, const std::vector<char>& bytes)
 {
-    const std::string path = std::string(PANEL_TEST_DIR) + "/" + name;
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return checks::writeFile(std::string(PANEL_TEST_DIR) + "/" + name, bytes);
 }
 
 std::uint32_t fileWord(const std::vector<char>& bytes, std::size_t at)
@@ -407,14 +384,14 @@ std::string patchedFixture(const std::string& name, const std::function<std::uin
         host.install();
         rva = locate(host) - host.module().image().base();
     }
-    std::vector<char> bytes = readFile(fixturePath());
+    std::vector<char> bytes = checks::readFile(fixturePath());
     std::memcpy(bytes.data() + fileOffset(bytes, rva), &value, 4);
     return writeFile(name, bytes);
 }
 
 TEST(Loading, BadFilesAndBrokenRecordsGetOneLineAndExitOne)
 {
-    const std::vector<char> fixture = readFile(fixturePath());
+    const std::vector<char> fixture = checks::readFile(fixturePath());
     ASSERT_GT(fixture.size(), 4096u);
     auto truncated = [&](std::size_t length) {
         return writeFile("truncated-" + std::to_string(length) + ".gau",
