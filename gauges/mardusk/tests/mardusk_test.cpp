@@ -259,6 +259,13 @@ TEST_F(Quadrant, PowerLeverValueWrapsInThirtyTwoBitsFarOffTheFace)
 
 TEST_F(Quadrant, PowerLeverValueFollowsTheReportedHeight)
 {
+    // H = 331: limit 264.8, so idle is row 264 (truncated, not rounded to 265).
+    start({.reportedHeight = 331});
+    const struct {
+        std::int32_t y, value;
+    } rows331[] = {{0, 16334}, {263, 61}, {264, 0}, {265, -61}, {331, -4096}};
+    for (const auto& c : rows331)
+        EXPECT_EQ(handlerEvent(bothLeversZone, c.y).value, c.value) << "H 331, y " << c.y;
     start({.reportedHeight = 658});
     EXPECT_EQ(handlerEvent(leftLeverZone, 0).value, 16371);
     EXPECT_EQ(handlerEvent(leftLeverZone, 526).value, 0);
