@@ -117,24 +117,60 @@ endfunction()
 
 # add_gauge_test(<name> SOURCES <files> [MODULES <gauge targets>])
 #
-# A GoogleTest program linked with the stand-in host's library, run under Wine in
-# the shared Wine session. Tests find modules with modulePath("<gauge>") from
-# tests/test_support.h.
+# A GoogleTest program linked with the stand-in host's library and the shared test
+# helpers (tests/support), run under Wine in the shared Wine session. Tests find
+# modules with modulePath("<gauge>") from test_support.h.
 function(add_gauge_test name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;MODULES")
     add_executable(${name} ${arg_SOURCES})
-    target_link_libraries(${name} PRIVATE panelhost_core gauge_records GTest::gtest_main)
-    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    target_link_libraries(${name} PRIVATE panelhost_core gauge_records test_support GTest::gtest_main)
     # Expected values are computed in the same IEEE double arithmetic as the
     # modules', whatever the x87 control word; realign since Windows only keeps the
     # stack 4-byte aligned.
     target_compile_options(${name} PRIVATE -msse2 -mfpmath=sse -mstackrealign)
-    target_compile_definitions(${name} PRIVATE
-        PANEL_MODULE_DIR="Z:${GAUGE_MODULE_DIR}"
-        PANEL_TEST_DIR="Z:${CMAKE_BINARY_DIR}/tests")
     if(arg_MODULES)
         add_dependencies(${name} ${arg_MODULES})
     endif()
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 3000)
+endfunction()
+
+# add_gauge_test_part(<program> SOURCES <files> [MODULES <gauge targets>] [INCLUDES <dirs>])
+#
+# A gauge folder's own tests, compiled into <program>, a test program several
+# gauges share: each Windows process costs seconds under emulation, so small
+# gauges are tested together. Paths are relative to the calling folder. The
+# programs are made by add_gauge_test_programs() once every folder has added its
+# part (gauges/CMakeLists.txt).
+function(add_gauge_test_part program)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;MODULES;INCLUDES")
+    if(NOT arg_SOURCES)
+        message(FATAL_ERROR "add_gauge_test_part(${program}): SOURCES is required")
+    endif()
+    foreach(kind IN ITEMS SOURCES INCLUDES)
+        foreach(path IN LISTS arg_${kind})
+            cmake_path(ABSOLUTE_PATH path BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
+            set_property(GLOBAL APPEND PROPERTY GAUGE_TEST_${program}_${kind} ${path})
+        endforeach()
+    endforeach()
+    set_property(GLOBAL APPEND PROPERTY GAUGE_TEST_${program}_MODULES ${arg_MODULES})
+    get_property(programs GLOBAL PROPERTY GAUGE_TEST_PROGRAMS)
+    if(NOT program IN_LIST programs)
+        set_property(GLOBAL APPEND PROPERTY GAUGE_TEST_PROGRAMS ${program})
+    endif()
+endfunction()
+
+# Makes every program that add_gauge_test_part named, from all its parts.
+function(add_gauge_test_programs)
+    get_property(programs GLOBAL PROPERTY GAUGE_TEST_PROGRAMS)
+    foreach(program IN LISTS programs)
+        get_property(sources GLOBAL PROPERTY GAUGE_TEST_${program}_SOURCES)
+        get_property(modules GLOBAL PROPERTY GAUGE_TEST_${program}_MODULES)
+        get_property(includes GLOBAL PROPERTY GAUGE_TEST_${program}_INCLUDES)
+        list(REMOVE_DUPLICATES modules)
+        add_gauge_test(${program} SOURCES ${sources} MODULES ${modules})
+        if(includes)
+            target_include_directories(${program} PRIVATE ${includes})
+        endif()
+    endforeach()
 endfunction()

@@ -3,6 +3,7 @@
 // fail the checks that name their faults, and a module the host refuses outright
 // gets failed checks, not a crash.
 #include "judge/check.h"
+#include "checks.h"
 #include "cli/cli.h"
 #include "test_support.h"
 
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -48,15 +48,13 @@ std::set<std::string> failedNames(const ph::CheckReport& report)
 // A copy of the fixture whose export ImportTable goes by another name.
 std::string withoutImportTable()
 {
-    std::ifstream in(fixturePath(), std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const std::size_t name = bytes.find(std::string("ImportTable\0", 12));
+    std::vector<char> bytes = checks::readFile(fixturePath());
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t name = text.find(std::string("ImportTable\0", 12));
     if (name == std::string::npos)
         return fixturePath();
     bytes[name + 10] = 'f';
-    const std::string path = std::string(PANEL_TEST_DIR) + "/no-import-table.gau";
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    return checks::writeFile(std::string(PANEL_TEST_DIR) + "/no-import-table.gau", bytes);
 }
 
 TEST(Check, EveryShippedModulePassesEveryCheck)
@@ -98,10 +96,13 @@ TEST(Check, BrokenFixtureFailsTheChecksThatNameItsFaults)
     const Case cases[] = {
         {"header: version 610", "version is 609, not 610"},
         {"header: host words zero", "host word at offset 60 is 0x3"},
+        {"header: reserved 0, size fields 100 and 0", "the first size field is 99, not 100"},
         {"element #1 (icon): host words zero", "host word at offset 20 is 0x5"},
         {"element #1 (icon): offset (0,0)", "the offset is (3,3)"},
         {"element #1 (icon): image flags", "the hide bit is set"},
         {"element #2 (string): string fields", "not padded with NUL bytes"},
+        {"element #2 (string): image flags", "image flags 0x106 carry bits other than 0x1, 0x2, 0x4 and 0x4000"},
+        {"draw: plotElements(root)", ", slot 29(0x"}, // plotElements made twice
         {"region record 3 (child): fields", "reaches outside its group (record 1)"},
         {"region record 4 (end of parent): fields", "cursor 5 on an end record"},
         {"region record 5 (end of list): fields", "the reserved word is 0x1"},
@@ -170,6 +171,13 @@ TEST(Check, CommandLinePrintsOneLinePerFailedCheckAndTheCount)
     EXPECT_EQ(all.size(), report.failed() + 1) << out.str();
     for (std::size_t i = 0; i + 1 < all.size(); ++i)
         EXPECT_EQ(all[i].rfind("FAIL " + testModulePath("broken") + ": ", 0), 0u) << all[i];
+    // The faults only the broken fixture's records show, as their FAIL lines.
+    const std::string prefix = "FAIL " + testModulePath("broken") + ": ";
+    for (const std::string line : {"header: reserved 0, size fields 100 and 0: the first size field is 99, not 100",
+                                    "element #2 (string): image flags: image flags 0x106 carry bits other than 0x1, "
+                                    "0x2, 0x4 and 0x4000",
+                                    "draw: plotElements(root): slot 29(0x"})
+        EXPECT_NE(out.str().find(prefix + line), std::string::npos) << line << "\n" << out.str();
     EXPECT_EQ(all.back(), "checked 1 module(s): " + std::to_string(report.items.size()) + " checks, " +
                               std::to_string(report.failed()) + " failed");
 

@@ -1,6 +1,7 @@
 // The host contract, exercised with the fixture gauge: the module records, the
 // install and kill call sequences, the service table read afresh, the update walk,
 // region grammar and hit-testing, and the guards around callbacks.
+#include "checks.h"
 #include "cli/cli.h"
 #include "base/error.h"
 #include "base/text.h"
@@ -27,22 +28,6 @@ namespace L = ph::layout;
 // Walk order of the fixture's elements: background, needle, text, icon (the text's
 // child), slider.
 enum FixtureElement : std::size_t { background = 0, needle = 1, text = 2, icon = 3, slider = 4 };
-
-bool mentions(const std::vector<std::string>& lines, const std::string& part)
-{
-    for (const std::string& line : lines)
-        if (line.find(part) != std::string::npos)
-            return true;
-    return false;
-}
-
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string all;
-    for (const std::string& line : lines)
-        all += line + "\n";
-    return all;
-}
 
 TEST(ModuleRecords, LinkageHoldsIdRoutinesZerosAndTheHeader)
 {
@@ -98,7 +83,7 @@ TEST(GaugeRoutines, InstallHandsOnTheTreeThenRegionsWithTheImageWordPlusFour)
     EXPECT_EQ(calls[2].slot, L::slot::registerMouseRegions);
     EXPECT_EQ(calls[2].arguments, (std::vector<std::uint32_t>{host.regions().address, host.header().address}));
     EXPECT_TRUE(host.regionsRegistered());
-    EXPECT_TRUE(host.violations().empty()) << joined(host.violations());
+    EXPECT_TRUE(host.violations().empty()) << checks::joined(host.violations());
 }
 
 TEST(GaugeRoutines, KillUnregistersRegionsBeforeKillingTheTreeAndNothingElse)
@@ -188,7 +173,7 @@ TEST(UpdateWalk, RefreshesVariablesCallsBothCallbackFormsAndKeepsOutcomes)
     EXPECT_DOUBLE_EQ(host.outcome(icon).value, 0.0);
     EXPECT_EQ(host.outcome(icon).imageResource, 0x4000);
     EXPECT_TRUE(host.outcome(slider).hidden) << "the icon's callback hid the slider";
-    EXPECT_TRUE(host.violations().empty()) << joined(host.violations());
+    EXPECT_TRUE(host.violations().empty()) << checks::joined(host.violations());
 
     host.set(0x103, 3);
     host.update();
@@ -209,7 +194,7 @@ TEST(UpdateWalk, StringCallbackGetsABufferOfMaximumPlusOneThatKeepsItsText)
     EXPECT_EQ(host.outcome(text).text, "  7");
 }
 
-TEST(MouseRegions, HitTestFindsTheInnermostChildAndGapsPostNothing)
+TEST(MouseRegions, HitTestFindsTheInnermostGroupAndChildAndGapsPostNothing)
 {
     ph::Host host(fixturePath());
     host.install();
@@ -226,8 +211,13 @@ TEST(MouseRegions, HitTestFindsTheInnermostChildAndGapsPostNothing)
         {10, 5, 0x11, {}, {}},         // column 10 lies between the two children
         {11, 7, 0x11, {0x9002}, {7}},  // handler child: posts with the y it was given
         {19, 29, 0x11, {0x9002}, {29}},
-        {20, 5, 0x22, {}, {}},         // a group with no child: help only
-        {39, 29, 0x22, {}, {}},
+        {35, 5, 0x22, {}, {}},         // a group's point in no child: help only
+        {39, 19, 0x22, {}, {}},
+        {20, 5, 0x22, {0x9003}, {0}},  // the outer group's own child
+        {32, 10, 0x33, {}, {}},        // the nested group: its help id, not its parent's
+        {27, 7, 0x33, {0x9004}, {0}},  // both groups' children overlap: the nested child wins
+        {27, 22, 0, {}, {}},           // the nested group past its parent's box counts for nothing
+        {39, 25, 0, {}, {}},           // inside only the group of the whole gauge
         {40, 5, 0, {}, {}},            // outside the gauge
         {5, 30, 0, {}, {}},
     };
@@ -243,7 +233,7 @@ TEST(MouseRegions, HitTestFindsTheInnermostChildAndGapsPostNothing)
         EXPECT_EQ(events, c.events) << "at " << c.x << "," << c.y;
         EXPECT_EQ(values, c.values) << "at " << c.x << "," << c.y;
     }
-    EXPECT_TRUE(host.violations().empty()) << joined(host.violations());
+    EXPECT_TRUE(host.violations().empty()) << checks::joined(host.violations());
 }
 
 // Region records laid out in plain memory, for the grammar's error cases.
@@ -305,6 +295,7 @@ TEST(Guards, CallbacksThatMisbehaveAreReported)
         {3, "returned 2.5, not an image index from 0 to 1"},
         {4, "not NUL-terminated within 4 bytes"},
         {5, "only the hide bit may change"},
+        {6, "returned 2, not an image index from 0 to 1"}, // the image count itself
     };
     for (const Case& c : cases) {
         ph::Host host(fixturePath());
@@ -312,9 +303,25 @@ TEST(Guards, CallbacksThatMisbehaveAreReported)
         host.set(0x103, 1);
         host.install();
         host.update();
-        EXPECT_TRUE(mentions(host.violations(), c.expected))
-            << "mode " << c.mode << " reported:\n" << joined(host.violations());
+        EXPECT_TRUE(checks::mentions(host.violations(), c.expected))
+            << "mode " << c.mode << " reported:\n" << checks::joined(host.violations());
     }
+}
+
+TEST(Guards, AHandlerThatMovesAnElementIsReported)
+{
+    // The broken fixture's handler moves its icon for a y past 1000.
+    ph::Host host(testModulePath("broken"));
+    host.install();
+    host.update();
+    host.clearViolations();
+    host.callHandler(1, 5, 10);
+    EXPECT_TRUE(host.violations().empty()) << checks::joined(host.violations());
+    host.callHandler(1, 5, 2000);
+    EXPECT_TRUE(checks::mentions(host.violations(), "handler of mouse region record 2 changed 1 byte(s) at 0x"))
+        << checks::joined(host.violations());
+    EXPECT_TRUE(checks::mentions(host.violations(), "(element #1 (icon) offset 8), which callbacks may not write"))
+        << checks::joined(host.violations());
 }
 
 TEST(Guards, AWellBehavedUpdateBreaksNoGuard)
@@ -329,7 +336,7 @@ TEST(Guards, AWellBehavedUpdateBreaksNoGuard)
             host.install();
         host.update();
     }
-    EXPECT_TRUE(host.violations().empty()) << joined(host.violations());
+    EXPECT_TRUE(host.violations().empty()) << checks::joined(host.violations());
 }
 
 TEST(Loading, BadModulesGetOneLineSayingWhatAndWhere)
@@ -362,17 +369,9 @@ TEST(Loading, BadModulesGetOneLineSayingWhatAndWhere)
 
 // ---------------------------------------------------------------- bad module files
 
-std::vector<char> readFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 std::string writeFile(const std::string& name, const std::vector<char>& bytes)
 {
-    const std::string path = std::string(PANEL_TEST_DIR) + "/" + name;
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return checks::writeFile(std::string(PANEL_TEST_DIR) + "/" + name, bytes);
 }
 
 std::uint32_t fileWord(const std::vector<char>& bytes, std::size_t at)
@@ -397,6 +396,12 @@ std::size_t fileOffset(const std::vector<char>& bytes, std::uint32_t rva)
     throw std::runtime_error("rva " + ph::hex(rva) + " is in no section of the file");
 }
 
+// The file's preferred load address, which its pointers are written for.
+std::uint32_t preferredBase(const std::vector<char>& bytes)
+{
+    return fileWord(bytes, fileWord(bytes, 0x3C) + 24 + 28);
+}
+
 // A copy of the fixture with one word of a record replaced: `locate` gives the
 // record word's absolute address in a loaded fixture.
 std::string patchedFixture(const std::string& name, const std::function<std::uint32_t(const ph::Host&)>& locate,
@@ -408,14 +413,14 @@ std::string patchedFixture(const std::string& name, const std::function<std::uin
         host.install();
         rva = locate(host) - host.module().image().base();
     }
-    std::vector<char> bytes = readFile(fixturePath());
+    std::vector<char> bytes = checks::readFile(fixturePath());
     std::memcpy(bytes.data() + fileOffset(bytes, rva), &value, 4);
     return writeFile(name, bytes);
 }
 
 TEST(Loading, BadFilesAndBrokenRecordsGetOneLineAndExitOne)
 {
-    const std::vector<char> fixture = readFile(fixturePath());
+    const std::vector<char> fixture = checks::readFile(fixturePath());
     ASSERT_GT(fixture.size(), 4096u);
     auto truncated = [&](std::size_t length) {
         return writeFile("truncated-" + std::to_string(length) + ".gau",
@@ -433,6 +438,16 @@ TEST(Loading, BadFilesAndBrokenRecordsGetOneLineAndExitOne)
     // The end-of-list record of the fixture's region list made a parent: the list
     // then runs on into whatever data follows it.
     auto regionEnd = [](const ph::Host& host) { return host.regions().records.back().address; };
+    // The background's third child (the slider) made the needle again, as the file
+    // holds pointers: for the preferred load address.
+    const auto childList = [](const ph::Host& h) {
+        return h.module().image().u32(h.elements()[background].address + L::element::children, "children");
+    };
+    std::uint32_t needleInFile;
+    {
+        ph::Host host(fixturePath());
+        needleInFile = host.elements()[needle].address - host.module().image().base() + preferredBase(fixture);
+    }
 
     struct Case {
         std::string path;
@@ -460,6 +475,8 @@ TEST(Loading, BadFilesAndBrokenRecordsGetOneLineAndExitOne)
                         0x00000010),
          "gauge name at 0x"},
         {patchedFixture("regions-never-end.gau", regionEnd, 1), "installMouseRegions: mouse region record"},
+        {patchedFixture("element-twice.gau", [&](const ph::Host& h) { return childList(h) + 8; }, needleInFile),
+         "is reached twice in the element tree"},
     };
     for (const Case& c : cases) {
         std::ostringstream out, err;
@@ -506,9 +523,12 @@ TEST(Loading, TheIntegerTokenTakesNonFiniteAndHugeValuesAsTheRuntimeDoes)
     // record is (readVariable reads the token from the record).
     host.module().image().writeU32(record + L::variable::token, L::variable::integerToken, "token");
     for (const Case& c : cases) {
+        // A double was there before: its upper word must not survive under the integer.
+        host.module().image().writeF64(record + L::variable::value, -1.5, "value");
         host.set(L::variable::integerToken, c.value);
         host.onReadVariable(record);
         EXPECT_EQ(host.module().image().u32(record + L::variable::value, "value"), c.stored) << c.value;
+        EXPECT_EQ(host.module().image().u32(record + L::variable::value + 4, "value"), 0u) << "upper word, " << c.value;
     }
 }
 

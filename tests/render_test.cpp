@@ -1,6 +1,7 @@
 // What the host shows: pixel facts of rendered gauges (the needle along its table,
 // hidden elements, icon images, slider rows, black as transparent), the font
 // mapping, panel scenarios and their errors, and the event-to-variable model.
+#include "checks.h"
 #include "cli/cli.h"
 #include "base/error.h"
 #include "base/text.h"
@@ -29,13 +30,6 @@ namespace {
 
 constexpr std::uint32_t grey = 0x5A5A5A, white = 0xFFFFFF, red = 0xC80000, green = 0x00A000;
 constexpr std::uint32_t needleBar = 0x756561; // torvane's bar and text colour (117, 101, 97)
-
-std::string colour(std::uint32_t rgb)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%06X", static_cast<unsigned>(rgb));
-    return text;
-}
 
 // What a gauge showed: installed with variables set, updated once (as render
 // does), drawn, and unloaded again (a module is loaded once per process at a time).
@@ -83,11 +77,11 @@ void expectPixels(const Shot& r, const std::vector<PixelFact>& facts, const std:
     for (const PixelFact& f : facts) {
         const std::uint32_t found = r.at(f.x, f.y);
         if (f.equal)
-            EXPECT_EQ(found, f.expected) << state << ": pixel (" << f.x << ", " << f.y << ") is " << colour(found)
-                                         << ", expected " << colour(f.expected);
+            EXPECT_EQ(found, f.expected) << state << ": pixel (" << f.x << ", " << f.y << ") is " << checks::hexColour(found)
+                                         << ", expected " << checks::hexColour(f.expected);
         else
             EXPECT_NE(found, f.expected) << state << ": pixel (" << f.x << ", " << f.y << ") is "
-                                         << colour(found) << ", expected anything else";
+                                         << checks::hexColour(found) << ", expected anything else";
     }
 }
 

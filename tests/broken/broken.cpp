@@ -1,6 +1,7 @@
 // A gauge that breaks the host contract on purpose, for the validator and the
 // fuzzer to catch. Built three times:
-//   broken            loads and installs; its records and callbacks break many rules;
+//   broken            loads and installs; its records, callbacks, handler and draw
+//                     routine break many rules;
 //   brokenregions     (BROKEN_REGION_KIND) a region record of unknown kind, so the
 //                     host cannot read the list and install fails;
 //   brokenmisaligned  (BROKEN_MISALIGNED) an element record at an address that is
@@ -76,7 +77,7 @@ IconElement brokenIcon = {
 
 StringElement brokenText = {
     .header = {.kind = ElementKind::string, .resourceId = -1, .position = {2, 2}, .gauge = &gaugeHeader,
-               .imageFlags = 0x6},
+               .imageFlags = 0x106},   // 0x100 is no image flag the host knows
     .variable = {.token = 0x201},
     .callback = brokenFormat,
     .box = {30, 12},
@@ -110,6 +111,16 @@ alignas(8) unsigned char misalignedBytes[4 + sizeof(IconElement)];
 ElementList misalignedChildren[] = {reinterpret_cast<ElementHeader*>(misalignedBytes + 4), nullptr};
 #endif
 
+// The gauge routine that draws: the framework's, made twice, so the routine makes
+// a service call more than the one it should.
+GaugeRoutine frameworkDraw = nullptr;
+
+void __stdcall drawTwice()
+{
+    frameworkDraw();
+    frameworkDraw();
+}
+
 // The framework's records are right by construction; this spoils a few of them as
 // the module loads (static initialisation runs before the host reads anything),
 // so the validator meets them as a host would.
@@ -117,6 +128,9 @@ struct Spoiler {
     Spoiler()
     {
         gaugeHeader.version = 609;
+        gaugeHeader.firstSizeField = 99;
+        frameworkDraw = gaugeHeader.draw;
+        gaugeHeader.draw = drawTwice;
         gaugeHeader.hostWords[2] = 3;
 #ifdef BROKEN_MISALIGNED
         std::memcpy(misalignedBytes + 4, &brokenIcon, sizeof brokenIcon);

@@ -2,13 +2,12 @@
 // readout apart; shared by the tests of kelpiro, plinvet and quillam.
 #pragma once
 
+#include "checks.h"
 #include "run/host.h"
 #include "test_support.h"
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace readout {
@@ -38,32 +37,6 @@ inline std::string shown(const ph::Host& host, const Readout& readout)
         digits += digit ? static_cast<char>('0' + static_cast<int>(index)) : '?';
     }
     return digits;
-}
-
-// Every guard the gauge broke, one line each; empty for a sound gauge.
-inline std::string violations(const ph::Host& host)
-{
-    std::string lines;
-    for (const std::string& line : host.violations())
-        lines += line + "\n";
-    return lines;
-}
-
-// A double spelled out fully, its bits included, for failure messages.
-inline std::string describe(double value)
-{
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    char text[64];
-    std::snprintf(text, sizeof text, "%.17g (0x%016llx)", value, static_cast<unsigned long long>(bits));
-    return text;
-}
-
-inline double fromBits(std::uint64_t bits)
-{
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
 }
 
 // The last `places` decimal digits of the integer part of a value from 0 to

@@ -16,7 +16,6 @@
 
 namespace {
 
-using readout::describe;
 using readout::firstPlace;
 using readout::Readout;
 using readout::shown;
@@ -115,7 +114,7 @@ TEST(DigitReadouts, RecordsAreABlackStripWithOneTenImageIconPerPlace)
                                          [](const ph::ServiceCall& call) { return call.slot == 40; });
         EXPECT_EQ(static_cast<std::size_t>(reads), r.token == readout::kelpiro.token ? r.places : 0);
         host.kill();
-        EXPECT_EQ(readout::violations(host), "");
+        EXPECT_EQ(checks::joined(host.violations()), "");
     }
 }
 
@@ -225,14 +224,14 @@ std::vector<double> anyDoubles(std::mt19937_64& random)
     constexpr double inf = std::numeric_limits<double>::infinity();
     std::vector<double> values = {
         0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(),
-        readout::fromBits(0x7FF0000000000001), readout::fromBits(0xFFF8DEADBEEF0001), // NaN payloads
+        checks::fromBits(0x7FF0000000000001), checks::fromBits(0xFFF8DEADBEEF0001), // NaN payloads
         std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min(),
         std::numeric_limits<double>::min(), std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
         -1.0, std::nextafter(-1.0, 0.0), -2147483648.0, 2147483648.0, 4294967296.0, -4294967296.0,
         9007199254740992.0, 9223372036854775808.0, -9223372036854775808.0, 18446744073709551616.0, 1e300, -1e300,
     };
     for (int i = 0; i < valuesPerKind; ++i)
-        values.push_back(readout::fromBits(random()));
+        values.push_back(checks::fromBits(random()));
     return values;
 }
 
@@ -262,15 +261,15 @@ TEST(DigitRule, EveryPlaceShowsItsDigitOfTheIntegerPart)
         quillam.update();
         const std::string speed = readout::lastDigits(value, 4), heading = hundredsAndLastTwo(value);
         if (shown(plinvet, readout::plinvet) != speed || shown(quillam, readout::quillam) != heading) {
-            ADD_FAILURE() << "value " << describe(value) << ": plinvet shows " << shown(plinvet, readout::plinvet)
+            ADD_FAILURE() << "value " << checks::describeWithBits(value) << ": plinvet shows " << shown(plinvet, readout::plinvet)
                           << ", expected " << speed << "; quillam shows " << shown(quillam, readout::quillam)
                           << ", expected " << heading;
             if (++failures == 10)
                 break;
         }
     }
-    EXPECT_EQ(readout::violations(plinvet), "");
-    EXPECT_EQ(readout::violations(quillam), "");
+    EXPECT_EQ(checks::joined(plinvet.violations()), "");
+    EXPECT_EQ(checks::joined(quillam.violations()), "");
 }
 
 // From -1 down the rule has no digit (the remainder is negative); such places
@@ -294,14 +293,14 @@ TEST(DigitRule, ValuesOfMinusOneOrLessShowZeroInEveryPlace)
         quillam.set(readout::quillam.token, value);
         quillam.update();
         if (shown(plinvet, readout::plinvet) != "0000" || shown(quillam, readout::quillam) != "000") {
-            ADD_FAILURE() << "value " << describe(value) << ": plinvet shows " << shown(plinvet, readout::plinvet)
+            ADD_FAILURE() << "value " << checks::describeWithBits(value) << ": plinvet shows " << shown(plinvet, readout::plinvet)
                           << ", quillam shows " << shown(quillam, readout::quillam);
             if (++failures == 10)
                 break;
         }
     }
-    EXPECT_EQ(readout::violations(plinvet), "");
-    EXPECT_EQ(readout::violations(quillam), "");
+    EXPECT_EQ(checks::joined(plinvet.violations()), "");
+    EXPECT_EQ(checks::joined(quillam.violations()), "");
 }
 
 TEST(DigitRule, KelpiroShowsTheIntegerPartOfItsHeightInFeet)
@@ -324,13 +323,13 @@ TEST(DigitRule, KelpiroShowsTheIntegerPartOfItsHeightInFeet)
         host.update();
         const std::string expected = readout::lastDigits(feet, 5);
         if (shown(host, readout::kelpiro) != expected) {
-            ADD_FAILURE() << "height " << describe(height) << ", base " << describe(base) << " (" << describe(feet)
+            ADD_FAILURE() << "height " << checks::describeWithBits(height) << ", base " << checks::describeWithBits(base) << " (" << checks::describeWithBits(feet)
                           << " ft): shows " << shown(host, readout::kelpiro) << ", expected " << expected;
             if (++failures == 10)
                 break;
         }
     }
-    EXPECT_EQ(readout::violations(host), "");
+    EXPECT_EQ(checks::joined(host.violations()), "");
 }
 
 TEST(DigitRule, AnyDoubleGivesEveryPlaceADigitFrom0To9)
@@ -348,13 +347,13 @@ TEST(DigitRule, AnyDoubleGivesEveryPlaceADigitFrom0To9)
             host.update();
             const std::string digits = shown(host, r);
             if (digits.find('?') != std::string::npos) {
-                ADD_FAILURE() << "value " << describe(values[i]) << ", base "
-                              << describe(values[values.size() - 1 - i]) << ": shows " << digits;
+                ADD_FAILURE() << "value " << checks::describeWithBits(values[i]) << ", base "
+                              << checks::describeWithBits(values[values.size() - 1 - i]) << ": shows " << digits;
                 if (++failures == 10)
                     break;
             }
         }
-        EXPECT_EQ(readout::violations(host), "");
+        EXPECT_EQ(checks::joined(host.violations()), "");
     }
 }
 

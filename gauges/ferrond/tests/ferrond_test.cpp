@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -132,6 +135,32 @@ TEST(VsLightPictures, DarkSquaresAndThreeLitFieldsWithTheSameBlackLegend)
             }
         EXPECT_GT(blackPixels, 60); // a legend, not a faint outline
     }
+}
+
+// ---------------------------------------------------------------- hostile values
+
+// Fed with hostile values (checks::hostileValues), the lamp's index stays among
+// its four images and no guard breaks.
+TEST(HostileValues, VsLampIndexStaysAmongItsFourImages)
+{
+    ph::Host host(modulePath("ferrond"));
+    host.install();
+    const std::vector<double> values = checks::hostileValues();
+    // Token 0x3C holds a 32-bit integer: only whole numbers in range reach it.
+    const double blanks[] = {0, 1, 2, -1, -2147483648.0, 2147483647.0, 65537, 256};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double other = values[(i * 7 + 3) % values.size()];
+        for (const auto& [vs, gear] : {std::pair{values[i], other}, std::pair{other, values[i]}}) {
+            host.set(0x41, vs);
+            host.set(0x14B, gear);
+            host.set(0x3C, blanks[i % std::size(blanks)]);
+            host.update();
+            const double image = host.outcome(1).value;
+            EXPECT_TRUE(image == 0 || image == 1 || image == 2 || image == 3)
+                << "image " << checks::describe(image) << " for 0x41=" << checks::describe(vs) << " 0x14B=" << checks::describe(gear);
+        }
+    }
+    EXPECT_TRUE(host.violations().empty()) << checks::joined(host.violations());
 }
 
 } // namespace

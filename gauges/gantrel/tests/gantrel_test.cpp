@@ -101,4 +101,23 @@ TEST(FlapIndicatorPictures, BlackSquaresAGreenSerifFAndASolidMarker)
     EXPECT_EQ(checks::countPixels(*m, green), 25);
 }
 
+// ---------------------------------------------------------------- hostile values
+
+// Fed with hostile values, the letter and the marker follow zero and nothing
+// else, and no guard breaks.
+TEST(HostileValues, FlapLetterAndMarkerFollowZeroAndNothingElse)
+{
+    ph::Host host(modulePath("gantrel"));
+    host.install();
+    for (const double value : checks::hostileValues()) {
+        host.set(0x149, value);
+        host.update();
+        const bool lit = value != 0.0; // NaN is not zero: lit
+        EXPECT_EQ(host.outcome(1).value, lit ? 1.0 : 0.0) << checks::describe(value);
+        EXPECT_EQ(host.outcome(2).hidden, !lit) << checks::describe(value);
+        EXPECT_EQ(host.outcome(2).imageFlags & ~0x40000000u, 0x7u) << checks::describe(value);
+    }
+    EXPECT_TRUE(host.violations().empty()) << checks::joined(host.violations());
+}
+
 } // namespace

@@ -10,7 +10,6 @@
 
 namespace {
 
-using readout::describe;
 using readout::kelpiro;
 using readout::shown;
 
@@ -65,9 +64,9 @@ TEST(Kelpiro, ShowsTheHeightLessTheScaledBaseInFeet)
         host.set(kelpiro.token, c.height);
         host.set(baseToken, c.base);
         host.update();
-        EXPECT_EQ(shown(host, kelpiro), c.shows) << "height " << describe(c.height) << ", base " << describe(c.base);
+        EXPECT_EQ(shown(host, kelpiro), c.shows) << "height " << checks::describeWithBits(c.height) << ", base " << checks::describeWithBits(c.base);
     }
-    EXPECT_EQ(readout::violations(host), "");
+    EXPECT_EQ(checks::joined(host.violations()), "");
 }
 
 struct Height {
@@ -99,9 +98,9 @@ TEST(Kelpiro, ShowsWholeFeetModulo100000WithLeadingZeros)
         ASSERT_EQ(std::trunc(feetFrom(height, 0)), std::trunc(c.feet)) << c.feet << " ft cannot be made";
         host.set(kelpiro.token, height);
         host.update();
-        EXPECT_EQ(shown(host, kelpiro), c.shows) << c.feet << " ft (height " << describe(height) << ")";
+        EXPECT_EQ(shown(host, kelpiro), c.shows) << c.feet << " ft (height " << checks::describeWithBits(height) << ")";
     }
-    EXPECT_EQ(readout::violations(host), "");
+    EXPECT_EQ(checks::joined(host.violations()), "");
 }
 
 TEST(Kelpiro, EveryPlaceReadsTheBaseAfreshItself)
@@ -132,7 +131,7 @@ TEST(Kelpiro, EveryPlaceReadsTheBaseAfreshItself)
     host.set(baseToken, 25600);
     host.update();
     EXPECT_EQ(shown(host, kelpiro), "00000");
-    EXPECT_EQ(readout::violations(host), "");
+    EXPECT_EQ(checks::joined(host.violations()), "");
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // list as the host reads them, the lever values the power-lever handlers post for
 // every face height, the parking-brake handler, the icons' pictures, where the
 // levers are drawn, what a press anywhere on the face posts, and the bitmaps.
+#include "base/error.h"
+#include "base/text.h"
 #include "run/host.h"
 #include "test_support.h"
 
@@ -46,18 +48,11 @@ constexpr std::uint32_t bothLeversEvent = 0x100A1;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-std::string hex(std::uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", value);
-    return text;
-}
-
 std::string describe(const std::vector<ph::PostedEvent>& events)
 {
     std::string text = "{";
     for (const ph::PostedEvent& e : events)
-        text += " " + hex(e.eventId) + "=" + std::to_string(e.value);
+        text += " " + ph::hex(e.eventId) + "=" + std::to_string(e.value);
     return text + " }";
 }
 
@@ -265,6 +260,13 @@ TEST_F(Quadrant, PowerLeverValueWrapsInThirtyTwoBitsFarOffTheFace)
 
 TEST_F(Quadrant, PowerLeverValueFollowsTheReportedHeight)
 {
+    // H = 331: limit 264.8, so idle is row 264 (truncated, not rounded to 265).
+    start({.reportedHeight = 331});
+    const struct {
+        std::int32_t y, value;
+    } rows331[] = {{0, 16334}, {263, 61}, {264, 0}, {265, -61}, {331, -4096}};
+    for (const auto& c : rows331)
+        EXPECT_EQ(handlerEvent(bothLeversZone, c.y).value, c.value) << "H 331, y " << c.y;
     start({.reportedHeight = 658});
     EXPECT_EQ(handlerEvent(leftLeverZone, 0).value, 16371);
     EXPECT_EQ(handlerEvent(leftLeverZone, 526).value, 0);
@@ -355,9 +357,9 @@ TEST_F(Quadrant, IconsShowTheImageOfTheirValue)
         host->update();
         const ph::Outcome& shown = host->outcome(c.element);
         const std::int32_t base = host->elements()[c.element].resourceId;
-        EXPECT_EQ(shown.value, c.image) << "token " << hex(c.token) << " value " << c.value;
+        EXPECT_EQ(shown.value, c.image) << "token " << ph::hex(c.token) << " value " << c.value;
         EXPECT_EQ(shown.imageResource, base + 3 * static_cast<std::int32_t>(c.image))
-            << "token " << hex(c.token) << " value " << c.value;
+            << "token " << ph::hex(c.token) << " value " << c.value;
     }
 }
 
@@ -394,7 +396,7 @@ TEST_F(Quadrant, LeversAreDrawnOnTheRowsOfTheirTravel)
         host->set(c.token, c.value);
         host->update();
         const ph::Outcome& shown = host->outcome(c.element);
-        EXPECT_EQ(host->elements()[c.element].y + shown.yOffset, c.top) << "token " << hex(c.token) << " value " << c.value;
+        EXPECT_EQ(host->elements()[c.element].y + shown.yOffset, c.top) << "token " << ph::hex(c.token) << " value " << c.value;
         EXPECT_EQ(shown.xOffset, 0.0);
     }
     // Bottom edges at the bottoms of the mouse areas: flap 312, spoiler 180.
@@ -514,7 +516,7 @@ std::pair<int, int> drawnRows(const ph::Bitmap& b, int x0, int x1)
 TEST_F(Quadrant, BitmapsHaveTheirSizesAndBlackSurrounds)
 {
     for (const BitmapFacts& facts : bitmaps) {
-        SCOPED_TRACE("bitmap " + hex(static_cast<std::uint32_t>(facts.id)));
+        SCOPED_TRACE("bitmap " + ph::hex(static_cast<std::uint32_t>(facts.id)));
         const ph::Bitmap* b = host->module().bitmap(facts.id);
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->width, facts.width);
@@ -537,7 +539,7 @@ TEST_F(Quadrant, BitmapsHaveTheirSizesAndBlackSurrounds)
                                  b->pixel(x - 1, y) == black || b->pixel(x + 1, y) == black ||
                                  b->pixel(x, y - 1) == black || b->pixel(x, y + 1) == black;
                 if (rim && highest(c) < 36)
-                    ADD_FAILURE() << "dark rim pixel " << hex(c) << " at " << x << "," << y;
+                    ADD_FAILURE() << "dark rim pixel " << ph::hex(c) << " at " << x << "," << y;
             }
     }
 }
@@ -551,8 +553,8 @@ TEST_F(Quadrant, IconPicturesAreDrawnOnTheirRows)
     EXPECT_EQ(drawnRows(*m.bitmap(0x7000), 19, 49), (std::pair{8, 74}));
     EXPECT_EQ(drawnRows(*m.bitmap(0x7003), 19, 49), (std::pair{0, 66}));
     for (std::int32_t id : {0x7000, 0x7003}) {
-        EXPECT_EQ(drawnRows(*m.bitmap(id), 0, 19), (std::pair{-1, -1})) << hex(id);
-        EXPECT_EQ(drawnRows(*m.bitmap(id), 49, 52), (std::pair{-1, -1})) << hex(id);
+        EXPECT_EQ(drawnRows(*m.bitmap(id), 0, 19), (std::pair{-1, -1})) << ph::hex(id);
+        EXPECT_EQ(drawnRows(*m.bitmap(id), 49, 52), (std::pair{-1, -1})) << ph::hex(id);
     }
     // Gear lights: lower half lit green (down), all dark (up), upper half red (transit).
     const ph::Bitmap& down = *m.bitmap(0x7100);

@@ -67,4 +67,20 @@ TEST(GearIndicatorPictures, BlackSquaresAndAGreenG)
     EXPECT_EQ(g->pixel(15, 15), 0x000000u);
 }
 
+// ---------------------------------------------------------------- hostile values
+
+// Fed with hostile values, the letter is lit for every value but zero, and no
+// guard breaks.
+TEST(HostileValues, GearLetterIsLitForEveryValueButZero)
+{
+    ph::Host host(modulePath("obrisk"));
+    host.install();
+    for (const double value : checks::hostileValues()) {
+        host.set(0x14B, value);
+        host.update();
+        EXPECT_EQ(host.outcome(1).value, value != 0.0 ? 1.0 : 0.0) << checks::describe(value);
+    }
+    EXPECT_TRUE(host.violations().empty()) << checks::joined(host.violations());
+}
+
 } // namespace

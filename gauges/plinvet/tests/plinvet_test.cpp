@@ -7,7 +7,6 @@
 
 namespace {
 
-using readout::describe;
 using readout::plinvet;
 using readout::shown;
 
@@ -43,9 +42,9 @@ TEST(Plinvet, ShowsTheIntegerPartModulo10000WithLeadingZeros)
     for (const Speed& c : cases) {
         host.set(plinvet.token, c.value);
         host.update();
-        EXPECT_EQ(shown(host, plinvet), c.shows) << "value " << describe(c.value);
+        EXPECT_EQ(shown(host, plinvet), c.shows) << "value " << checks::describeWithBits(c.value);
     }
-    EXPECT_EQ(readout::violations(host), "");
+    EXPECT_EQ(checks::joined(host.violations()), "");
 }
 
 } // namespace

@@ -8,7 +8,6 @@
 
 namespace {
 
-using readout::describe;
 using readout::quillam;
 using readout::shown;
 
@@ -46,9 +45,9 @@ TEST(Quillam, ShowsWholeDegreesWithTheHundredsStoppingAt3)
     for (const Heading& c : cases) {
         host.set(quillam.token, c.degrees);
         host.update();
-        EXPECT_EQ(shown(host, quillam), c.shows) << "heading " << describe(c.degrees);
+        EXPECT_EQ(shown(host, quillam), c.shows) << "heading " << checks::describeWithBits(c.degrees);
     }
-    EXPECT_EQ(readout::violations(host), "");
+    EXPECT_EQ(checks::joined(host.violations()), "");
 }
 
 } // namespace

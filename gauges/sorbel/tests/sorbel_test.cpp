@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -298,6 +299,45 @@ TEST(TextPanelBitmap, ThreeFramedBoxesWithBlackColumnsBetween)
                                                                                              : interior;
             ASSERT_EQ(bitmap->pixel(x, y), expected) << "pixel " << x << "," << y;
         }
+}
+
+// ---------------------------------------------------------------- hostile values
+
+// What a window may show: "%2d" of a number from -9 to 99, the overflow mark, the
+// dash, or the two fractions.
+bool isWindowText(const std::string& text)
+{
+    if (text == "##" || text == " -" || text == ".5" || text == ".2")
+        return true;
+    if (text.size() != 2 || !std::isdigit(static_cast<unsigned char>(text[1])))
+        return false;
+    if (text[0] == ' ')
+        return true;
+    if (text[0] == '-')
+        return text[1] != '0';
+    return text[0] >= '1' && text[0] <= '9';
+}
+
+// Fed with NaNs, infinities, signed zeros, denormals, huge values and random bit
+// patterns, no window shows more than two characters and no guard breaks.
+TEST(HostileValues, TextWindowsNeverShowMoreThanTwoCharacters)
+{
+    ph::Host host(modulePath("sorbel"));
+    host.install();
+    for (const double value : checks::hostileValues()) {
+        for (const std::uint32_t token : {3u, 0x151u, 0x150u})
+            host.set(token, value);
+        host.update();
+        for (const std::size_t window : {1u, 2u, 3u}) {
+            const std::string& text = host.outcome(window).text;
+            // The right window keeps its old text below 1.0, and has none before its first.
+            if (window == 1 && text.empty())
+                continue;
+            EXPECT_TRUE(isWindowText(text)) << "element #" << window << " shows \"" << text << "\" for "
+                                            << checks::describe(value);
+        }
+    }
+    EXPECT_TRUE(host.violations().empty()) << checks::joined(host.violations());
 }
 
 } // namespace

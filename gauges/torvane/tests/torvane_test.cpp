@@ -1,6 +1,7 @@
 // The navigation display as the host sees it: its records and regions, the
 // distance text and its hide bit, the relative bearing and its wrap, the fresh
 // read of the reference variable, hostile distances, and the bitmaps.
+#include "checks.h"
 #include "run/host.h"
 #include "test_support.h"
 
@@ -33,20 +34,6 @@ constexpr std::uint32_t face = 0x0C0C0C;
 constexpr std::uint32_t markGrey = 0xA29696;
 constexpr std::uint32_t barColour = 0x756561;
 
-std::string describe(double value)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
-
-std::string hexColour(std::uint32_t colour)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%06X", static_cast<unsigned>(colour));
-    return text;
-}
-
 // One installed gauge; `show` sets the three variables and runs the updates.
 struct Torvane {
     ph::Host host{modulePath("torvane")};
@@ -63,14 +50,6 @@ struct Torvane {
     }
     const ph::Outcome& at(std::size_t element) const { return host.outcome(element); }
 };
-
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string all;
-    for (const std::string& line : lines)
-        all += line + "\n";
-    return all;
-}
 
 // ---------------------------------------------------------------- records
 
@@ -196,14 +175,14 @@ TEST(TorvaneDistance, TextAndResultFollowTheRangesOfTheDistanceInMiles)
         {"10.0 exactly is whole miles", 18400.0, 10.0 * metresPerMile, "  10", 10.0},
     };
     for (const DistanceCase& c : cases) {
-        SCOPED_TRACE(std::string(c.behaviour) + ": " + describe(c.metres) + " m");
+        SCOPED_TRACE(std::string(c.behaviour) + ": " + checks::describe(c.metres) + " m");
         Torvane gauge;
         if (c.shownBefore)
             gauge.show(*c.shownBefore);
         gauge.show(c.metres);
         EXPECT_EQ(gauge.at(text).text, c.text);
         EXPECT_EQ(gauge.at(text).value, c.returned);
-        EXPECT_TRUE(gauge.host.violations().empty()) << joined(gauge.host.violations());
+        EXPECT_TRUE(gauge.host.violations().empty()) << checks::joined(gauge.host.violations());
     }
 }
 
@@ -226,7 +205,7 @@ TEST(TorvaneDistance, HostileDistancesStayWithinFourCharactersAndTheBuffer)
         {1e300, "9999"},      {92.6, " 0.0"},       {92.7, " 0.1"},        {9.949 * metresPerMile, " 9.9"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(describe(c.metres) + " m");
+        SCOPED_TRACE(checks::describe(c.metres) + " m");
         Torvane gauge;
         // After a whole-mile text, so that a value that wrote nothing would show.
         gauge.show(20000.0);
@@ -234,7 +213,7 @@ TEST(TorvaneDistance, HostileDistancesStayWithinFourCharactersAndTheBuffer)
         const ph::Outcome& shown = gauge.at(text);
         EXPECT_EQ(shown.text, c.text);
         EXPECT_LE(shown.text.size(), 4u);
-        EXPECT_TRUE(gauge.host.violations().empty()) << joined(gauge.host.violations());
+        EXPECT_TRUE(gauge.host.violations().empty()) << checks::joined(gauge.host.violations());
     }
 }
 
@@ -243,7 +222,7 @@ TEST(TorvaneDistance, TextKeptFromBeforeTheFirstWriteIsTheHostsEmptyBuffer)
     Torvane gauge;
     gauge.show(18500.0);
     EXPECT_EQ(gauge.at(text).text, "");
-    EXPECT_TRUE(gauge.host.violations().empty()) << joined(gauge.host.violations());
+    EXPECT_TRUE(gauge.host.violations().empty()) << checks::joined(gauge.host.violations());
 }
 
 // ---------------------------------------------------------------- hide bits
@@ -278,13 +257,13 @@ TEST(TorvaneHiding, ZeroDistanceHidesNeedleAndTextEachAtItsNextCall)
     EXPECT_EQ(gauge.at(text).imageFlags, 0x6u);
     EXPECT_FALSE(gauge.at(background).hidden);
     EXPECT_FALSE(gauge.at(topMark).hidden);
-    EXPECT_TRUE(gauge.host.violations().empty()) << joined(gauge.host.violations());
+    EXPECT_TRUE(gauge.host.violations().empty()) << checks::joined(gauge.host.violations());
 }
 
 TEST(TorvaneHiding, OnlyExactZeroHides)
 {
     for (const double metres : {0.0, -0.0, 1e-300, -1e-300, nan}) {
-        SCOPED_TRACE(describe(metres) + " m");
+        SCOPED_TRACE(checks::describe(metres) + " m");
         Torvane gauge;
         gauge.show(metres, 0.0, 0.0, 2);
         const bool zero = metres == 0.0;
@@ -311,10 +290,10 @@ TEST(TorvaneBearing, NeedleShowsBearingLessReferenceWrappedOnceIntoTheCircle)
     for (const Case& c : cases) {
         gauge.show(20000.0, c.bearing, c.reference);
         EXPECT_EQ(gauge.at(needle).value, c.value)
-            << "bearing " << describe(c.bearing) << " less reference " << describe(c.reference);
+            << "bearing " << checks::describe(c.bearing) << " less reference " << checks::describe(c.reference);
         EXPECT_FALSE(gauge.at(needle).hidden);
     }
-    EXPECT_TRUE(gauge.host.violations().empty()) << joined(gauge.host.violations());
+    EXPECT_TRUE(gauge.host.violations().empty()) << checks::joined(gauge.host.violations());
 }
 
 TEST(TorvaneBearing, ReferenceIsReadAfreshAtEveryNeedleCall)
@@ -328,11 +307,11 @@ TEST(TorvaneBearing, ReferenceIsReadAfreshAtEveryNeedleCall)
         for (const ph::ServiceCall& call : gauge.host.serviceCalls())
             if (call.slot == readVariableSlot)
                 records.push_back(call.arguments.at(0));
-        ASSERT_EQ(records.size(), 1u) << "readVariable calls in one update, reference " << describe(reference);
+        ASSERT_EQ(records.size(), 1u) << "readVariable calls in one update, reference " << checks::describe(reference);
         EXPECT_EQ(image.u32(records[0], "reference token"), referenceToken);
         EXPECT_EQ(image.f64(records[0] + 12, "reference value"), reference);
         const double expected = reference > 90.0 ? 90.0 - reference + 360.0 : 90.0 - reference;
-        EXPECT_EQ(gauge.at(needle).value, expected) << "reference " << describe(reference);
+        EXPECT_EQ(gauge.at(needle).value, expected) << "reference " << checks::describe(reference);
     }
 }
 
@@ -348,7 +327,7 @@ const ph::Bitmap& bitmap(const ph::Host& host, std::int32_t id)
 
 void expectPixel(const ph::Bitmap& b, int x, int y, std::uint32_t colour)
 {
-    EXPECT_EQ(hexColour(b.pixel(x, y)), hexColour(colour)) << "bitmap " << b.id << " at " << x << "," << y;
+    EXPECT_EQ(checks::hexColour(b.pixel(x, y)), checks::hexColour(colour)) << "bitmap " << b.id << " at " << x << "," << y;
 }
 
 TEST(TorvaneBitmaps, SizesAndFormat)
@@ -388,7 +367,7 @@ TEST(TorvaneBitmaps, DialIsAFlatFaceInAGreyBrownFrameWithCutCorners)
         const std::uint32_t c = dial.pixel(x, y);
         const int r = c >> 16, g = c >> 8 & 0xFF, b = c & 0xFF;
         EXPECT_TRUE(r >= g && g >= b && r > b && r >= 40 && r - b <= 40)
-            << "frame at " << x << "," << y << " is " << hexColour(c) << ", not grey-brown";
+            << "frame at " << x << "," << y << " is " << checks::hexColour(c) << ", not grey-brown";
     }
 }
 
@@ -412,7 +391,7 @@ TEST(TorvaneBitmaps, EdgesAgainstTransparentBlackHaveNoDarkFringe)
                 }
             const int brightest = std::max({c >> 16, c >> 8 & 0xFF, c & 0xFF});
             if (touchesBlack)
-                EXPECT_GE(brightest, 48) << "dark fringe " << hexColour(c) << " at " << x << "," << y;
+                EXPECT_GE(brightest, 48) << "dark fringe " << checks::hexColour(c) << " at " << x << "," << y;
         }
     // The needle's rim is crisp: only the disc's and the bar's colours and black.
     const ph::Bitmap& disc = bitmap(gauge.host, 0x3000);

@@ -1,15 +1,15 @@
-// What the tests of the text panel and the three small indicators share: readable
-// guard reports, a bit-exact double comparison, a few picture facts, and the hostile
-// values every module is swept with.
+// What the gauge tests share beyond the plain helpers of checks.h: a few picture
+// facts, the hostile values a gauge's variables are swept with, and the tree and
+// region shapes the text panel and the three small indicators have in common.
 #pragma once
 
+#include "checks.h"
 #include "run/host.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <ostream>
 #include <random>
@@ -17,27 +17,6 @@
 #include <vector>
 
 namespace checks {
-
-inline std::string joined(const std::vector<std::string>& lines)
-{
-    std::string all;
-    for (const std::string& line : lines)
-        all += line + "\n";
-    return all;
-}
-
-// Tells -0.0 from 0.0 and compares NaNs by their bits.
-inline bool sameBits(double a, double b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-inline double fromBits(std::uint64_t bits)
-{
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 // Pixels of a bitmap that are not `colour`, within columns `firstColumn` to
 // `lastColumn`, as a bounding box; empty when every such pixel is that colour.

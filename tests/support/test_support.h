@@ -1,4 +1,4 @@
-// Paths of the built modules, for tests that load them.
+// Paths of the built modules and test modules, for tests that load them.
 #pragma once
 
 #include <sstream>
