@@ -1,0 +1,342 @@
+// Small gauges that each misbehave in one way, to prove that a host survives any
+// module. Every variant is the same valid gauge (a background, a needle, a text
+// element, a region list with an event child and a handler child) with one fault,
+// chosen by a compile definition (see CMakeLists.txt beside this file). Unless a
+// variant says otherwise, the fault fires in the needle's value callback, at every
+// call, so a single update triggers it. The module's name is MISBEHAVING_NAME.
+//
+// Faults of the process:
+//   exitprocess     ExitProcess(7) from the callback
+//   installexit     ExitProcess(7) from the gauge's install routine
+//   abort           abort() from the callback
+//   stackoverflow   unbounded recursion that is not a loop
+//   raise           RaiseException(0xE0474155) from the callback
+//   exitthread      ExitThread(0) from the callback
+//   hang            the callback never returns (a loop on a volatile counter)
+//   slow            the callback busy-waits about 1.5 s at every call
+//   fpuunmask       the callback unmasks x87 exceptions and returns normally
+//   mxcsr           the callback sets MXCSR to round toward zero and returns normally
+//   stackimbalance  a stdcall callback that returns with a plain `ret` (pops 0 bytes, not 4)
+//   directionflag   the callback returns with the direction flag set
+//   servicetable    the callback writes slot 0 of the host's service table
+//   heapdamage      the callback corrupts the header of a process-heap block it owns
+//   chatter         install and callbacks print to stdout and stderr (printf, fputs,
+//                   WriteFile on the standard handles); otherwise a correct gauge
+//   threadcrash     the callback starts a thread that writes through null ~200 ms later
+//   dllmainfalse    the entry point returns FALSE on process attach
+//   dllmaincrash    the entry point crashes on process attach
+//   dllmainhang     the entry point never returns on process attach
+// Correct gauges:
+//   calm            no fault: the skeleton every variant shares
+//   crtformat       the text callback formats with the statically linked runtime's
+//                   snprintf("%.1f"), whose number conversion keeps its own state in
+//                   the module's writable data; a correct gauge all the same
+// Faults of the records, for a validator (see CMakeLists.txt for the two version ones):
+//   regionnoflags   a clickable region child (it posts an event) with mouse flags 0
+//   badcursor       region children with cursor kinds 99 and -5
+//   needleoutside   a needle table point far outside the background
+//   versionsubtype  the version resource has file subtype 7
+//   versiondate     the version resource has a non-zero file date
+#include "gauge.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" ImportTableRecord ImportTable;
+
+namespace {
+
+extern StaticImageElement background;
+extern NeedleElement needle;
+extern StringElement text;
+
+// ---------------------------------------------------------------- the faults
+
+#ifdef MISBEHAVE_STACK_OVERFLOW
+// Each level keeps a volatile frame alive across a call through a pointer the
+// compiler cannot see through, so the recursion is neither a loop nor a tail call.
+double descend(std::uint32_t depth);
+double (*volatile descendPointer)(std::uint32_t) = descend;
+
+__attribute__((noinline)) double descend(std::uint32_t depth)
+{
+    volatile std::uint32_t frame[64];
+    frame[depth % 64u] = depth;
+    const double below = descendPointer(depth + 1u);
+    return below + frame[depth % 64u];
+}
+#endif
+
+#ifdef MISBEHAVE_THREAD_CRASH
+DWORD WINAPI crashLater(LPVOID)
+{
+    Sleep(200);
+    volatile std::uintptr_t wild = 0;
+    *reinterpret_cast<volatile int*>(wild) = 1;
+    return 0;
+}
+#endif
+
+#ifdef MISBEHAVE_CHATTER
+void chatter(const char* where)
+{
+    std::printf("chatter: printf from %s\n", where);
+    std::fputs("chatter: fputs to stderr\n", stderr);
+    static const char line[] = "chatter: WriteFile to a standard handle\n";
+    const DWORD handles[] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (DWORD which : handles) {
+        DWORD written = 0;
+        WriteFile(GetStdHandle(which), line, sizeof line - 1, &written, nullptr);
+    }
+}
+#endif
+
+// The fault of the variant, run by the needle's callback (the two bare-code
+// variants carry theirs in the callback itself).
+[[maybe_unused]] void misbehave()
+{
+#if defined(MISBEHAVE_EXIT_PROCESS)
+    ExitProcess(7);
+#elif defined(MISBEHAVE_ABORT)
+    std::abort();
+#elif defined(MISBEHAVE_STACK_OVERFLOW)
+    descendPointer(0);
+#elif defined(MISBEHAVE_RAISE)
+    RaiseException(0xE0474155u, 0, 0, nullptr);
+#elif defined(MISBEHAVE_EXIT_THREAD)
+    ExitThread(0);
+#elif defined(MISBEHAVE_HANG)
+    volatile std::uint32_t spin = 0;
+    for (;;)
+        spin = spin + 1u;
+#elif defined(MISBEHAVE_SLOW)
+    // Wall-clock time, so the call takes as long however fast the code runs.
+    const DWORD start = GetTickCount();
+    volatile std::uint32_t spin = 0;
+    while (GetTickCount() - start < 1500u)
+        spin = spin + 1u;
+#elif defined(MISBEHAVE_FPU_UNMASK)
+    // Clears pending x87 exceptions, then unmasks invalid, divide-by-zero and
+    // overflow: the next x87 operation that meets one of them traps.
+    std::uint16_t control = 0;
+    asm volatile("fnclex\n\tfnstcw %0" : "=m"(control));
+    control = static_cast<std::uint16_t>(control & ~0x000Du);
+    asm volatile("fldcw %0" : : "m"(control));
+#elif defined(MISBEHAVE_MXCSR)
+    std::uint32_t mxcsr = 0;
+    asm volatile("stmxcsr %0" : "=m"(mxcsr));
+    mxcsr = (mxcsr & ~0x6000u) | 0x6000u; // round toward zero
+    asm volatile("ldmxcsr %0" : : "m"(mxcsr));
+#elif defined(MISBEHAVE_SERVICE_TABLE)
+    ImportTable.services->slot[0] = reinterpret_cast<void*>(static_cast<std::uintptr_t>(0x0BADF00Du));
+#elif defined(MISBEHAVE_HEAP_DAMAGE)
+    // A block of the process heap that is never freed, whose header (the 8 bytes
+    // before it) gets its last 4 bytes inverted: the heap stays usable, but a walk
+    // over it finds the damage.
+    unsigned char* block = static_cast<unsigned char*>(HeapAlloc(GetProcessHeap(), 0, 24));
+    if (block)
+        for (int i = 1; i <= 4; ++i)
+            block[-i] = static_cast<unsigned char>(~block[-i]);
+#elif defined(MISBEHAVE_THREAD_CRASH)
+    // Pinned, so the thread still finds its code if the host unloads the module
+    // in the meantime: the fault is the null write, not a jump into freed memory.
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&crashLater), &self);
+    HANDLE thread = CreateThread(nullptr, 0, crashLater, nullptr, 0, nullptr);
+    if (thread)
+        CloseHandle(thread);
+#elif defined(MISBEHAVE_CHATTER)
+    chatter("the needle callback");
+#endif
+}
+
+// ---------------------------------------------------------------- callbacks
+
+#if defined(MISBEHAVE_STACK_IMBALANCE) || defined(MISBEHAVE_DIRECTION_FLAG)
+// The needle's callback as bare code: the value of the record, returned in st(0).
+// A stdcall callback of one argument must return with `ret $4` and the direction
+// flag clear.
+__attribute__((naked)) double __stdcall rawNeedleValue(VariableRecord*)
+{
+#ifdef MISBEHAVE_STACK_IMBALANCE
+    asm("movl 4(%esp), %eax\n\t"
+        "fldl 12(%eax)\n\t"
+        "ret");
+#else
+    asm("movl 4(%esp), %eax\n\t"
+        "fldl 12(%eax)\n\t"
+        "std\n\t"
+        "ret $4");
+#endif
+}
+constexpr ValueCallback needleCallback = rawNeedleValue;
+#else
+double __stdcall needleValue(VariableRecord* variable)
+{
+    misbehave();
+    return variable->value;
+}
+constexpr ValueCallback needleCallback = needleValue;
+#endif
+
+// Text: the value's integer part as up to four digits, or with the runtime's
+// formatting to one decimal.
+constexpr std::int32_t textLength = 6;
+
+double __stdcall formatValue(double value)
+{
+#if defined(MISBEHAVE_CRT_FORMAT)
+    std::snprintf(text.text, textLength + 1, "%.1f", value);
+#else
+#if defined(MISBEHAVE_CHATTER)
+    chatter("the text callback");
+#endif
+    const std::uint32_t whole = gauge::truncateToUint32(value < 0.0 ? -value : value) % 10000u;
+    char* out = text.text;
+    int length = 0;
+    for (std::uint32_t divisor = 1000; divisor > 1u && whole < divisor; divisor /= 10u)
+        out[length++] = ' ';
+    char digits[4];
+    int count = 0;
+    std::uint32_t rest = whole;
+    do {
+        digits[count++] = static_cast<char>('0' + rest % 10u);
+        rest /= 10u;
+    } while (rest);
+    while (count)
+        out[length++] = digits[--count];
+    out[length] = 0;
+#endif
+    return value;
+}
+
+std::int32_t __stdcall click(MousePosition*, std::uint32_t)
+{
+    host::sendEvent(0x9002, 0);
+    return 0;
+}
+
+// ---------------------------------------------------------------- records
+
+#ifdef MISBEHAVE_NEEDLE_OUTSIDE
+constexpr std::int32_t farX = 5000, farY = -3000;
+#else
+constexpr std::int32_t farX = 38, farY = 15;
+#endif
+
+NonlinearityPoint needleTable[] = {
+    {.x = 20, .y = 2, .value = 0.0},
+    {.x = farX, .y = farY, .value = 90.0},
+    {.x = 20, .y = 28, .value = 180.0},
+};
+
+ElementList backgroundChildren[] = {&needle.header, &text.header, nullptr};
+
+StaticImageElement background = {
+    .header = {.kind = ElementKind::staticImage, .resourceId = 0x1000, .position = {0, 0},
+               .gauge = &gaugeHeader, .children = backgroundChildren, .imageFlags = 0x1},
+};
+
+NeedleElement needle = {
+    .header = {.kind = ElementKind::needle, .resourceId = 0x2000, .position = {20, 15}, .offset = {1, 1},
+               .gauge = &gaugeHeader, .imageFlags = 0x7},
+    .variable = {.token = 0x100},
+    .callback = needleCallback,
+    .table = needleTable,
+    .rowCount = 3,
+    .degreeLimit = 360,
+};
+
+StringElement text = {
+    .header = {.kind = ElementKind::string, .resourceId = -1, .position = {2, 20}, .gauge = &gaugeHeader,
+               .imageFlags = 0x6},
+    .variable = {.token = 0x101},
+    .callback = formatValue,
+    .box = {36, 9},
+    .textColour = 0x00FFFFFF,
+    .backgroundColour = 0x00000000,
+    .thirdColour = 0x0000FFFF,
+    .fontFace = "Courier New",
+    .fontWeight = 400,
+    .characterSet = 1,
+    .textFlags = 0x25,
+    .maximumCharacters = textLength,
+};
+
+#ifdef MISBEHAVE_REGION_NO_FLAGS
+constexpr std::uint32_t eventChildFlags = 0;
+#else
+constexpr std::uint32_t eventChildFlags = 0x20000000;
+#endif
+#ifdef MISBEHAVE_BAD_CURSOR
+constexpr std::int32_t eventCursor = 99, handlerCursor = -5;
+#else
+constexpr std::int32_t eventCursor = 5, handlerCursor = 5;
+#endif
+
+MouseRegion mouseRegions[] = {
+    {.kind = RegionKind::parent, .box = {0, 0, 0, 0}, .cursor = noCursor, .helpId = 0x51},
+    {.kind = RegionKind::child, .box = {0, 0, 20, 30}, .cursor = eventCursor, .mouseFlags = eventChildFlags,
+     .eventId = 0x9001},
+    {.kind = RegionKind::child, .box = {20, 0, 20, 30}, .cursor = handlerCursor, .mouseFlags = 0x20000000,
+     .handler = click},
+    {.kind = RegionKind::endOfParent, .cursor = noCursor},
+    {.kind = RegionKind::endOfList, .cursor = noCursor},
+};
+
+// ---------------------------------------------------------------- install
+
+#if defined(MISBEHAVE_INSTALL_EXIT) || defined(MISBEHAVE_CHATTER)
+// The gauge header's install routine, replaced as the module loads (before the
+// host reads anything) by one that misbehaves first.
+GaugeWordRoutine frameworkInstall = nullptr;
+
+void __stdcall ownInstall(std::uint32_t word)
+{
+#ifdef MISBEHAVE_INSTALL_EXIT
+    ExitProcess(7);
+#else
+    chatter("install");
+#endif
+    frameworkInstall(word);
+}
+
+struct InstallHook {
+    InstallHook()
+    {
+        frameworkInstall = gaugeHeader.install;
+        gaugeHeader.install = ownInstall;
+    }
+} installHook;
+#endif
+
+} // namespace
+
+// ---------------------------------------------------------------- entry point
+
+#if defined(MISBEHAVE_DLLMAIN_FALSE) || defined(MISBEHAVE_DLLMAIN_CRASH) || defined(MISBEHAVE_DLLMAIN_HANG)
+// The module's entry point in place of the runtime's (CMakeLists.txt links these
+// variants with --entry): it misbehaves on process attach, before the runtime or
+// the framework runs anything, and says yes to every other notification.
+extern "C" BOOL WINAPI misbehavingEntry(HINSTANCE, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH) {
+#if defined(MISBEHAVE_DLLMAIN_FALSE)
+        return FALSE;
+#elif defined(MISBEHAVE_DLLMAIN_CRASH)
+        volatile std::uintptr_t wild = 0x10;
+        *reinterpret_cast<volatile int*>(wild) = 1;
+#else
+        volatile std::uint32_t spin = 0;
+        for (;;)
+            spin = spin + 1u;
+#endif
+    }
+    return TRUE;
+}
+#endif
+
+GAUGE_MODULE(MISBEHAVING_NAME, background, mouseRegions);
