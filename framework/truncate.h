@@ -29,4 +29,17 @@ constexpr std::int32_t truncateToInt32(double x)
     return static_cast<std::int32_t>(truncateToUint32(x));
 }
 
+// The fast path for values known to be small: when x lies strictly between
+// -2^31 - 1 and 2^31, its truncation toward zero fits a signed 32-bit integer, so a
+// plain conversion (one cvttsd2si, no x87 control-word switch) is defined and
+// equals truncateToInt32(x). Stores it in `whole` and returns true then; returns
+// false, leaving `whole` alone, for every other x (NaN included).
+constexpr bool truncateWithinInt32(double x, std::int32_t& whole)
+{
+    if (!(x > -2147483649.0 && x < 2147483648.0))
+        return false;
+    whole = static_cast<std::int32_t>(x); // truncates to -2^31 .. 2^31 - 1: defined
+    return true;
+}
+
 } // namespace gauge

@@ -53,6 +53,29 @@ TEST(Truncation, KeepsTheLow32BitsOfA64BitTruncationAndGivesZeroWithoutOne)
     }
 }
 
+// The fast path takes exactly the values whose truncation a signed 32-bit integer
+// holds, and then agrees with the full helper.
+TEST(Truncation, WithinInt32TakesOnlyValuesWhoseTruncationFits)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double input;
+        bool fits;
+    } cases[] = {
+        {0.0, true}, {-0.0, true}, {-0.999, true}, {12.7, true}, {-3.9, true},
+        {2147483647.0, true}, {std::nextafter(2147483648.0, 0.0), true}, {2147483648.0, false},
+        {-2147483648.0, true}, {std::nextafter(-2147483649.0, 0.0), true}, {-2147483649.0, false},
+        {4294967296.0, false}, {1e300, false}, {inf, false}, {-inf, false}, {nan, false},
+        {std::numeric_limits<double>::denorm_min(), true},
+    };
+    for (const auto& c : cases) {
+        std::int32_t whole = 12345;
+        EXPECT_EQ(gauge::truncateWithinInt32(c.input, whole), c.fits) << "input " << c.input;
+        EXPECT_EQ(whole, c.fits ? gauge::truncateToInt32(c.input) : 12345) << "input " << c.input;
+    }
+}
+
 struct OffsetCase {
     const char* field;
     std::size_t framework;
