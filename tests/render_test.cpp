@@ -341,7 +341,8 @@ TEST(Scenario, ErrorsNameTheFileTheLineAndTheProblem)
     };
     for (const Case& c : {
              Case{"gauge fixture 0 0\n", "s.panel:1: the first line must be \"panel WIDTH HEIGHT\""},
-             Case{"\n# only a comment\n", "s.panel:2: no \"panel WIDTH HEIGHT\" line"},
+             Case{"", "s.panel: the file is empty; a scenario starts with \"panel WIDTH HEIGHT\""},
+             Case{"\n# only a comment\n", "s.panel: holds only comments and blank lines"},
              Case{"panel 100 x\n", "s.panel:1: height \"x\" is not a whole number of pixels"},
              Case{"panel 100 100\npanel 1 1\n", "s.panel:2: a second \"panel\" line"},
              Case{"panel 100 100\n\ngauge fixture 0 0 scale 0\n", "s.panel:3: scale \"0\" must be a number above 0"},

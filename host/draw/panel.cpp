@@ -324,9 +324,22 @@ void Panel::draw(Canvas& canvas, bool regions)
     for (std::size_t i = 0; i < gauges_.size(); ++i) {
         const ScenarioGauge& p = scenario_.gauges[i];
         gauges_[i].renderer->draw(canvas, p.x, p.y, p.scale);
-        if (regions)
-            gauges_[i].renderer->drawRegions(canvas, p.x, p.y, p.scale);
     }
+    // The regions over every gauge, numbered across the panel as regionLegend() lists them.
+    int number = 1;
+    for (std::size_t i = 0; i < gauges_.size() && regions; ++i) {
+        const ScenarioGauge& p = scenario_.gauges[i];
+        number = gauges_[i].renderer->drawRegions(canvas, p.x, p.y, p.scale, number);
+    }
+}
+
+std::vector<std::string> Panel::regionLegend() const
+{
+    std::vector<std::string> lines;
+    for (const Gauge& gauge : gauges_)
+        for (const std::string& line : gauge.renderer->regionLegend())
+            lines.push_back(gauge.host->header().name + ": " + line);
+    return lines;
 }
 
 } // namespace ph

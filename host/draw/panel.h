@@ -75,6 +75,8 @@ public:
     void update();
     // The panel's artwork and every gauge over it; `regions` adds the overlays.
     void draw(Canvas& canvas, bool regions = false);
+    // What each numbered region mark of draw(canvas, true) is, in number order.
+    std::vector<std::string> regionLegend() const;
     void drawBackground(Canvas& canvas);
 
     // The gauge under a panel point and the point in its background pixels.

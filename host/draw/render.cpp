@@ -406,18 +406,42 @@ const char* cursorName(std::int32_t cursor)
 
 } // namespace
 
-void GaugeRenderer::drawRegions(Canvas& canvas, int x, int y, double scale)
+std::vector<std::string> GaugeRenderer::regionLegend() const
+{
+    std::vector<std::string> lines;
+    for (const Region& r : host_.regions().records) {
+        std::string text;
+        if (r.kind == 2) {
+            // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "#" + std::to_string(...).
+            text = "region #";
+            text += std::to_string(r.index + 1) + ", cursor " + std::to_string(r.cursor) + " " + cursorName(r.cursor);
+            if (r.eventId)
+                text += ", event " + hex(r.eventId);
+            else if (r.handler)
+                text += ", handler rva " + hex(r.handler - host_.module().image().base());
+        } else if (r.kind == 1 && r.helpId) {
+            text = "group, help " + hex(r.helpId);
+        } else {
+            continue;
+        }
+        lines.push_back(text);
+    }
+    return lines;
+}
+
+int GaugeRenderer::drawRegions(Canvas& canvas, int x, int y, double scale, int firstNumber)
 {
     GdiFlush();
     const RegionList& list = host_.regions();
     const std::uint32_t parentColour = 0x0000C8FF, childColour = 0x00FFD200;
     std::uint32_t* pixels = canvas.pixels();
-    struct Label {
-        RECT at;
+    struct Mark {
+        int left, top;
         std::string text;
         std::uint32_t colour;
     };
-    std::vector<Label> labels;
+    std::vector<Mark> marks;
+    int number = firstNumber;
     for (const Region& r : list.records) {
         const bool child = r.kind == 2;
         if (r.kind != 1 && !child)
@@ -436,51 +460,54 @@ void GaugeRenderer::drawRegions(Canvas& canvas, int x, int y, double scale)
                 else if (child)
                     pixel = blend(pixel, colour, 20);
             }
-        std::string text;
-        if (child) {
-            // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "#" + std::to_string(...).
-            text = "#";
-            text += std::to_string(r.index + 1) + " cursor " + std::to_string(r.cursor) + " " + cursorName(r.cursor) +
-                    "\n";
-            if (r.eventId)
-                text += "event " + hex(r.eventId);
-            else if (r.handler)
-                text += "handler rva " + hex(r.handler - host_.module().image().base());
-        } else if (r.helpId) {
-            text = "help " + hex(r.helpId);
-        }
-        if (!text.empty())
-            labels.push_back({{left + 2, top + 2, right, bottom}, text, colour});
+        if (child || r.helpId)
+            marks.push_back({left, top, std::to_string(number++), colour});
     }
+    // Each region's number in a small box on its top-left corner, moved along
+    // past the marks already placed; the legend beside the picture says the rest.
     HDC dc = canvas.dc();
-    HFONT font = CreateFontA(11, 0, 0, 0, 400, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+    HFONT font = CreateFontA(12, 0, 0, 0, 700, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                              CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                             chooseFont("Arial", 400, fontInstalled).face.c_str());
+                             chooseFont("Arial", 700, fontInstalled).face.c_str());
     HGDIOBJ previous = SelectObject(dc, font);
-    SetBkMode(dc, OPAQUE);
-    SetBkColor(dc, 0x00000000);
-    // Each label at its box's top-left corner, moved down past the labels already
-    // placed where they would overlap.
+    SetBkMode(dc, TRANSPARENT);
     std::vector<RECT> placed;
-    for (Label& label : labels) {
+    for (const Mark& mark : marks) {
         RECT extent{0, 0, 0, 0};
-        DrawTextA(dc, label.text.c_str(), static_cast<int>(label.text.size()), &extent, DT_LEFT | DT_CALCRECT);
-        RECT at{label.at.left, label.at.top, label.at.left + extent.right, label.at.top + extent.bottom};
+        DrawTextA(dc, mark.text.c_str(), static_cast<int>(mark.text.size()), &extent, DT_LEFT | DT_CALCRECT);
+        const int w = extent.right + 4, h = extent.bottom + 1;
+        RECT at{std::max(mark.left, 0), std::max(mark.top, 0), 0, 0};
+        at.left = std::min<LONG>(at.left, std::max(canvas.width() - w, 0));
+        at.top = std::min<LONG>(at.top, std::max(canvas.height() - h, 0));
+        at.right = at.left + w;
+        at.bottom = at.top + h;
         for (bool moved = true; moved;) {
             moved = false;
             for (const RECT& other : placed)
                 if (at.left < other.right && other.left < at.right && at.top < other.bottom && other.top < at.bottom) {
-                    OffsetRect(&at, 0, other.bottom - at.top);
+                    if (other.right + w <= canvas.width())
+                        OffsetRect(&at, other.right - at.left, 0);
+                    else
+                        OffsetRect(&at, 0, other.bottom - at.top);
                     moved = true;
                 }
         }
         placed.push_back(at);
-        SetTextColor(dc, (label.colour & 0xFF) << 16 | (label.colour & 0xFF00) | (label.colour >> 16 & 0xFF));
-        DrawTextA(dc, label.text.c_str(), static_cast<int>(label.text.size()), &at, DT_LEFT | DT_TOP | DT_NOCLIP);
+        const COLORREF ink = (mark.colour & 0xFF) << 16 | (mark.colour & 0xFF00) | (mark.colour >> 16 & 0xFF);
+        HBRUSH fill = CreateSolidBrush(RGB(0, 0, 0));
+        FillRect(dc, &at, fill);
+        DeleteObject(fill);
+        HBRUSH frame = CreateSolidBrush(ink);
+        FrameRect(dc, &at, frame);
+        DeleteObject(frame);
+        SetTextColor(dc, ink);
+        DrawTextA(dc, mark.text.c_str(), static_cast<int>(mark.text.size()), &at,
+                  DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP);
     }
     SelectObject(dc, previous);
     DeleteObject(font);
     GdiFlush();
+    return number;
 }
 
 } // namespace ph

@@ -89,9 +89,12 @@ public:
 
     // Draws the gauge with its background's top-left corner at canvas (x, y).
     void draw(Canvas& canvas, int x, int y, double scale);
-    // Outlines every group and child of the region list with its help id, cursor
-    // kind and event or handler.
-    void drawRegions(Canvas& canvas, int x, int y, double scale);
+    // Outlines every group and child of the region list and marks each that has
+    // something to say (a child, a group with a help id) with its number, counting
+    // from `firstNumber`; returns the next number. regionLegend() says, in the same
+    // order, what each numbered region is: help id, cursor kind, event or handler.
+    int drawRegions(Canvas& canvas, int x, int y, double scale, int firstNumber = 1);
+    std::vector<std::string> regionLegend() const;
 
 private:
     struct Picture {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
@@ -111,13 +112,16 @@ FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const Fu
                             });
                         if (newKind || kept[t] < 5) {
                             ++kept[t];
-                            report.findings.push_back(
-                                {target.name, *failure, number, input.describe(target), sizeText(harness->host())});
+                            report.findings.push_back({target.name, *failure, number, input.describe(target),
+                                                       sizeText(harness->host()), input,
+                                                       target.kind == Target::handler});
                         }
                     }
                 }
                 if (!counted && elapsed() >= options.seconds)
                     done = true;
+                if (options.progress)
+                    options.progress(report.inputs(), counted ? options.inputs * targets.size() : 0, elapsed());
             }
             if (counted && std::all_of(report.targets.begin(), report.targets.end(),
                                        [&](const TargetStats& s) { return s.inputs >= options.inputs; }))
@@ -158,13 +162,28 @@ nlohmann::json fuzzJson(const FuzzReport& report)
     for (const TargetStats& t : report.targets)
         targets.push_back({{"target", t.name}, {"inputs", t.inputs}, {"failed", t.failed}});
     nlohmann::json findings = nlohmann::json::array();
-    for (const Finding& f : report.findings)
-        findings.push_back({{"target", f.target},
-                            {"kind", f.failure.kind},
-                            {"message", f.failure.message},
-                            {"input", f.input},
-                            {"values", f.inputText},
-                            {"background", f.size}});
+    for (const Finding& f : report.findings) {
+        // Values as numbers; NaN (with its payload) and the infinities, which JSON
+        // numbers cannot hold, as text: "nan:0x7FF8000000000000", "inf", "-inf".
+        nlohmann::json values = nlohmann::json::array();
+        for (const auto& [token, value] : f.values.values) {
+            nlohmann::json v = value;
+            if (!std::isfinite(value))
+                v = std::isnan(value) ? describeValue(value) : (value > 0 ? "inf" : "-inf");
+            values.push_back({{"token", token}, {"value", v}});
+        }
+        nlohmann::json finding = {{"target", f.target},
+                                  {"kind", f.failure.kind},
+                                  {"message", f.failure.message},
+                                  {"input", f.input},
+                                  {"values", values},
+                                  {"background", f.size},
+                                  {"reproduce", "panelhost fuzz " + report.module + " --seed " + hex64(report.seed) +
+                                                    " --inputs " + std::to_string(f.input + 1)}};
+        if (f.handler)
+            finding["position"] = {f.values.x, f.values.y};
+        findings.push_back(finding);
+    }
     return {{"module", report.module},
             {"seed", hex64(report.seed)},
             {"seconds", report.seconds},
