@@ -64,7 +64,7 @@ public:
         GaugeRenderer renderer(host);
         std::unique_ptr<Canvas> canvas;
         if (!sweeps.empty()) {
-            canvas = drawSweepSheet(host, renderer, sweeps, scale_);
+            canvas = drawSweepSheet(host, renderer, sweeps, scale_).canvas;
         } else {
             const std::vector<std::string> legend = regions_ ? renderer.regionLegend() : std::vector<std::string>{};
             const int width = renderer.width(scale_), height = renderer.height(scale_);

@@ -127,8 +127,7 @@ Sweep parseSweep(const std::string& text)
     return sweep;
 }
 
-std::unique_ptr<Canvas> drawSweepSheet(Host& host, GaugeRenderer& renderer, const std::vector<Sweep>& sweeps,
-                                       double scale)
+SweepSheet drawSweepSheet(Host& host, GaugeRenderer& renderer, const std::vector<Sweep>& sweeps, double scale)
 {
     if (sweeps.empty() || sweeps.size() > 2)
         throw Error("--sweep: give one sweep (a row) or two (a grid)");
@@ -148,7 +147,9 @@ std::unique_ptr<Canvas> drawSweepSheet(Host& host, GaugeRenderer& renderer, cons
     const int cellHeight = gaugeHeight + labelLines * (textHeight + 2) + 2 * pad;
     if (static_cast<long long>(cellWidth) * columns * cellHeight * rows > 64ll * 1024 * 1024)
         throw Error("--sweep: the sheet would be larger than 64 megapixels; fewer values or a smaller --scale");
-    auto canvas = std::make_unique<Canvas>(cellWidth * columns, cellHeight * rows);
+    SweepSheet sheet;
+    sheet.canvas = std::make_unique<Canvas>(cellWidth * columns, cellHeight * rows);
+    Canvas* canvas = sheet.canvas.get();
     canvas->fill(0x00202326);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c) {
@@ -158,7 +159,8 @@ std::unique_ptr<Canvas> drawSweepSheet(Host& host, GaugeRenderer& renderer, cons
             host.update();
             const int x = c * cellWidth, y = r * cellHeight;
             fill(*canvas, x + 1, y + 1, cellWidth - 2, cellHeight - 2, 0x00303438);
-            renderer.draw(*canvas, x + (cellWidth - gaugeWidth) / 2, y + pad, scale);
+            sheet.origins.emplace_back(x + (cellWidth - gaugeWidth) / 2, y + pad);
+            renderer.draw(*canvas, sheet.origins.back().first, sheet.origins.back().second, scale);
             LabelFont font(canvas->dc());
             for (int line = 0; line < labelLines; ++line) {
                 const std::string label = cellLabel(sweeps[static_cast<std::size_t>(line)], line == 0 ? c : r);
@@ -167,7 +169,7 @@ std::unique_ptr<Canvas> drawSweepSheet(Host& host, GaugeRenderer& renderer, cons
             }
         }
     GdiFlush();
-    return canvas;
+    return sheet;
 }
 
 } // namespace ph

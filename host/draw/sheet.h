@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ph {
@@ -31,8 +32,12 @@ Sweep parseSweep(const std::string& text);
 // Draws `host`'s gauge (installed and initialized) once for every value of the
 // first sweep (columns) and, when there is a second, every value of it (rows):
 // each cell sets the variables, updates the gauge and draws it at `scale`, with
-// its values written under it.
-std::unique_ptr<Canvas> drawSweepSheet(Host& host, GaugeRenderer& renderer, const std::vector<Sweep>& sweeps,
-                                       double scale);
+// its values written under it. `origins` has where each cell's gauge was drawn,
+// row after row.
+struct SweepSheet {
+    std::unique_ptr<Canvas> canvas;
+    std::vector<std::pair<int, int>> origins;
+};
+SweepSheet drawSweepSheet(Host& host, GaugeRenderer& renderer, const std::vector<Sweep>& sweeps, double scale);
 
 } // namespace ph

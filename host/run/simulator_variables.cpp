@@ -12,6 +12,7 @@ struct Row {
 // By token. Lever and switch positions are in the simulator's own position units.
 constexpr Row rows[] = {
     {0x0002, {"ground elevation", "m x 256"}},
+    {0x0003, {"left text window value", ""}},
     {0x003C, {"lamp blanking switch (32-bit integer; 1 blanks)", ""}},
     {0x003D, {"indicated airspeed", "kt"}},
     {0x0041, {"vertical speed", "ft/min x 1.3"}},
@@ -27,6 +28,8 @@ constexpr Row rows[] = {
     {0x014C, {"gear position, nose", "0 up to 16383 down"}},
     {0x014D, {"gear position, left", "0 up to 16383 down"}},
     {0x014E, {"gear position, right", "0 up to 16383 down"}},
+    {0x0150, {"right text window setting", "0.25 to 16, doubling"}},
+    {0x0151, {"middle text window mode", "0 or 1"}},
     {0x0343, {"distance to the station", "m"}},
     {0x034E, {"bearing to the station", "degrees"}},
 };
