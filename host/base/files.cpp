@@ -99,7 +99,7 @@ std::string unixPaths(const std::string& text)
     std::size_t i = 0;
     while (i < text.size()) {
         const bool atDrive = (text[i] == 'Z' || text[i] == 'z') && i + 2 < text.size() && text[i + 1] == ':' &&
-                             (text[i + 2] == '\\' || text[i + 2] == '/') &&
+                             text[i + 2] == '\\' &&
                              (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1])));
         if (!atDrive) {
             out += text[i++];

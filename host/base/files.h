@@ -28,8 +28,9 @@ bool sameFile(const std::string& a, const std::string& b);
 std::string resolveModule(const std::string& name, const std::string& baseFolder = "",
                           const std::string& moduleFolder = "");
 
-// Paths on Wine's drive for the Unix root ("Z:\work\x.gau") written back in Unix
-// form ("/work/x.gau"), wherever they occur in `text`; anything else unchanged.
+// Paths on Wine's drive for the Unix root as Windows writes them ("Z:\work\x.gau")
+// written back in Unix form ("/work/x.gau"), wherever they occur in `text`;
+// anything else unchanged (a "Z:/..." a user typed stays as typed).
 std::string unixPaths(const std::string& text);
 
 } // namespace ph

@@ -1,6 +1,5 @@
 // `panelhost check MODULE...`: the validator, one line per check and a count.
 #include "cli/command.h"
-#include "base/files.h"
 #include "cli/options.h"
 #include "judge/check.h"
 
@@ -34,7 +33,7 @@ public:
         std::vector<CheckReport> reports;
         for (std::size_t i = 0; i < paths.size(); ++i) {
             reports.push_back(checkModule(paths[i], factsFor(paths[i], facts_, modules_.size())));
-            reports.back().module = unixPaths(reports.back().module);
+            reports.back().module = modules_[i]; // as the user named it
         }
         if (asJson_)
             out << checkJson(reports, onlyFailed_).dump(2) << "\n";

@@ -49,7 +49,7 @@ public:
                                      {"element", r.element},
                                      {"readVariable", r.throughService},
                                      {"record", hex(r.record)},
-                                     {"name", variable ? variable->name : nullptr}});
+                                     {"name", variable ? nlohmann::json(variable->name) : nlohmann::json()}});
                 readsText += "  " + padded(formatToken(r.token), 8) + padded(readerText(r), 22) +
                              padded(how, 36) + (variable ? variable->name : "(unknown to the host)") + "\n";
             }
