@@ -1,5 +1,6 @@
 // `panelhost info MODULE...`: each module's linkage, header, element tree, regions,
 // bitmaps and version, and the variables it reads, as text or JSON.
+#include "base/files.h"
 #include "base/text.h"
 #include "cli/command.h"
 #include "cli/options.h"
@@ -35,6 +36,7 @@ public:
         nlohmann::json all = nlohmann::json::array();
         for (const std::string& path : paths) {
             Host host(path);
+            const std::string shown = unixPaths(path);
             host.install();
             nlohmann::json info = asJson_ ? infoJson(host) : nlohmann::json();
             std::string text = asJson_ ? std::string() : infoText(host);
@@ -54,10 +56,11 @@ public:
                              padded(how, 36) + (variable ? variable->name : "(unknown to the host)") + "\n";
             }
             if (asJson_) {
+                info["module"] = shown;
                 info["reads"] = readsJson;
                 all.push_back(info);
             } else {
-                out << text << readsText << (paths.size() > 1 ? "\n" : "");
+                out << unixPaths(text) << readsText << (paths.size() > 1 ? "\n" : "");
             }
             host.kill();
         }
