@@ -117,7 +117,7 @@ TEST(CommandLine, ConventionsOfEveryCommand)
         {{"fuzz", fixture, "--seconds", "1", "--inputs", "5"}, 1, "panelhost fuzz: --seconds excludes --inputs"},
         {{"fuzz", fixture, "--timeout-ms", "0"}, 1, "panelhost fuzz: --timeout-ms: Value 0 not in range"},
         {{"bench", "--measure", "--frames", "-5"}, 1, "panelhost bench: --frames: Value -5 not in range"},
-        {{"render", fixture, "--scale", "0", "-o", png}, 1, "panelhost render: --scale: Value 0 not in range"},
+        {{"render", fixture, "--scale", "0", "-o", png}, 1, "panelhost render: --scale: expected a number above 0 and at most 16, not 0"},
         {{"run", fixture, "--click", "99999999999,0"}, 1, "panelhost: --click 99999999999,0: expected X,Y"},
         {{"render", fixture, "--sweep", "0x100=0:1:0", "-o", png}, 1, "panelhost: --sweep 0x100=0:1:0: expected"},
         {{"render", fixture, "--sweep", "0x100=0:1", "-o", png}, 1, "panelhost: --sweep 0x100=0:1: expected"},

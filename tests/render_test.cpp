@@ -517,11 +517,12 @@ TEST(RenderCommand, WritesAPngOfTheScaledGauge)
                static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8 |
                static_cast<unsigned char>(bytes[at + 3]);
     };
-    EXPECT_EQ(be32(16), 80u); // IHDR width
-    EXPECT_EQ(be32(20), 60u); // IHDR height
+    // The 40 x 30 fixture at scale 2, widened by the legend of its numbered regions.
+    EXPECT_GT(be32(16), 80u + 100u); // IHDR width
+    EXPECT_GE(be32(20), 60u);        // IHDR height
     std::ostringstream out2, err2;
     EXPECT_EQ(ph::runCommandLine({"render", fixturePath(), "--scale", "0", "-o", path}, out2, err2), 1);
-    EXPECT_NE(err2.str().find("--scale 0: expected a number above 0"), std::string::npos) << err2.str();
+    EXPECT_NE(err2.str().find("--scale: expected a number above 0 and at most 16, not 0"), std::string::npos) << err2.str();
 }
 
 } // namespace

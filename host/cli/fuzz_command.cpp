@@ -90,9 +90,15 @@ public:
             inputs += report.inputs();
             failed += report.failed();
             seconds += report.seconds;
-            if (asJson_)
-                all.push_back(fuzzJson(report));
-            else
+            if (asJson_) {
+                nlohmann::json json = fuzzJson(report);
+                if (options.timeoutMs != FuzzOptions{}.timeoutMs)
+                    for (auto& finding : json["findings"])
+                        finding["reproduce"] =
+                            finding["reproduce"].get<std::string>() + " --timeout-ms " + std::to_string(options.timeoutMs);
+                all.push_back(json);
+            }
+            if (!asJson_)
                 out << fuzzText(report, options);
             out.flush();
         }

@@ -13,6 +13,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdlib>
 #include <ostream>
 
 namespace ph {
@@ -27,7 +28,15 @@ public:
         addModuleArgument(*subcommand, module_);
         addSetOption(*subcommand, sets_);
         subcommand->add_option("--scale", scale_, "canvas pixels per background pixel (above 0, at most 16; default 1)")
-            ->check(CLI::Range(0.01, 16.0));
+            ->check(
+                [](const std::string& text) -> std::string {
+                    char* end = nullptr;
+                    const double scale = std::strtod(text.c_str(), &end);
+                    return !text.empty() && *end == '\0' && scale > 0 && scale <= 16
+                               ? std::string()
+                               : "expected a number above 0 and at most 16, not " + text;
+                },
+                "above 0, at most 16");
         auto* regions = subcommand->add_flag(
             "--regions", regions_, "mark the mouse regions, numbered, with a legend beside the picture");
         subcommand
