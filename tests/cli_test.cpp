@@ -154,7 +154,7 @@ TEST(CommandLine, WarnsAboutTokensNoGaugeReadsAndGaugesOffThePanel)
 {
     const Outcome run = panelhost({"run", fixturePath(), "--set", "0x9999=5", "--set", "0x100=5"});
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.err, "panelhost: warning: --set sets 0x9999, which no loaded gauge reads (see panelhost tokens)\n");
+    EXPECT_EQ(run.err, "panelhost: warning: --set 0x9999: no loaded gauge reads this token (see panelhost tokens)\n");
 
     const std::string scenario = std::string(PANEL_TEST_DIR) + "/cli_off.panel";
     std::ofstream(scenario) << "panel 40 60\ngauge " << fixturePath() << " 10 0\nset 0x4242 1\nset 0x100 3\n";
@@ -162,7 +162,8 @@ TEST(CommandLine, WarnsAboutTokensNoGaugeReadsAndGaugesOffThePanel)
     EXPECT_EQ(panel.code, 0) << panel.err;
     EXPECT_NE(panel.err.find("cli_off.panel:2: gauge " + fixturePath() + " ("), std::string::npos) << panel.err;
     EXPECT_NE(panel.err.find("lies partly off the 40 x 60 panel"), std::string::npos) << panel.err;
-    EXPECT_NE(panel.err.find("sets 0x4242, which no loaded gauge reads"), std::string::npos) << panel.err;
+    EXPECT_NE(panel.err.find("cli_off.panel: set 0x4242: no loaded gauge reads this token"), std::string::npos)
+        << panel.err;
     EXPECT_EQ(panel.err.find("0x0100"), std::string::npos) << panel.err;
 }
 

@@ -88,8 +88,8 @@ void warnUnreadTokens(const std::vector<std::uint32_t>& tokens, const std::vecto
             std::find(warned.begin(), warned.end(), token) != warned.end())
             continue;
         warned.push_back(token);
-        err << "panelhost: warning: " << where << " sets " << formatToken(token)
-            << ", which no loaded gauge reads (see panelhost tokens)\n";
+        err << "panelhost: warning: " << where << " " << formatToken(token)
+            << ": no loaded gauge reads this token (see panelhost tokens)\n";
     }
 }
 
@@ -108,7 +108,7 @@ void warnAboutPanel(Panel& panel, std::ostream& err)
         set.push_back(token);
     for (const auto& [token, readers] : panel.tokensRead())
         read.push_back(token);
-    warnUnreadTokens(set, read, unixPaths(panel.scenario().source), err);
+    warnUnreadTokens(set, read, unixPaths(panel.scenario().source) + ": set", err);
 }
 
 } // namespace ph

@@ -33,7 +33,8 @@ void refuseOverwrite(const std::string& output, const std::vector<std::string>& 
 void writePicture(const Canvas& canvas, const std::string& output, std::ostream& out, std::ostream& note,
                   const std::string& what);
 
-// Warns on `err` about each token in `tokens` that `readTokens` lacks.
+// Warns on `err` about each token in `tokens` that `readTokens` lacks, as
+// "WHERE 0x9999: no loaded gauge reads this token".
 void warnUnreadTokens(const std::vector<std::uint32_t>& tokens, const std::vector<std::uint32_t>& readTokens,
                       const std::string& where, std::ostream& err);
 // Warns on `err` about every gauge of the panel that lies partly off it, and every

@@ -65,24 +65,28 @@ public:
         std::vector<std::uint32_t> readTokens;
         for (const TokenRead& read : tokensRead(host))
             readTokens.push_back(read.token);
-        std::vector<std::uint32_t> setTokens = settingTokens(settings);
+        warnUnreadTokens(settingTokens(settings), readTokens, "--set", err);
+        std::vector<std::uint32_t> swept;
         for (const Sweep& sweep : sweeps)
-            setTokens.push_back(sweep.token);
-        warnUnreadTokens(setTokens, readTokens, "--set/--sweep", err);
+            swept.push_back(sweep.token);
+        warnUnreadTokens(swept, readTokens, "--sweep", err);
         host.update();
         GaugeRenderer renderer(host);
         std::unique_ptr<Canvas> canvas;
         if (!sweeps.empty()) {
             canvas = drawSweepSheet(host, renderer, sweeps, scale_).canvas;
         } else {
+            // With --regions: a band above the gauge for the marks of regions at its
+            // top edge, and the legend to the right.
             const std::vector<std::string> legend = regions_ ? renderer.regionLegend() : std::vector<std::string>{};
-            const int width = renderer.width(scale_), height = renderer.height(scale_);
+            const int top = regions_ ? GaugeRenderer::regionMarkHeight : 0;
+            const int width = renderer.width(scale_), height = renderer.height(scale_) + top;
             canvas = std::make_unique<Canvas>(width + legendWidth(legend),
                                               std::max(height, legend.empty() ? 0 : legendHeight(legend)));
             canvas->fill(0);
-            renderer.draw(*canvas, 0, 0, scale_);
+            renderer.draw(*canvas, 0, top, scale_);
             if (regions_) {
-                renderer.drawRegions(*canvas, 0, 0, scale_);
+                renderer.drawRegions(*canvas, 0, top, scale_);
                 drawLegend(*canvas, width, 0, legend);
             }
         }

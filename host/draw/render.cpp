@@ -463,8 +463,10 @@ int GaugeRenderer::drawRegions(Canvas& canvas, int x, int y, double scale, int f
         if (child || r.helpId)
             marks.push_back({left, top, std::to_string(number++), colour});
     }
-    // Each region's number in a small box on its top-left corner, moved along
-    // past the marks already placed; the legend beside the picture says the rest.
+    // Each region's number in a small box just above its top-left corner, outside
+    // the region so it hides nothing the gauge shows there (inside the corner only
+    // when the picture ends above it), moved along past the marks already placed;
+    // the legend beside the picture says the rest.
     HDC dc = canvas.dc();
     HFONT font = CreateFontA(12, 0, 0, 0, 700, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                              CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
@@ -475,8 +477,8 @@ int GaugeRenderer::drawRegions(Canvas& canvas, int x, int y, double scale, int f
     for (const Mark& mark : marks) {
         RECT extent{0, 0, 0, 0};
         DrawTextA(dc, mark.text.c_str(), static_cast<int>(mark.text.size()), &extent, DT_LEFT | DT_CALCRECT);
-        const int w = extent.right + 4, h = extent.bottom + 1;
-        RECT at{std::max(mark.left, 0), std::max(mark.top, 0), 0, 0};
+        const int w = extent.right + 4, h = regionMarkHeight - 1;
+        RECT at{std::max(mark.left, 0), mark.top - h >= 0 ? mark.top - h : std::max(mark.top, 0), 0, 0};
         at.left = std::min<LONG>(at.left, std::max(canvas.width() - w, 0));
         at.top = std::min<LONG>(at.top, std::max(canvas.height() - h, 0));
         at.right = at.left + w;

@@ -90,11 +90,13 @@ public:
     // Draws the gauge with its background's top-left corner at canvas (x, y).
     void draw(Canvas& canvas, int x, int y, double scale);
     // Outlines every group and child of the region list and marks each that has
-    // something to say (a child, a group with a help id) with its number, counting
+    // something to say (a child, a group with a help id) with its number (in a box
+    // regionMarkHeight high above the region's top-left corner), counting
     // from `firstNumber`; returns the next number. regionLegend() says, in the same
     // order, what each numbered region is: help id, cursor kind, event or handler.
     int drawRegions(Canvas& canvas, int x, int y, double scale, int firstNumber = 1);
     std::vector<std::string> regionLegend() const;
+    static constexpr int regionMarkHeight = 14;
 
 private:
     struct Picture {
