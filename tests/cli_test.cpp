@@ -101,7 +101,9 @@ TEST(CommandLine, ConventionsOfEveryCommand)
         {{"--version"}, 0, "panelhost 1.1.0 (commit "},
         {{"help"}, 0, "panelhost: a stand-in host"},
         {{"help", "fuzz"}, 0, "drive every value callback"},
+        {{"fuzz", "--help"}, 0, "drive every value callback"},
         {{"help", "nothing"}, 1, "panelhost: help: unknown command \"nothing\""},
+        {{"--bogus"}, 1, "panelhost: unknown option \"--bogus\" before the command"},
         // Modules by bare name, with or without .gau, from the modules folder.
         {{"info", "torvane"}, 0, "module    "},
         {{"info", "torvane.gau", "--json"}, 0, "{"},

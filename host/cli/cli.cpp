@@ -79,13 +79,21 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
             out << app.help();
             return 0;
         }
+        if (arguments.size() > 2) {
+            err << "panelhost: help takes one command (try panelhost help)\n";
+            return 1;
+        }
         Command* command = find(arguments[1]);
-        if (!command || arguments.size() > 2) {
+        if (!command) {
             err << "panelhost: help: unknown command \"" << arguments[1] << "\" (try panelhost help)\n";
             return 1;
         }
-        out << command->subcommand->help();
+        out << command->subcommand->help("panelhost");
         return 0;
+    }
+    if (arguments[0] != "-h" && arguments[0] != "--help" && !arguments[0].empty() && arguments[0][0] == '-') {
+        err << "panelhost: unknown option \"" << arguments[0] << "\" before the command (try panelhost help)\n";
+        return 1;
     }
     // CLI11 would only say that a command is missing; name the word it did not know.
     if (!arguments[0].empty() && arguments[0][0] != '-' && !find(arguments[0])) {
@@ -98,7 +106,7 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     } catch (const CLI::CallForHelp&) {
         for (const auto& command : commands)
             if (command->subcommand->parsed()) {
-                out << command->subcommand->help();
+                out << command->subcommand->help("panelhost");
                 return 0;
             }
         out << app.help();
