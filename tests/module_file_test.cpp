@@ -174,7 +174,9 @@ std::vector<std::uint8_t> minimalDll()
 
 TEST(ModuleFileRead, EveryBuiltModuleParsesIntoTheViewTheHostNeeds)
 {
-    std::vector<std::string> paths{fixturePath()};
+    // The broken gauges misbehave when run, but their files are sound.
+    std::vector<std::string> paths{fixturePath(), testModulePath("broken"), testModulePath("brokenregions"),
+                                   testModulePath("brokenmisaligned")};
     for (const std::string& gauge : shippedGauges())
         paths.push_back(modulePath(gauge));
     for (const std::string& path : paths) {
@@ -499,7 +501,10 @@ TEST(ModuleFileRefusal, EachDefectGivesOneLineNamingThePlace)
         Patch patch{row.handBuilt ? minimalDll() : fileBytes(fixturePath()), &fixture};
         row.apply(patch);
         const std::string message = parseError(patch.bytes);
-        ASSERT_FALSE(message.empty()) << "parsed without an error";
+        if (message.empty()) {
+            ADD_FAILURE() << "parsed without an error";
+            continue;
+        }
         EXPECT_EQ(message.rfind("m.gau: ", 0), 0u) << message;
         EXPECT_TRUE(oneLine(message)) << message;
         EXPECT_NE(message.find(row.expected), std::string::npos) << "expected: " << row.expected << "\nfound:    " << message;

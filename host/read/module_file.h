@@ -75,6 +75,8 @@ struct SectionHeader;
 // last two ("RVA 0x301C (.data+0x1C)").
 class ByteWindow {
 public:
+    // What an offset means in messages: a file offset, an RVA, an absolute
+    // address in the image, or an offset within one resource.
     enum class Space { file, rva, address, resource };
 
     ByteWindow() = default;
@@ -110,7 +112,6 @@ public:
 
 private:
     friend class ModuleFile;
-    friend class MappedImage;
 
     const std::uint8_t* data_ = nullptr;
     std::uint64_t size_ = 0;
