@@ -490,8 +490,9 @@ void checkLoadSafety(Checker& c, const ImageView& image)
     Problems writableCode;
     for (const Section& section : image.sections())
         if (section.writable && section.executable)
-            writableCode.add("section " + (section.name.empty() ? std::string("(unnamed)") : section.name) + " at " +
-                             place(image, section.address) + " is both writable and executable");
+            writableCode.add("section " + (section.name.empty() ? std::string("(unnamed)") : section.name) + " (" +
+                             std::to_string(section.size) + " bytes at image offset " +
+                             hex(section.address - image.base()) + ") is both writable and executable");
     c.warn("PE: no section both writable and executable", writableCode);
     const LoadSafety safety = readLoadSafety(image);
     Problems relocations;
