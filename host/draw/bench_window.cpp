@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "draw/panel.h"
 #include "draw/render.h"
+#include "read/layout.h"
 
 #include <windows.h>
 
@@ -161,9 +162,9 @@ struct Bench {
         if (!hoverHit.child)
             return arrow;
         switch (hoverHit.child->cursor) {
-        case 5: return hand;
-        case 1: return plus;
-        case 2: return minus;
+        case layout::cursor::hand: return hand;
+        case layout::cursor::plus: return plus;
+        case layout::cursor::minus: return minus;
         default: return arrow;
         }
     }

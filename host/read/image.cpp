@@ -190,6 +190,23 @@ void ImageView::readHeaders()
     }
 }
 
+LoadSafety readLoadSafety(const ImageView& image)
+{
+    constexpr std::uint32_t optDllCharacteristics = 70; // a 16-bit field
+    constexpr std::uint32_t relocationDirectory = 5;     // index in the data directories
+    const std::uint32_t base = image.base();
+    const std::uint32_t opt = base + image.u32(base + dosNewHeaderOffset, "PE header offset") + peOptionalHeader;
+    LoadSafety safety;
+    safety.dllCharacteristics =
+        static_cast<std::uint16_t>(image.u32(opt + optDllCharacteristics - 2, "DLL characteristics") >> 16);
+    if (image.u32(opt + optDirectoryCount, "data directory count") > relocationDirectory) {
+        const std::uint32_t entry = opt + optDirectories + 8 * relocationDirectory;
+        safety.relocationRva = image.u32(entry, "base relocation directory");
+        safety.relocationSize = image.u32(entry + 4, "base relocation directory size");
+    }
+    return safety;
+}
+
 void checkModuleFile(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);

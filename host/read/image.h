@@ -64,6 +64,17 @@ private:
     std::vector<Export> exports_;
 };
 
+// The header fields that decide how safely the loader can map a module: the DLL
+// characteristics word and the base relocation directory (zero when absent). Read
+// from the mapped PE headers through the view's checked accessors.
+struct LoadSafety {
+    std::uint16_t dllCharacteristics = 0;
+    std::uint32_t relocationRva = 0, relocationSize = 0;
+    static constexpr std::uint16_t dynamicBase = 0x40;
+    static constexpr std::uint16_t nxCompatible = 0x100;
+};
+LoadSafety readLoadSafety(const ImageView& image);
+
 // Checks that the file at `path` is a 32-bit x86 PE dynamic library before the
 // loader sees it; throws ph::Error saying what it is not.
 void checkModuleFile(const std::string& path);

@@ -167,6 +167,21 @@ inline constexpr std::int32_t child = 2;
 inline constexpr std::int32_t endOfParent = 3;
 } // namespace region
 
+// Cursor kinds of region records, as this host knows them: none on parents and end
+// records (and on a child that wants the default arrow); on clickable children a
+// plus (increase), a minus (decrease) or a hand (operate the control). Any other
+// number means nothing to the host.
+namespace cursor {
+inline constexpr std::int32_t none = -1;
+inline constexpr std::int32_t plus = 1;
+inline constexpr std::int32_t minus = 2;
+inline constexpr std::int32_t hand = 5;
+inline constexpr bool known(std::int32_t kind)
+{
+    return kind == none || kind == plus || kind == minus || kind == hand;
+}
+} // namespace cursor
+
 // Host service table slots.
 namespace slot {
 inline constexpr std::uint32_t count = 41;
