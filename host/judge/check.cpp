@@ -236,11 +236,6 @@ std::optional<std::uint32_t> checkHeader(Checker& c, const Module& module, const
     return a;
 }
 
-// Ranges of host words (and host pointers) of each record kind, by offset.
-struct Range {
-    std::uint32_t from, to;
-};
-
 void checkVariable(Problems& p, const ImageView& image, std::uint32_t record, const std::string& what)
 {
     p.expectZero(image, record, 4, L::variable::size, what + " (host words and value)");
@@ -289,17 +284,18 @@ void checkElements(Checker& c, const Module& module, std::uint32_t header)
         Problems host;
         host.expectZero(image, a, L::element::hostWord16, L::element::offsetX, "host word");
         host.expectZero(image, a, L::element::hostPointer, L::element::hostPointer + 4, "host pointer");
-        std::vector<Range> hostRanges;
+        auto expectZeroRanges = [&](const auto& ranges) {
+            for (const L::ByteRange& r : ranges)
+                host.expectZero(image, a, r.from, r.to, "host word");
+        };
         switch (e.kind) {
-        case L::kind::staticImage: hostRanges = {{60, 80}}; break;
-        case L::kind::needle: hostRanges = {{92, 112}, {124, 224}}; break;
-        case L::kind::string: hostRanges = {{144, 180}, {184, 192}, {200, 208}, {220, 248}, {296, 300}, {304, 312}}; break;
-        case L::kind::slider: hostRanges = {{144, 168}}; break;
-        case L::kind::icon: hostRanges = {{92, 112}, {116, 136}}; break;
+        case L::kind::staticImage: expectZeroRanges(L::hostWords::staticImage); break;
+        case L::kind::needle: expectZeroRanges(L::hostWords::needle); break;
+        case L::kind::string: expectZeroRanges(L::hostWords::string); break;
+        case L::kind::slider: expectZeroRanges(L::hostWords::slider); break;
+        case L::kind::icon: expectZeroRanges(L::hostWords::icon); break;
         default: break;
         }
-        for (const Range& r : hostRanges)
-            host.expectZero(image, a, r.from, r.to, "host word");
         for (const VariableSlot& v : e.variables)
             checkVariable(host, image, v.address, "variable at offset " + std::to_string(v.address - a));
         host.at(where);

@@ -77,6 +77,20 @@ inline constexpr std::int32_t icon = 4;
 inline constexpr std::uint32_t size[5] = {80, 224, 312, 168, 136};
 } // namespace kind
 
+// The byte ranges [from, to) of each element kind, past the common header, that the
+// host owns: its image words and records, the variable records' host parts, the
+// string's buffers. A module leaves them zero in the file; the host fills them.
+struct ByteRange {
+    std::uint32_t from = 0, to = 0;
+};
+namespace hostWords {
+inline constexpr ByteRange staticImage[] = {{60, 80}};
+inline constexpr ByteRange needle[] = {{92, 112}, {124, 224}};
+inline constexpr ByteRange string[] = {{144, 180}, {184, 192}, {200, 208}, {220, 248}, {296, 300}, {304, 312}};
+inline constexpr ByteRange slider[] = {{144, 168}};
+inline constexpr ByteRange icon[] = {{92, 112}, {116, 136}};
+} // namespace hostWords
+
 namespace variable {
 inline constexpr std::uint32_t size = 28;
 inline constexpr std::uint32_t token = 0;
