@@ -83,12 +83,6 @@ private:
     CheckReport& report_;
 };
 
-bool isCode(const ImageView& image, std::uint32_t address)
-{
-    const Section* section = image.sectionAt(address);
-    return section && section->executable;
-}
-
 bool isWritableData(const ImageView& image, std::uint32_t address)
 {
     const Section* section = image.sectionAt(address);
@@ -110,7 +104,7 @@ void checkExports(Checker& c, const Module& module, const std::string& name)
     c.expect("exports: exactly ImportTable @1 and Linkage @2", entries);
     Problems data;
     for (const Export& e : image.exports())
-        if (isCode(image, e.address))
+        if (image.isCode(e.address))
             data.add((e.name.empty() ? "@" + std::to_string(e.ordinal) : e.name) + " lies in code");
     c.expect("exports: data, not code", data);
 }
@@ -131,9 +125,9 @@ void checkHandshake(Checker& c, const Module& module)
     Problems linkage;
     if (k.id != L::linkage::expectedId)
         linkage.add("id is " + hex(k.id) + ", not 0x13");
-    if (!isCode(image, k.moduleInit))
+    if (!image.isCode(k.moduleInit))
         linkage.add("module init " + hex(k.moduleInit) + " is not code of the module");
-    if (!isCode(image, k.moduleDeinit))
+    if (!image.isCode(k.moduleDeinit))
         linkage.add("module deinit " + hex(k.moduleDeinit) + " is not code of the module");
     for (std::uint32_t word : k.reserved)
         if (word)
@@ -178,7 +172,7 @@ std::optional<std::uint32_t> checkHeader(Checker& c, const Module& module, const
     const char* names[] = {"query", "install", "initialize", "update", "generate", "draw", "kill"};
     for (std::uint32_t i = 0; i < 7; ++i) {
         const std::uint32_t routine = image.u32(a + L::header::query + 4 * i, "header");
-        if (!isCode(image, routine))
+        if (!image.isCode(routine))
             routines.add(std::string(names[i]) + " routine " + hex(routine) + " is not code of the module");
     }
     c.expect("header: seven routines are code", routines);
@@ -441,7 +435,7 @@ void checkRegions(Checker& c, const Host& host, std::uint32_t list)
             p.add("the reserved word is " + hex(r.reserved));
         switch (r.kind) {
         case L::region::parent:
-            if (r.cursor != -1)
+            if (r.cursor != L::cursor::none)
                 p.add("cursor " + std::to_string(r.cursor) + " on a parent, not -1");
             if (r.mouseFlags)
                 p.add("mouse flags " + hex(r.mouseFlags) + " on a parent, not 0");
@@ -465,7 +459,7 @@ void checkRegions(Checker& c, const Host& host, std::uint32_t list)
         default: // end of parent, end of list
             if (r.stored.x || r.stored.y || r.stored.width || r.stored.height)
                 p.add("an end record with a box");
-            if (r.cursor != -1)
+            if (r.cursor != L::cursor::none)
                 p.add("cursor " + std::to_string(r.cursor) + " on an end record, not -1");
             if (r.helpId || r.mouseFlags || r.eventId || r.handler)
                 p.add("an end record with a help id, flags, event or handler");

@@ -132,6 +132,21 @@ const Section* ImageView::sectionAt(std::uint32_t address) const
     return nullptr;
 }
 
+bool ImageView::isCode(std::uint32_t address) const
+{
+    const Section* section = sectionAt(address);
+    return section && section->executable;
+}
+
+std::string ImageView::place(std::uint32_t address) const
+{
+    if (const Section* section = sectionAt(address))
+        return section->name + "+" + hex(address - section->address);
+    if (contains(address, 1))
+        return "image+" + hex(address - base_);
+    return hex(address);
+}
+
 void ImageView::readHeaders()
 {
     const std::uint32_t pe = base_ + u32(base_ + dosNewHeaderOffset, "PE header offset");

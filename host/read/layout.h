@@ -167,6 +167,20 @@ inline constexpr std::int32_t child = 2;
 inline constexpr std::int32_t endOfParent = 3;
 } // namespace region
 
+// Cursor kinds a region record carries (what each looks like is the host's).
+namespace cursor {
+inline constexpr std::int32_t none = -1;     // parents and end records
+inline constexpr std::int32_t increase = 1;
+inline constexpr std::int32_t decrease = 2;
+inline constexpr std::int32_t hand = 5;
+} // namespace cursor
+
+// Mouse flags of a clickable child.
+namespace mouseFlag {
+inline constexpr std::uint32_t drag = 0x00800000;  // its handler reads the pointer while the button is held
+inline constexpr std::uint32_t click = 0x20000000; // a press alone
+} // namespace mouseFlag
+
 // Host service table slots.
 namespace slot {
 inline constexpr std::uint32_t count = 41;
