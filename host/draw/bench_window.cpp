@@ -16,6 +16,8 @@
 
 namespace ph {
 
+namespace L = layout;
+
 namespace {
 
 std::string describe(const PanelEvent& p)
@@ -162,9 +164,9 @@ struct Bench {
         if (!hoverHit.child)
             return arrow;
         switch (hoverHit.child->cursor) {
-        case layout::cursor::hand: return hand;
-        case layout::cursor::plus: return plus;
-        case layout::cursor::minus: return minus;
+        case L::cursor::hand: return hand;
+        case L::cursor::increase: return plus;
+        case L::cursor::decrease: return minus;
         default: return arrow;
         }
     }
@@ -255,7 +257,7 @@ LRESULT CALLBACK benchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         SetFocus(window);
         bench->pointerAt(x, y);
         const Region* child = bench->hoverHit.child;
-        if (bench->hover && child && child->handler && (child->mouseFlags & 0x00800000)) {
+        if (bench->hover && child && child->handler && (child->mouseFlags & L::mouseFlag::drag)) {
             // Zones whose handlers read the pointer follow it while the button is held.
             bench->dragging = true;
             bench->dragGauge = bench->hover->gauge;

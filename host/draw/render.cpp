@@ -397,9 +397,9 @@ std::uint32_t blend(std::uint32_t under, std::uint32_t over, int percent)
 const char* cursorName(std::int32_t cursor)
 {
     switch (cursor) {
-    case 1: return "increase";
-    case 2: return "decrease";
-    case 5: return "hand";
+    case L::cursor::increase: return "increase";
+    case L::cursor::decrease: return "decrease";
+    case L::cursor::hand: return "hand";
     default: return "arrow";
     }
 }
@@ -419,8 +419,8 @@ void GaugeRenderer::drawRegions(Canvas& canvas, int x, int y, double scale)
     };
     std::vector<Label> labels;
     for (const Region& r : list.records) {
-        const bool child = r.kind == 2;
-        if (r.kind != 1 && !child)
+        const bool child = r.kind == L::region::child;
+        if (r.kind != L::region::parent && !child)
             continue;
         const int left = x + roundPixel(r.area.x * scale), top = y + roundPixel(r.area.y * scale);
         const int right = x + roundPixel((static_cast<double>(r.area.x) + r.area.width) * scale);

@@ -38,18 +38,6 @@ std::string withoutExtension(const std::string& name)
     return name;
 }
 
-// ".data+0x1C": an address as the section it lies in and its offset there; an
-// address in the headers as "headers+0x..", one outside the module as a number.
-std::string place(const ImageView& image, std::uint32_t address)
-{
-    if (const Section* section = image.sectionAt(address))
-        return (section->name.empty() ? std::string("(unnamed section)") : section->name) + "+" +
-               hex(address - section->address);
-    if (image.contains(address, 1))
-        return "headers+" + hex(address - image.base());
-    return hex(address) + " (outside the module)";
-}
-
 // "36×9": a width and height, never to be read as one hexadecimal number.
 std::string dimensions(std::int32_t width, std::int32_t height)
 {
@@ -115,12 +103,6 @@ private:
     CheckReport& report_;
 };
 
-bool isCode(const ImageView& image, std::uint32_t address)
-{
-    const Section* section = image.sectionAt(address);
-    return section && section->executable;
-}
-
 bool isWritableData(const ImageView& image, std::uint32_t address)
 {
     const Section* section = image.sectionAt(address);
@@ -142,8 +124,8 @@ void checkExports(Checker& c, const Module& module, const std::string& name)
     c.expect("exports: exactly ImportTable @1 and Linkage @2", entries);
     Problems data;
     for (const Export& e : image.exports())
-        if (isCode(image, e.address))
-            data.add((e.name.empty() ? "@" + std::to_string(e.ordinal) : e.name) + " at " + place(image, e.address) +
+        if (image.isCode(e.address))
+            data.add((e.name.empty() ? "@" + std::to_string(e.ordinal) : e.name) + " at " + image.place(e.address) +
                      " lies in code");
     c.expect("exports: data, not code", data);
 }
@@ -158,17 +140,17 @@ void checkHandshake(Checker& c, const Module& module)
     if (const std::uint32_t pointer = image.u32(it + L::importTable::services, "ImportTable"); pointer)
         importTable.add("the service-table pointer is " + hex(pointer) + " before the host wrote it, not null");
     importTable.expectZero(image, it, 8, L::importTable::size, "ImportTable word");
-    importTable.at("ImportTable at " + place(image, it));
+    importTable.at("ImportTable at " + image.place(it));
     c.expect("ImportTable: identifier, null pointer, zero words", importTable);
 
     const LinkageInfo k = readLinkage(image, module.linkage());
     Problems linkage;
     if (k.id != L::linkage::expectedId)
         linkage.add("id is " + hex(k.id) + ", not 0x13");
-    if (!isCode(image, k.moduleInit))
-        linkage.add("module init at " + place(image, k.moduleInit) + " is not code of the module");
-    if (!isCode(image, k.moduleDeinit))
-        linkage.add("module deinit at " + place(image, k.moduleDeinit) + " is not code of the module");
+    if (!image.isCode(k.moduleInit))
+        linkage.add("module init at " + image.place(k.moduleInit) + " is not code of the module");
+    if (!image.isCode(k.moduleDeinit))
+        linkage.add("module deinit at " + image.place(k.moduleDeinit) + " is not code of the module");
     for (std::uint32_t word : k.reserved)
         if (word)
             linkage.add("a reserved word is " + hex(word) + ", not 0");
@@ -176,7 +158,7 @@ void checkHandshake(Checker& c, const Module& module)
         linkage.add("the gauge header pointer " + hex(k.gaugeHeader) + " lies outside the module");
     if (k.reservedPointer)
         linkage.add("the reserved pointer is " + hex(k.reservedPointer) + ", not null");
-    linkage.at("Linkage at " + place(image, module.linkage()));
+    linkage.at("Linkage at " + image.place(module.linkage()));
     c.expect("Linkage: id, routines, zero words, header, null", linkage);
 }
 
@@ -188,7 +170,7 @@ std::optional<std::uint32_t> checkHeader(Checker& c, const Module& module, const
     if (!c.expect("header: inside the module", image.contains(a, L::header::size),
                   "the gauge header at " + hex(a) + " does not lie inside the module"))
         return std::nullopt;
-    const std::string where = " (the header at " + place(image, a) + ")";
+    const std::string where = " (the header at " + image.place(a) + ")";
     const std::int32_t version = image.i32(a + L::header::version, "header");
     c.expect("header: version 610", version == L::header::expectedVersion,
              "version is " + std::to_string(version) + ", not 610" + where);
@@ -209,16 +191,16 @@ std::optional<std::uint32_t> checkHeader(Checker& c, const Module& module, const
         list.add("the element list is empty");
     else if (image.u32(elementList + 4, "element list"))
         list.add("the element list holds more than the root element");
-    list.at("the list at " + place(image, elementList));
+    list.at("the list at " + image.place(elementList));
     c.expect("header: element list holds the root, then null", list);
     Problems routines;
     const char* names[] = {"query", "install", "initialize", "update", "generate", "draw", "kill"};
     for (std::uint32_t i = 0; i < 7; ++i) {
         const std::uint32_t routine = image.u32(a + L::header::query + 4 * i, "header");
-        if (!isCode(image, routine))
-            routines.add(std::string(names[i]) + " routine at " + place(image, routine) + " is not code of the module");
+        if (!image.isCode(routine))
+            routines.add(std::string(names[i]) + " routine at " + image.place(routine) + " is not code of the module");
     }
-    routines.at("the header at " + place(image, a));
+    routines.at("the header at " + image.place(a));
     c.expect("header: seven routines are code", routines);
     Problems fields;
     if (const std::uint32_t reserved = image.u32(a + L::header::reserved, "header"); reserved)
@@ -227,11 +209,11 @@ std::optional<std::uint32_t> checkHeader(Checker& c, const Module& module, const
         fields.add("the first size field is " + std::to_string(first) + ", not 100");
     if (const std::int32_t second = image.i32(a + L::header::secondSize, "header"); second != 0)
         fields.add("the second size field is " + std::to_string(second) + ", not 0");
-    fields.at("the header at " + place(image, a));
+    fields.at("the header at " + image.place(a));
     c.expect("header: reserved 0, size fields 100 and 0", fields);
     Problems hostWords;
     hostWords.expectZero(image, a, L::header::hostWords, L::header::size, "host word");
-    hostWords.at("the header at " + place(image, a));
+    hostWords.at("the header at " + image.place(a));
     c.expect("header: host words zero", hostWords);
     return a;
 }
@@ -259,7 +241,7 @@ void checkElements(Checker& c, const Module& module, std::uint32_t header)
              root.kind == L::kind::staticImage && root.resourceId == 0x1000 && root.x == 0 && root.y == 0,
              std::string("the root is a ") + kindName(root.kind) + " of bitmap " +
                  hex(static_cast<std::uint32_t>(root.resourceId)) + " at " + point(root.x, root.y) +
-                 " (the record at " + place(image, root.address) + ")");
+                 " (the record at " + image.place(root.address) + ")");
     const std::map<std::int32_t, Bitmap>* bitmaps = nullptr;
     try {
         bitmaps = &module.bitmaps();
@@ -274,12 +256,12 @@ void checkElements(Checker& c, const Module& module, std::uint32_t header)
         const std::string name = "element #" + std::to_string(e.index) + " (" + kindName(e.kind) + "): ";
         const std::uint32_t a = e.address;
         // Every finding on the element names its record and where it is drawn.
-        const std::string where = "the record at " + place(image, a) + ", drawn at " + point(e.x, e.y);
+        const std::string where = "the record at " + image.place(a) + ", drawn at " + point(e.x, e.y);
         c.expect(name + "in writable data", isWritableData(image, a) && isWritableData(image, a + e.size() - 1),
-                 "the record at " + place(image, a) + " does not lie in the module's writable data");
+                 "the record at " + image.place(a) + " does not lie in the module's writable data");
         c.expect(name + "points to the gauge header", e.gaugeHeader == header,
-                 "the gauge header pointer is " + place(image, e.gaugeHeader) + ", not the header at " +
-                     place(image, header) + " (" + where + ")");
+                 "the gauge header pointer is " + image.place(e.gaugeHeader) + ", not the header at " +
+                     image.place(header) + " (" + where + ")");
 
         Problems host;
         host.expectZero(image, a, L::element::hostWord16, L::element::offsetX, "host word");
@@ -351,7 +333,7 @@ void checkElements(Checker& c, const Module& module, std::uint32_t header)
                 if (!std::isfinite(e.rows[r].value))
                     table.add("row " + std::to_string(r + 1) + " has a value that is not finite");
             }
-            table.at(where + ", its table at " + place(image, e.table));
+            table.at(where + ", its table at " + image.place(e.table));
             c.expect(name + "nonlinearity table", table);
             if (background) {
                 // A row's point is the target the needle turns toward. Any point gives
@@ -370,7 +352,7 @@ void checkElements(Checker& c, const Module& module, std::uint32_t header)
                                     dimensions(background->width, background->height) +
                                     " background by more than half its size");
                 }
-                outside.at(where + ", its table at " + place(image, e.table));
+                outside.at(where + ", its table at " + image.place(e.table));
                 c.expect(name + "table points on or near the background", outside);
             }
         }
@@ -539,13 +521,13 @@ void checkRegions(Checker& c, const Host& host, std::uint32_t list)
     c.expect("regions: the list lies in writable data",
              isWritableData(image, list) &&
                  isWritableData(image, list + static_cast<std::uint32_t>(regions.records.size()) * L::region::size - 1),
-             "the list at " + place(image, list) + " does not lie in the module's writable data");
+             "the list at " + image.place(list) + " does not lie in the module's writable data");
     c.expect("regions: the list begins with a parent",
              !regions.records.empty() && regions.records.front().kind == L::region::parent,
              "record 1 is a " + std::string(regionKindName(regions.records.front().kind)));
     for (const Region& r : regions.records) {
         const std::string name = "region record " + std::to_string(r.index + 1) + " (" + regionKindName(r.kind) + "): ";
-        const std::string where = "the record at " + place(image, r.address) +
+        const std::string where = "the record at " + image.place(r.address) +
                                   (r.kind == L::region::parent || r.kind == L::region::child
                                        ? ", box " + dimensions(r.stored.width, r.stored.height) + " at " +
                                              point(r.stored.x, r.stored.y)
@@ -556,7 +538,7 @@ void checkRegions(Checker& c, const Host& host, std::uint32_t list)
             p.add("the reserved word is " + hex(r.reserved));
         switch (r.kind) {
         case L::region::parent:
-            if (r.cursor != -1)
+            if (r.cursor != L::cursor::none)
                 p.add("cursor " + std::to_string(r.cursor) + " on a parent, not -1");
             if (r.mouseFlags)
                 p.add("mouse flags " + hex(r.mouseFlags) + " on a parent, not 0");
@@ -582,7 +564,7 @@ void checkRegions(Checker& c, const Host& host, std::uint32_t list)
             flags.at(where);
             if ((r.eventId || r.handler) && r.mouseFlags == 0)
                 flags.add(std::string("mouse flags 0 on a child that ") +
-                          (r.eventId ? "posts event " + hex(r.eventId) : "has a handler at " + place(image, r.handler)) +
+                          (r.eventId ? "posts event " + hex(r.eventId) : "has a handler at " + image.place(r.handler)) +
                           ": it responds to no mouse action");
             c.expect(name + "mouse flags", flags);
             Problems cursor;
@@ -596,7 +578,7 @@ void checkRegions(Checker& c, const Host& host, std::uint32_t list)
         default: // end of parent, end of list
             if (r.stored.x || r.stored.y || r.stored.width || r.stored.height)
                 p.add("an end record with a box");
-            if (r.cursor != -1)
+            if (r.cursor != L::cursor::none)
                 p.add("cursor " + std::to_string(r.cursor) + " on an end record, not -1");
             if (r.helpId || r.mouseFlags || r.eventId || r.handler)
                 p.add("an end record with a help id, flags, event or handler");

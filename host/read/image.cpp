@@ -132,6 +132,22 @@ const Section* ImageView::sectionAt(std::uint32_t address) const
     return nullptr;
 }
 
+bool ImageView::isCode(std::uint32_t address) const
+{
+    const Section* section = sectionAt(address);
+    return section && section->executable;
+}
+
+std::string ImageView::place(std::uint32_t address) const
+{
+    if (const Section* section = sectionAt(address))
+        return (section->name.empty() ? std::string("(unnamed section)") : section->name) + "+" +
+               hex(address - section->address);
+    if (contains(address, 1))
+        return "headers+" + hex(address - base_);
+    return hex(address) + " (outside the module)";
+}
+
 void ImageView::readHeaders()
 {
     const std::uint32_t pe = base_ + u32(base_ + dosNewHeaderOffset, "PE header offset");

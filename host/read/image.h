@@ -48,6 +48,11 @@ public:
 
     const std::vector<Section>& sections() const { return sections_; }
     const Section* sectionAt(std::uint32_t address) const;
+    // Whether `address` lies in an executable section: code of the module.
+    bool isCode(std::uint32_t address) const;
+    // An address as a person finds it in the file: ".data+0x1C" inside a section,
+    // "headers+0x1C" elsewhere inside the image, "0x… (outside the module)" outside it.
+    std::string place(std::uint32_t address) const;
     // The export directory's own name ("<gauge>.gau") and its entries.
     const std::string& exportName() const { return exportName_; }
     const std::vector<Export>& exports() const { return exports_; }

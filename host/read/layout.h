@@ -187,14 +187,20 @@ inline constexpr std::int32_t endOfParent = 3;
 // number means nothing to the host.
 namespace cursor {
 inline constexpr std::int32_t none = -1;
-inline constexpr std::int32_t plus = 1;
-inline constexpr std::int32_t minus = 2;
+inline constexpr std::int32_t increase = 1;
+inline constexpr std::int32_t decrease = 2;
 inline constexpr std::int32_t hand = 5;
 inline constexpr bool known(std::int32_t kind)
 {
-    return kind == none || kind == plus || kind == minus || kind == hand;
+    return kind == none || kind == increase || kind == decrease || kind == hand;
 }
 } // namespace cursor
+
+// Mouse flags of a clickable child.
+namespace mouseFlag {
+inline constexpr std::uint32_t drag = 0x00800000;  // its handler reads the pointer while the button is held
+inline constexpr std::uint32_t click = 0x20000000; // a press alone
+} // namespace mouseFlag
 
 // Host service table slots.
 namespace slot {
