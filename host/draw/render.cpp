@@ -96,6 +96,20 @@ std::int32_t roundPixel(double value)
     return gauge::truncateToInt32(std::clamp(std::floor(value + 0.5), -bound, bound));
 }
 
+namespace {
+
+// A picture's size in canvas pixels, `count` pixels at `scale`, rounded as
+// roundPixel does. The product is taken in extended precision, as the x87 unit
+// evaluates it when it stays in a register: a scale like 0.7 puts 5 x scale a hair
+// below a half, and a product rounded to double first would land on it.
+std::int32_t scaledCount(std::int32_t count, double scale)
+{
+    const long double product = static_cast<long double>(count) * scale;
+    return roundPixel(static_cast<double>(std::floor(product + 0.5L)));
+}
+
+} // namespace
+
 double needleDirection(const Element& needle, double value)
 {
     const auto& rows = needle.rows;
@@ -210,9 +224,17 @@ const GaugeRenderer::Picture& GaugeRenderer::picture(std::int32_t id)
     p.width = bitmap->width;
     p.height = bitmap->height;
     p.rgb.resize(static_cast<std::size_t>(p.width) * p.height);
+    p.opaque = RECT{p.width, p.height, 0, 0};
     for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x)
-            p.rgb[static_cast<std::size_t>(y) * p.width + x] = bitmap->pixel(x, y);
+        for (int x = 0; x < p.width; ++x) {
+            const std::uint32_t colour = bitmap->pixel(x, y);
+            p.rgb[static_cast<std::size_t>(y) * p.width + x] = colour;
+            if (colour != 0)
+                p.opaque = RECT{std::min<LONG>(p.opaque.left, x), std::min<LONG>(p.opaque.top, y),
+                                std::max<LONG>(p.opaque.right, x + 1), std::max<LONG>(p.opaque.bottom, y + 1)};
+        }
+    if (p.opaque.left >= p.opaque.right)
+        p.opaque = RECT{0, 0, 0, 0};
     return p;
 }
 
@@ -226,8 +248,8 @@ const GaugeRenderer::Scaled& GaugeRenderer::scaled(std::int32_t id, double scale
         return it->second;
     const Picture& p = picture(id);
     Scaled s;
-    s.width = std::max(0, roundPixel(p.width * scale));
-    s.height = std::max(0, roundPixel(p.height * scale));
+    s.width = std::max(0, scaledCount(p.width, scale));
+    s.height = std::max(0, scaledCount(p.height, scale));
     std::vector<int> columns(static_cast<std::size_t>(s.width));
     for (int i = 0; i < s.width; ++i)
         columns[static_cast<std::size_t>(i)] = std::min(p.width - 1, gauge::truncateToInt32((i + 0.5) / scale));
@@ -263,8 +285,8 @@ RECT GaugeRenderer::blitArea(std::int32_t id, int x, int y, double scale, double
         return RECT{INT_MIN / 2, INT_MIN / 2, INT_MAX / 2, INT_MAX / 2}; // draw() reports it
     const int x0 = x + roundPixel(left * scale);
     const int y0 = y + roundPixel(top * scale);
-    return RECT{x0, y0, x0 + std::max(0, roundPixel(bitmap->width * scale)),
-                y0 + std::max(0, roundPixel(bitmap->height * scale))};
+    return RECT{x0, y0, x0 + std::max(0, scaledCount(bitmap->width, scale)),
+                y0 + std::max(0, scaledCount(bitmap->height, scale))};
 }
 
 // Nearest-neighbour copy of a picture whose top-left corner lies at background
@@ -315,9 +337,7 @@ NeedleFrame needleFrame(const Element& e, std::int32_t width, std::int32_t heigh
     return f;
 }
 
-// The steps k >= 0 for which start + k * step lies in [0, limit): [first, end),
-// widened by one step each way (the caller still checks every pixel, so a range a
-// little too wide costs a pixel and one too narrow would lose one).
+// The steps k in [0, count) for which start + k * step lies in [0, limit): [first, end).
 std::pair<std::int64_t, std::int64_t> stepsInside(std::int64_t start, std::int64_t step, std::int64_t limit,
                                                   std::int64_t count)
 {
@@ -329,13 +349,14 @@ std::pair<std::int64_t, std::int64_t> stepsInside(std::int64_t start, std::int64
         if (start < 0 || start >= limit)
             return {0, 0};
     } else if (step > 0) {
-        first = floorDiv(-start, step);            // start + k * step >= 0 from about here
-        end = floorDiv(limit - 1 - start, step) + 1; // and < limit up to here
+        first = -floorDiv(start, step);             // ceil(-start / step): from here start + k * step >= 0
+        end = -floorDiv(start - limit, step);       // ceil((limit - start) / step): below it, < limit
     } else {
-        first = floorDiv(start - limit, -step);
-        end = floorDiv(start, -step) + 1;
+        first = floorDiv(start - limit, -step) + 1; // from here start + k * step < limit
+        end = floorDiv(start, -step) + 1;           // and up to here >= 0
     }
-    return {std::clamp<std::int64_t>(first - 1, 0, count), std::clamp<std::int64_t>(end + 1, 0, count)};
+    first = std::clamp<std::int64_t>(first, 0, count);
+    return {first, std::clamp<std::int64_t>(end, first, count)};
 }
 
 } // namespace
@@ -376,22 +397,49 @@ void GaugeRenderer::drawNeedle(Canvas& canvas, const Element& e, const Outcome& 
     constexpr double one = 65536.0;
     const std::int64_t stepX = gauge::truncateToInt32(std::floor(c / scale * one + 0.5));
     const std::int64_t stepY = gauge::truncateToInt32(std::floor(-s / scale * one + 0.5));
-    const std::int64_t limitX = static_cast<std::int64_t>(p.width) << 16, limitY = static_cast<std::int64_t>(p.height) << 16;
+    // Drawn with black as transparent, only the rectangle of the bitmap that is not
+    // black can change a pixel.
+    const RECT inside = transparent ? p.opaque : RECT{0, 0, p.width, p.height};
+    if (inside.left >= inside.right || inside.top >= inside.bottom)
+        return;
+    const std::int64_t lowX = static_cast<std::int64_t>(inside.left) << 16, lowY = static_cast<std::int64_t>(inside.top) << 16;
+    const std::int64_t limitX = static_cast<std::int64_t>(inside.right) << 16, limitY = static_cast<std::int64_t>(inside.bottom) << 16;
     for (int j = top; j < bottom; ++j) {
         const double dy = (j + 0.5 - f.pivotY) / scale;
         const double dx = (left + 0.5 - f.pivotX) / scale;
         // Start and steps fit 32 bits for any bitmap under 32768 pixels a side; the
-        // sums are kept in 64 bits so that no step can overflow.
+        // range of steps over the bitmap is found in 64 bits so that nothing overflows.
         const std::int64_t startX = gauge::truncateToInt32(std::floor((dx * c + dy * s + e.offsetX + 0.5) * one + 0.5));
         const std::int64_t startY = gauge::truncateToInt32(std::floor((-dx * s + dy * c + e.offsetY + 0.5) * one + 0.5));
         // Only the stretch of the row that crosses the bitmap is walked.
-        const auto [firstX, endX] = stepsInside(startX, stepX, limitX, right - left);
-        const auto [firstY, endY] = stepsInside(startY, stepY, limitY, right - left);
+        const auto [firstX, endX] = stepsInside(startX - lowX, stepX, limitX - lowX, right - left);
+        const auto [firstY, endY] = stepsInside(startY - lowY, stepY, limitY - lowY, right - left);
         const std::int64_t first = std::max(firstX, firstY), end = std::min(endX, endY);
-        std::int64_t sx = startX + first * stepX, sy = startY + first * stepY;
+        if (first >= end)
+            continue;
         std::uint32_t* row = pixels + static_cast<std::size_t>(j) * canvas.width() + left;
+        auto inside = [&](std::int64_t k) {
+            const std::int64_t sx = startX + k * stepX, sy = startY + k * stepY;
+            return sx >= lowX && sy >= lowY && sx < limitX && sy < limitY;
+        };
+        if (limitX < (std::int64_t{1} << 31) && limitY < (std::int64_t{1} << 31) && inside(first) && inside(end - 1)) {
+            // Both ends inside the bitmap, so is every step between (the bitmap is
+            // convex): no test per pixel, and 32-bit sums (unsigned, so that the
+            // step past the last pixel may wrap) hold every coordinate in between.
+            auto sx = static_cast<std::uint32_t>(startX + first * stepX), sy = static_cast<std::uint32_t>(startY + first * stepY);
+            const auto dx32 = static_cast<std::uint32_t>(stepX), dy32 = static_cast<std::uint32_t>(stepY);
+            const std::uint32_t* bits = p.rgb.data();
+            const auto width = static_cast<std::uint32_t>(p.width);
+            for (std::int64_t i = first; i < end; ++i, sx += dx32, sy += dy32) {
+                const std::uint32_t colour = bits[(sy >> 16) * width + (sx >> 16)];
+                if (!transparent || colour != 0)
+                    row[i] = colour;
+            }
+            continue;
+        }
+        std::int64_t sx = startX + first * stepX, sy = startY + first * stepY;
         for (std::int64_t i = first; i < end; ++i, sx += stepX, sy += stepY) {
-            if (sx < 0 || sy < 0 || sx >= limitX || sy >= limitY)
+            if (sx < lowX || sy < lowY || sx >= limitX || sy >= limitY)
                 continue;
             const std::uint32_t colour = p.rgb[static_cast<std::size_t>(sy >> 16) * p.width + static_cast<std::size_t>(sx >> 16)];
             if (!transparent || colour != 0)

@@ -109,6 +109,7 @@ private:
     struct Picture {
         std::int32_t width = 0, height = 0;
         std::vector<std::uint32_t> rgb; // 0x00RRGGBB, top row first
+        RECT opaque{0, 0, 0, 0};        // the smallest rectangle holding every pixel that is not black
     };
     // A picture resampled to one scale, ready to copy row by row, with the runs of
     // pixels that are not black in each row (what a transparent blit copies).
