@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "draw/panel.h"
 #include "draw/render.h"
+#include "read/layout.h"
 
 #include <windows.h>
 
@@ -15,6 +16,8 @@
 #include <ostream>
 
 namespace ph {
+
+namespace L = layout;
 
 namespace {
 
@@ -206,9 +209,9 @@ struct Bench {
         if (!hoverHit.child)
             return arrow;
         switch (hoverHit.child->cursor) {
-        case 5: return hand;
-        case 1: return plus;
-        case 2: return minus;
+        case L::cursor::hand: return hand;
+        case L::cursor::increase: return plus;
+        case L::cursor::decrease: return minus;
         default: return arrow;
         }
     }
@@ -311,7 +314,7 @@ LRESULT CALLBACK benchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         SetFocus(window);
         bench->pointerAt(x, y);
         const Region* child = bench->hoverHit.child;
-        if (bench->hover && child && child->handler && (child->mouseFlags & 0x00800000)) {
+        if (bench->hover && child && child->handler && (child->mouseFlags & L::mouseFlag::drag)) {
             // Zones whose handlers read the pointer follow it while the button is held.
             bench->dragging = true;
             bench->dragGauge = bench->hover->gauge;

@@ -16,16 +16,17 @@ namespace ph {
 
 namespace {
 
-Input generateInput(Rng& rng, const Target& target, Harness& harness)
+// Fills `input` afresh, reusing its storage: the loop allocates nothing per input.
+void generateInput(Rng& rng, const Target& target, Harness& harness, Input& input)
 {
-    Input input;
+    input.values.clear();
     for (std::uint32_t token : target.tokens)
         input.values.push_back({token, generateValue(rng, harness.thresholds())});
+    input.x = input.y = 0;
     if (target.kind == Target::handler) {
         input.x = generateCoordinate(rng, harness.host().backgroundWidth());
         input.y = generateCoordinate(rng, harness.host().backgroundHeight());
     }
-    return input;
 }
 
 std::string sizeText(const Host& host)
@@ -80,6 +81,7 @@ FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const Fu
         report.targets.push_back({targets[t].name, 0, 0});
     }
     std::vector<std::size_t> kept(targets.size(), 0);
+    Input input;
     const std::uint64_t phaseInputs = std::max<std::uint64_t>(options.phaseInputs, 1);
     const std::uint64_t chunk = std::min<std::uint64_t>(256, phaseInputs);
     const bool counted = options.inputs > 0;
@@ -101,7 +103,7 @@ FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const Fu
                 if (counted)
                     n = std::min<std::uint64_t>(n, options.inputs - std::min(options.inputs, stats.inputs));
                 for (std::uint64_t k = 0; k < n; ++k) {
-                    const Input input = generateInput(generators[t], target, *harness);
+                    generateInput(generators[t], target, *harness, input);
                     const std::uint64_t number = stats.inputs++;
                     if (const std::optional<Failure> failure = harness->feed(target, input)) {
                         ++stats.failed;
