@@ -363,7 +363,19 @@ void Host::hostWrite(std::uint32_t address, const void* bytes, std::uint32_t siz
     const std::size_t open = std::min(depth_, maximumFrames);
     if (open == 0)
         return;
-    for (const GuardRange& r : guarded_) {
+    // Fast path: the write lies wholly inside the range the last one did.
+    if (lastWriteRange_ < guarded_.size()) {
+        const GuardRange& r = guarded_[lastWriteRange_];
+        if (address >= r.address && address - r.address <= r.size && size <= r.size - (address - r.address)) {
+            for (std::size_t d = 0; d < open; ++d)
+                std::memcpy(frames_[d].shot.data() + r.offset + (address - r.address), bytes, size);
+            return;
+        }
+    }
+    for (std::size_t i = 0; i < guarded_.size(); ++i) {
+        const GuardRange& r = guarded_[i];
+        if (address >= r.address && address - r.address <= r.size && size <= r.size - (address - r.address))
+            lastWriteRange_ = i;
         const std::uint32_t from = std::max(address, r.address);
         const std::uint32_t to = std::min(address + size, r.address + r.size);
         if (from >= to)

@@ -283,6 +283,9 @@ private:
     std::vector<std::uint32_t> refreshed_;    // records refreshed by readVariable in the open calls
     std::vector<std::uint32_t> standaloneRecords_; // variable records outside elements, as readVariable met them
     std::vector<GuardRange> guarded_;
+    // The guarded range the host last wrote inside: a callback refreshes the same
+    // record call after call, so the next write most often lands there again.
+    std::size_t lastWriteRange_ = 0;
     std::uint32_t guardedBytes_ = 0;
     std::array<GuardFrame, maximumFrames> frames_;
     std::size_t depth_ = 0;                   // guarded calls in progress
