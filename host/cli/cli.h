@@ -12,4 +12,7 @@ namespace ph {
 
 int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
+// `panelhost.exe worker IN OUT BOARD`: the worker process's loop (cli/worker_main.cpp).
+int workerMain(const std::vector<std::string>& arguments);
+
 } // namespace ph

@@ -1,10 +1,19 @@
 // `panelhost fuzz MODULE...`: generated inputs for every callback and handler, for
-// a time or a count; the findings with the command that repeats each.
+// a time or a count; the findings with the command that repeats each. The inputs
+// run in a worker process, which generates them itself (they are a pure function
+// of the seed, the target and the input's number) and reports findings as it
+// makes them; the board it shares with this process holds the input running. When
+// the module kills or hangs the worker, that input is a finding and a fresh worker
+// goes on from the next one (a target that kills three workers is not fed again).
 #include "base/error.h"
+#include "base/text.h"
 #include "cli/command.h"
 #include "cli/options.h"
+#include "cli/worker_protocol.h"
 #include "judge/fuzz.h"
 #include "judge/inputs.h"
+#include "run/contract.h"
+#include "run/supervisor.h"
 
 #include <CLI/CLI.hpp>
 
@@ -19,65 +28,178 @@ namespace ph {
 
 namespace {
 
+std::string deathKind(const std::string& death)
+{
+    if (death.rfind("hung", 0) == 0)
+        return "hang";
+    if (death.rfind("exited", 0) == 0)
+        return "exit";
+    if (death.rfind("aborted", 0) == 0)
+        return "abort";
+    return "crash";
+}
+
 class FuzzCommand : public Command {
 public:
     explicit FuzzCommand(CLI::App& app)
     {
         subcommand = app.add_subcommand("fuzz", "drive every value callback and mouse handler with generated inputs");
+        char budget[160];
+        std::snprintf(budget, sizeof budget,
+                      "A callback or handler call slower than %.0f ms (twice) is a finding, as is any broken guard or "
+                      "host contract. ",
+                      callBudgetMicroseconds / 1000);
+        subcommand->footer(std::string(budget) + exitCodesHelp);
         subcommand->add_option("module", modules_, "gauge module (.gau)")->required();
         subcommand->add_option("--seconds", options_.seconds, "length of the run for each module (default 10)");
         subcommand->add_option("--inputs", options_.inputs, "inputs for each callback and handler, in place of a time");
-        subcommand->add_option("--seed", seed_, "seed of the inputs (default: from the clock; printed)");
-        subcommand->add_option("--timeout-ms", options_.timeoutMs, "a call that runs longer is a hang (default 2000)");
+        subcommand->add_option("--seed", seed_, "seed of the inputs (default: from the clock; printed first)");
         subcommand->add_flag("--json", asJson_, "print JSON");
         addFactsOption(*subcommand, facts_);
+        addWorkerOptions(*subcommand, *this);
     }
 
-    int run(std::ostream& out, std::ostream&) override
+    int run(std::ostream& out, std::ostream& err) override
     {
-        const std::vector<std::string>& modules = modules_;
         FuzzOptions options = options_;
-        const std::string& seed = seed_;
-        const bool asJson = asJson_;
-
-        if (seed.empty()) {
+        options.timeoutMs = timeoutMs;
+        options.callBudgetMicroseconds = callBudgetMicroseconds;
+        if (seed_.empty()) {
             std::uint64_t clock = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
             options.seed = Rng::splitmix(clock);
         } else {
             char* end = nullptr;
             errno = 0;
-            options.seed = std::strtoull(seed.c_str(), &end, 0);
-            if (*end != '\0' || errno == ERANGE || seed[0] == '-')
-                throw Error("--seed " + seed + ": expected a number (decimal or 0x hex)");
+            options.seed = std::strtoull(seed_.c_str(), &end, 0);
+            if (*end != '\0' || errno == ERANGE || seed_[0] == '-')
+                throw Error("--seed " + seed_ + ": expected a number (decimal or 0x hex)");
         }
         if (!(options.seconds > 0) && options.inputs == 0)
             throw Error("--seconds must be more than 0");
+        for (const std::string& path : modules_)
+            factsFor(path, facts_, modules_.size());
+        watchInterrupt();
+        // The seed before any input runs: a run cut short can still be repeated.
+        if (!asJson_)
+            out << "fuzz seed " << hex64(options.seed) << "\n" << std::flush;
+
         nlohmann::json all = nlohmann::json::array();
         std::uint64_t inputs = 0, failed = 0;
         double seconds = 0;
-        for (const std::string& path : modules) {
-            const FuzzReport report = fuzzModule(path, factsFor(path, facts_, modules.size()), options);
+        std::size_t fuzzed = 0;
+        for (const std::string& path : modules_) {
+            const FuzzReport report = fuzzInWorkers(path, options);
+            ++fuzzed;
             inputs += report.inputs();
             failed += report.failed();
             seconds += report.seconds;
-            if (asJson)
+            if (asJson_)
                 all.push_back(fuzzJson(report));
             else
                 out << fuzzText(report, options);
             out.flush();
+            if (interrupted())
+                break;
         }
-        if (asJson) {
+        if (asJson_) {
             out << (all.size() == 1 ? all[0] : all).dump(2) << "\n";
         } else {
-            char line[160];
-            std::snprintf(line, sizeof line, "fuzzed %zu module(s): %" PRIu64 " inputs in %.1f s, %" PRIu64 " failed\n",
-                          modules.size(), inputs, seconds, failed);
+            char line[200];
+            std::snprintf(line, sizeof line, "fuzzed %zu module(s): %" PRIu64 " inputs in %.1f s, %" PRIu64 " failed%s\n",
+                          fuzzed, inputs, seconds, failed, interrupted() ? " (interrupted)" : "");
             out << line;
+        }
+        if (interrupted()) {
+            err << "panelhost: interrupted; seed " << hex64(options.seed) << "\n";
+            return interruptedExitCode;
         }
         return failed ? 2 : 0;
     }
 
 private:
+    FuzzReport fuzzInWorkers(const std::string& path, FuzzOptions options)
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto begun = Clock::now();
+        auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - begun).count(); };
+        FuzzReport report;
+        report.module = path;
+        report.seed = options.seed;
+        WorkerLimits limits;
+        limits.callMs = 2 * timeoutMs + 3000; // the worker stops a hung call itself first
+        std::vector<unsigned> deaths;
+        const double seconds = options.seconds;
+        for (;;) {
+            if (options.inputs == 0) {
+                options.seconds = seconds - elapsed();
+                if (options.seconds <= 0)
+                    break;
+            }
+            Worker worker(limits, moduleOutput);
+            worker.send({{"op", "fuzz"}, {"path", path}, {"facts", facts_}, {"options", fuzzOptionsJson(options)}});
+            bool finished = false;
+            while (const std::optional<nlohmann::json> message = worker.receive()) {
+                const std::string op = message->value("op", "");
+                if (op == "targets" && report.targets.empty()) {
+                    for (const nlohmann::json& name : message->at("names"))
+                        report.targets.push_back({name.get<std::string>(), 0, 0});
+                    deaths.assign(report.targets.size(), 0);
+                } else if (op == "finding") {
+                    const Finding finding = findingFromJson(message->at("finding"));
+                    report.findings.push_back(finding);
+                } else if (op == "fuzzed") {
+                    const FuzzReport part = fuzzReportFromJson(message->at("report"));
+                    for (std::size_t t = 0; t < part.targets.size() && t < report.targets.size(); ++t) {
+                        report.targets[t].inputs = std::max(report.targets[t].inputs, part.targets[t].inputs);
+                        report.targets[t].failed += part.targets[t].failed;
+                    }
+                    report.sizes = std::max(report.sizes, part.sizes);
+                    finished = true;
+                    break;
+                } else if (op == "error") {
+                    throw Error(message->value("message", path + ": the fuzz run failed"));
+                }
+            }
+            const WorkerBoard& board = worker.board();
+            // Each target's inputs begun, as the board holds them.
+            for (std::size_t t = 0; t < report.targets.size() && t < std::size(board.fuzzCounts); ++t)
+                report.targets[t].inputs = std::max<std::uint64_t>(report.targets[t].inputs, std::uint64_t{board.fuzzCounts[t]});
+            if (finished || interrupted())
+                break;
+            const std::string death = worker.death();
+            const std::int32_t t = board.fuzzTarget;
+            if (t < 0 || static_cast<std::size_t>(t) >= report.targets.size()) {
+                // Not during an input: loading, installing or probing the gauge.
+                report.findings.push_back({"(the gauge)", {deathKind(death), "the module " + death}, 0, "", ""});
+                if (report.targets.empty())
+                    report.targets.push_back({"(the gauge)", 0, 0});
+                report.targets.front().failed++;
+                break;
+            }
+            const std::size_t target = static_cast<std::size_t>(t);
+            report.targets[target].failed++;
+            report.findings.push_back({report.targets[target].name,
+                                       {deathKind(death), "the module " + death},
+                                       board.fuzzCounts[target] - 1,
+                                       "(regenerated by the reproduce command)",
+                                       "-"});
+            options.start.assign(report.targets.size(), 0);
+            for (std::size_t k = 0; k < report.targets.size(); ++k)
+                options.start[k] = report.targets[k].inputs;
+            options.skip.resize(report.targets.size(), false);
+            if (++deaths[target] >= 3)
+                options.skip[target] = true;
+            if (std::all_of(options.skip.begin(), options.skip.end(), [](bool s) { return s; }))
+                break;
+            if (options.inputs > 0 &&
+                std::all_of(report.targets.begin(), report.targets.end(),
+                            [&](const TargetStats& s) { return s.inputs >= options.inputs; }))
+                break;
+        }
+        report.seconds = elapsed();
+        return report;
+    }
+
     std::vector<std::string> modules_;
     FuzzOptions options_;
     std::string seed_, facts_;

@@ -18,9 +18,13 @@ public:
     explicit InfoCommand(CLI::App& app)
     {
         subcommand = app.add_subcommand("info", "print a module's linkage, header, element tree, regions and bitmaps");
+        subcommand->footer(exitCodesHelp);
+        addWorkerOptions(*subcommand, *this);
         subcommand->add_option("module", modules_, "gauge module (.gau)")->required();
         subcommand->add_flag("--json", asJson_, "print JSON");
     }
+
+    bool runsInWorker() const override { return true; }
 
     int run(std::ostream& out, std::ostream&) override
     {

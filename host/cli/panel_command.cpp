@@ -20,11 +20,15 @@ public:
     explicit PanelCommand(CLI::App& app)
     {
         subcommand = app.add_subcommand("panel", "draw every gauge of a scenario (default: the built-in panel) into a PNG");
+        subcommand->footer(exitCodesHelp);
+        addWorkerOptions(*subcommand, *this);
         subcommand->add_option("scenario", scenario_, "scenario file (see --print-scenario for the format)");
         subcommand->add_option("-o,--output", output_, "the PNG file to write");
         subcommand->add_flag("--regions", regions_, "overlay every gauge's mouse regions");
         subcommand->add_flag("--print-scenario", printScenario_, "print the built-in scenario, a commented example, and stop");
     }
+
+    bool runsInWorker() const override { return true; }
 
     int run(std::ostream& out, std::ostream& err) override
     {

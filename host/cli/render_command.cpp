@@ -20,12 +20,17 @@ public:
     explicit RenderCommand(CLI::App& app)
     {
         subcommand = app.add_subcommand("render", "install and update a gauge and draw it as the host shows it, into a PNG");
+        subcommand->footer(exitCodesHelp);
+        addWorkerOptions(*subcommand, *this);
         subcommand->add_option("module", module_, "gauge module (.gau)")->required();
         addSetOption(*subcommand, sets_);
         subcommand->add_option("--scale", scale_, "canvas pixels per background pixel (above 0, at most 16; default 1)");
         subcommand->add_flag("--regions", regions_, "overlay the mouse regions: boxes, help ids, cursors, events, handlers");
         subcommand->add_option("-o,--output", output_, "the PNG file to write")->required();
     }
+
+    bool runsInWorker() const override { return true; }
+    std::string moduleName() const override { return module_; }
 
     int run(std::ostream& out, std::ostream& err) override
     {

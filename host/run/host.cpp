@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "read/layout.h"
+#include "run/contract.h"
 #include "run/services.h"
 
 #include <truncate.h>
@@ -18,11 +19,6 @@ namespace L = layout;
 
 namespace {
 
-using ValueFunction = double(__stdcall*)(std::uint32_t record);
-using StringFunction = double(__stdcall*)(double value);
-using HandlerFunction = std::int32_t(__stdcall*)(const std::int32_t* position, std::uint32_t word);
-using Routine = void(__stdcall*)();
-using WordRoutine = void(__stdcall*)(std::uint32_t word);
 
 constexpr std::uint8_t guardByte = 0xFD;
 
@@ -31,10 +27,24 @@ std::uint32_t addressOf(const void* pointer)
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));
 }
 
-template <typename Function>
-Function function(std::uint32_t address)
+// Every call into module code goes through the contract check (run/contract.h):
+// what the call broke of the state a host relies on becomes a violation, named
+// after `who`.
+CallResult checkedCall(std::vector<std::string>& violations, std::uint32_t address,
+                       std::initializer_list<std::uint32_t> arguments, bool returnsDouble, const std::string& who,
+                       StepKind kind)
 {
-    return reinterpret_cast<Function>(static_cast<std::uintptr_t>(address));
+    CallResult result = contractCall(address, arguments, returnsDouble, who, kind);
+    for (const std::string& broken : result.broken)
+        violations.push_back(who + " " + broken);
+    return result;
+}
+
+std::uint32_t doubleWord(double value, int half)
+{
+    std::uint32_t words[2];
+    std::memcpy(words, &value, sizeof words);
+    return words[half];
 }
 
 } // namespace
@@ -123,14 +133,14 @@ std::uint32_t Host::serviceTablePointer() const
 void Host::query()
 {
     ActiveHost active(*this);
-    function<Routine>(header_.query)();
+    checkedCall(violations_, header_.query, {}, false, "query routine", StepKind::routine);
 }
 
 void Host::install(std::uint32_t installWord)
 {
     {
         ActiveHost active(*this);
-        function<WordRoutine>(header_.install)(installWord);
+        checkedCall(violations_, header_.install, {installWord}, false, "install routine", StepKind::install);
     }
     installed_ = true;
     if (!regions_)
@@ -145,32 +155,32 @@ void Host::install(std::uint32_t installWord)
 void Host::initialize()
 {
     ActiveHost active(*this);
-    function<Routine>(header_.initialize)();
+    checkedCall(violations_, header_.initialize, {}, false, "initialize routine", StepKind::routine);
 }
 
 void Host::update()
 {
     ActiveHost active(*this);
-    function<Routine>(header_.update)();
+    checkedCall(violations_, header_.update, {}, false, "update routine", StepKind::routine);
 }
 
 void Host::generate(std::uint32_t generateWord)
 {
     ActiveHost active(*this);
-    function<WordRoutine>(header_.generate)(generateWord);
+    checkedCall(violations_, header_.generate, {generateWord}, false, "generate routine", StepKind::routine);
 }
 
 void Host::draw()
 {
     ActiveHost active(*this);
-    function<Routine>(header_.draw)();
+    checkedCall(violations_, header_.draw, {}, false, "draw routine", StepKind::routine);
 }
 
 void Host::kill()
 {
     {
         ActiveHost active(*this);
-        function<Routine>(header_.kill)();
+        checkedCall(violations_, header_.kill, {}, false, "kill routine", StepKind::routine);
     }
     installed_ = false;
 }
@@ -425,12 +435,12 @@ double Host::callValue(std::uint32_t callback, std::uint32_t record, const Eleme
 {
     readDuringCall_.clear();
     const Snapshot before = snapshot();
+    const std::string who = std::string(role) + " callback of element #" + std::to_string(element.index) + " (" +
+                            kindName(element.kind) + ")";
     inCallback_ = true;
-    const double result = function<ValueFunction>(callback)(record);
+    const double result = checkedCall(violations_, callback, {record}, true, who, StepKind::callback).st0;
     inCallback_ = false;
-    compare(before, std::string(role) + " callback of element #" + std::to_string(element.index) + " (" +
-                        kindName(element.kind) + ")",
-            &element);
+    compare(before, who, &element);
     readDuringCall_.clear();
     return result;
 }
@@ -482,7 +492,9 @@ void Host::runElement(const Element& e)
         const Snapshot before = snapshot();
         const std::string who = "string callback of element #" + std::to_string(e.index);
         inCallback_ = true;
-        out.value = function<StringFunction>(e.callbacks[0])(argument);
+        out.value = checkedCall(violations_, e.callbacks[0], {doubleWord(argument, 0), doubleWord(argument, 1)}, true,
+                                who + " (string)", StepKind::callback)
+                        .st0;
         inCallback_ = false;
         compare(before, who, &e);
         readDuringCall_.clear();
@@ -569,7 +581,10 @@ std::int32_t Host::callHandler(std::size_t regionIndex, std::int32_t x, std::int
     eventSource_ = "handler of region " + std::to_string(regionIndex + 1);
     readDuringCall_.clear();
     const Snapshot before = snapshot();
-    const std::int32_t result = function<HandlerFunction>(region.handler)(position, 0);
+    const std::int32_t result = static_cast<std::int32_t>(
+        checkedCall(violations_, region.handler, {addressOf(position), 0}, false,
+                    "handler of mouse region record " + std::to_string(regionIndex + 1), StepKind::callback)
+            .eax);
     compare(before, "handler of mouse region record " + std::to_string(regionIndex + 1), nullptr);
     eventSource_.clear();
     return result;

@@ -1,0 +1,119 @@
+// The worker process's loop: reads a request from the parent, runs it here (where
+// module code may do its worst), answers, and waits for the next. Requests:
+//   {"op": "command", "arguments": [...]}  a whole command line; answer
+//       {"op": "result", "code": N, "out": "...", "err": "..."}
+//   {"op": "check", "path", "facts", "timeoutMs", "firstPart", "sweepFrom"}  the
+//       validator's parts from firstPart on; answers {"op": "part", "part": N} as
+//       each part begins, {"op": "sweeping", "index", "name"} before each sweep
+//       target, {"op": "item", "name", "passed", "detail"} for each check, then
+//       {"op": "done"}
+//   {"op": "fuzz", "path", "facts", "options": {...}}  a fuzz run, resumed where the
+//       options say; answers {"op": "targets", "names"}, {"op": "finding", ...} as
+//       they are made, then {"op": "fuzzed", "report": {...}}; the board holds the
+//       input running
+//   {"op": "exit"}
+// A request that fails with an error is answered {"op": "error", "message"}.
+#include "cli/cli.h"
+#include "cli/worker_protocol.h"
+#include "judge/check.h"
+#include "judge/fuzz.h"
+#include "run/contract.h"
+#include "run/worker_session.h"
+
+#include <sstream>
+
+namespace ph {
+
+namespace {
+
+void runCheck(WorkerSession& session, const nlohmann::json& request)
+{
+    const std::string path = request.at("path");
+    CheckOptions options;
+    options.timeoutMs = request.value("timeoutMs", 2000u);
+    options.callBudgetMicroseconds = callBudgetMicroseconds;
+    options.firstPart = request.value("firstPart", 0);
+    options.sweepFrom = request.value("sweepFrom", std::size_t{0});
+    options.onItem = [&](const CheckItem& item) {
+        session.write({{"op", "item"}, {"name", item.name}, {"passed", item.passed}, {"detail", item.detail}});
+    };
+    options.onSweepTarget = [&](std::size_t index, const std::string& name) {
+        session.write({{"op", "sweeping"}, {"index", index}, {"name", name}});
+    };
+    options.onPart = [&](int part) { session.write({{"op", "part"}, {"part", part}}); };
+    ContractOptions contract;
+    contract.validateHeap = true;
+    setContractOptions(contract);
+    checkModule(path, factsFromRequest(request), options);
+    session.write({{"op", "done"}});
+}
+
+class FuzzReporter : public FuzzObserver {
+public:
+    explicit FuzzReporter(WorkerSession& session) : session_(session) {}
+    void started(const std::vector<Target>& targets) override
+    {
+        nlohmann::json names = nlohmann::json::array();
+        for (const Target& t : targets)
+            names.push_back(t.name);
+        session_.write({{"op", "targets"}, {"names", names}});
+    }
+    void beforeInput(std::size_t target, std::uint64_t number) override
+    {
+        WorkerBoard& board = session_.board();
+        if (target < std::size(board.fuzzCounts)) {
+            board.fuzzCounts[target] = number + 1;
+            board.fuzzTarget = static_cast<std::int32_t>(target);
+        }
+    }
+    void afterInputs() override { session_.board().fuzzTarget = -1; }
+    void found(const Finding& finding) override
+    {
+        session_.write({{"op", "finding"}, {"finding", findingJson(finding)}});
+    }
+
+private:
+    WorkerSession& session_;
+};
+
+void runFuzz(WorkerSession& session, const nlohmann::json& request)
+{
+    const FuzzOptions options = fuzzOptionsFromJson(request.at("options"));
+    FuzzReporter reporter(session);
+    session.board().fuzzTarget = -1;
+    const FuzzReport report = fuzzModule(request.at("path"), factsFromRequest(request), options, &reporter);
+    session.write({{"op", "fuzzed"}, {"report", fuzzReportJson(report)}});
+}
+
+} // namespace
+
+int workerMain(const std::vector<std::string>& arguments)
+{
+    WorkerSession session(arguments);
+    if (!session.ready())
+        return 1;
+    session.write({{"op", "ready"}});
+    while (const std::optional<nlohmann::json> request = session.read()) {
+        const std::string op = request->value("op", "");
+        if (op == "exit")
+            return 0;
+        try {
+            if (op == "command") {
+                std::ostringstream out, err;
+                const int code = runCommandLine(request->at("arguments").get<std::vector<std::string>>(), out, err);
+                session.write({{"op", "result"}, {"code", code}, {"out", out.str()}, {"err", err.str()}});
+            } else if (op == "check") {
+                runCheck(session, *request);
+            } else if (op == "fuzz") {
+                runFuzz(session, *request);
+            } else {
+                session.write({{"op", "error"}, {"message", "unknown request \"" + op + "\""}});
+            }
+        } catch (const std::exception& error) {
+            session.write({{"op", "error"}, {"message", error.what()}});
+        }
+    }
+    return 0;
+}
+
+} // namespace ph
