@@ -13,7 +13,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <ostream>
 
 namespace ph {
@@ -27,13 +26,13 @@ public:
         subcommand = app.add_subcommand("check", "validate modules against the host contract: exports, records, "
                                                  "resources, region grammar, call sequences, and a sweep of every "
                                                  "callback and handler");
-        char budget[200];
-        std::snprintf(budget, sizeof budget,
-                      "After every call into module code the host checks the x87 control word, MXCSR, the stack "
-                      "pointer, the direction flag, its service table and the process heap; a callback or handler "
-                      "call slower than %.0f ms fails the sweep. ",
-                      callBudgetMicroseconds / 1000);
-        subcommand->footer(std::string(budget) + exitCodesHelp);
+        subcommand->footer(std::string("After every call into module code the host checks the x87 control word, "
+                                       "MXCSR, the stack pointer, the direction flag, its service table and the "
+                                       "process heap; a callback or handler call slower than the call budget "
+                                       "(twice) fails the sweep. ") +
+                           exitCodesHelp);
+        subcommand->add_option("--call-budget-ms", budgetMs_, "a callback or handler call slower than this (twice) "
+                                                              "fails the sweep; 0: not judged (default 25)");
         subcommand->add_option("module", modules_, "gauge module (.gau)")->required();
         subcommand->add_flag("--only-failed", onlyFailed_, "print only the failed checks and the count");
         subcommand->add_flag("--json", asJson_, "print JSON");
@@ -88,7 +87,8 @@ private:
                              {"facts", facts_},
                              {"timeoutMs", timeoutMs},
                              {"firstPart", part},
-                             {"sweepFrom", sweepFrom}});
+                             {"sweepFrom", sweepFrom},
+                             {"budget", budgetMs_ * 1000}});
                 while (const std::optional<nlohmann::json> message = worker.receive()) {
                     const std::string op = message->value("op", "");
                     if (op == "item") {
@@ -132,6 +132,7 @@ private:
 
     std::vector<std::string> modules_;
     std::string facts_;
+    double budgetMs_ = callBudgetMicroseconds / 1000;
     bool onlyFailed_ = false, asJson_ = false;
 };
 

@@ -44,15 +44,14 @@ public:
     explicit FuzzCommand(CLI::App& app)
     {
         subcommand = app.add_subcommand("fuzz", "drive every value callback and mouse handler with generated inputs");
-        char budget[160];
-        std::snprintf(budget, sizeof budget,
-                      "A callback or handler call slower than %.0f ms (twice) is a finding, as is any broken guard or "
-                      "host contract. ",
-                      callBudgetMicroseconds / 1000);
-        subcommand->footer(std::string(budget) + exitCodesHelp);
+        subcommand->footer(std::string("A callback or handler call slower than the call budget (twice) is a "
+                                       "finding, as is any broken guard or host contract. ") +
+                           exitCodesHelp);
         subcommand->add_option("module", modules_, "gauge module (.gau)")->required();
         subcommand->add_option("--seconds", options_.seconds, "length of the run for each module (default 10)");
         subcommand->add_option("--inputs", options_.inputs, "inputs for each callback and handler, in place of a time");
+        subcommand->add_option("--call-budget-ms", budgetMs_, "a callback or handler call slower than this (twice) "
+                                                              "is a finding; 0: not judged (default 25)");
         subcommand->add_option("--seed", seed_, "seed of the inputs (default: from the clock; printed first)");
         subcommand->add_flag("--json", asJson_, "print JSON");
         addFactsOption(*subcommand, facts_);
@@ -63,7 +62,7 @@ public:
     {
         FuzzOptions options = options_;
         options.timeoutMs = timeoutMs;
-        options.callBudgetMicroseconds = callBudgetMicroseconds;
+        options.callBudgetMicroseconds = budgetMs_ * 1000;
         if (seed_.empty()) {
             std::uint64_t clock = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
             options.seed = Rng::splitmix(clock);
@@ -149,11 +148,8 @@ private:
                     report.findings.push_back(finding);
                 } else if (op == "fuzzed") {
                     const FuzzReport part = fuzzReportFromJson(message->at("report"));
-                    for (std::size_t t = 0; t < part.targets.size() && t < report.targets.size(); ++t) {
+                    for (std::size_t t = 0; t < part.targets.size() && t < report.targets.size(); ++t)
                         report.targets[t].inputs = std::max(report.targets[t].inputs, part.targets[t].inputs);
-                        report.targets[t].failed += part.targets[t].failed;
-                    }
-                    report.sizes = std::max(report.sizes, part.sizes);
                     finished = true;
                     break;
                 } else if (op == "error") {
@@ -161,9 +157,12 @@ private:
                 }
             }
             const WorkerBoard& board = worker.board();
-            // Each target's inputs begun, as the board holds them.
-            for (std::size_t t = 0; t < report.targets.size() && t < std::size(board.fuzzCounts); ++t)
+            // Each target's inputs begun and failed, as the board holds them.
+            for (std::size_t t = 0; t < report.targets.size() && t < std::size(board.fuzzCounts); ++t) {
                 report.targets[t].inputs = std::max<std::uint64_t>(report.targets[t].inputs, std::uint64_t{board.fuzzCounts[t]});
+                report.targets[t].failed += board.fuzzFailed[t];
+            }
+            report.sizes = std::max<std::size_t>(report.sizes, std::size_t{board.fuzzSizes});
             if (finished || interrupted())
                 break;
             const std::string death = worker.death();
@@ -203,6 +202,7 @@ private:
     std::vector<std::string> modules_;
     FuzzOptions options_;
     std::string seed_, facts_;
+    double budgetMs_ = callBudgetMicroseconds / 1000;
     bool asJson_ = false;
 };
 

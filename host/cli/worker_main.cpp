@@ -31,7 +31,7 @@ void runCheck(WorkerSession& session, const nlohmann::json& request)
     const std::string path = request.at("path");
     CheckOptions options;
     options.timeoutMs = request.value("timeoutMs", 2000u);
-    options.callBudgetMicroseconds = callBudgetMicroseconds;
+    options.callBudgetMicroseconds = request.value("budget", 0.0);
     options.firstPart = request.value("firstPart", 0);
     options.sweepFrom = request.value("sweepFrom", std::size_t{0});
     options.onItem = [&](const CheckItem& item) {
@@ -67,6 +67,12 @@ public:
         }
     }
     void afterInputs() override { session_.board().fuzzTarget = -1; }
+    void failed(std::size_t target) override
+    {
+        if (target < std::size(session_.board().fuzzFailed))
+            session_.board().fuzzFailed[target] = session_.board().fuzzFailed[target] + 1;
+    }
+    void sized(std::size_t sizes) override { session_.board().fuzzSizes = static_cast<std::uint32_t>(sizes); }
     void found(const Finding& finding) override
     {
         session_.write({{"op", "finding"}, {"finding", findingJson(finding)}});

@@ -104,6 +104,8 @@ FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const Fu
         const std::int32_t sizeHeight = size.reportedHeight.value_or(height);
         const std::string sizeName = std::to_string(sizeWidth) + "x" + std::to_string(sizeHeight);
         ++report.sizes;
+        if (observer)
+            observer->sized(report.sizes);
         for (std::uint64_t step = 0; step < phaseInputs && !done; step += chunk) {
             for (std::size_t t = 0; t < targets.size() && !done; ++t) {
                 TargetStats& stats = report.targets[t];
@@ -120,6 +122,8 @@ FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const Fu
                         observer->beforeInput(t, number);
                     if (const std::optional<Failure> failure = harness->feed(target, input)) {
                         ++stats.failed;
+                        if (observer)
+                            observer->failed(t);
                         // The first of each kind, and a few more.
                         const bool newKind = std::none_of(
                             report.findings.begin(), report.findings.end(), [&](const Finding& f) {

@@ -34,6 +34,8 @@ struct FuzzObserver {
     virtual void started(const std::vector<Target>& targets) = 0;
     virtual void beforeInput(std::size_t target, std::uint64_t number) = 0;
     virtual void afterInputs() = 0; // no input is running
+    virtual void failed(std::size_t target) = 0;
+    virtual void sized(std::size_t sizes) = 0; // the run went on to another background size
     virtual void found(const Finding& finding) = 0;
 };
 

@@ -31,6 +31,8 @@ struct WorkerBoard {
     // inputs begun (the input running is counts[target] - 1).
     volatile std::int32_t fuzzTarget;
     volatile std::uint64_t fuzzCounts[64];
+    volatile std::uint64_t fuzzFailed[64]; // each target's failed inputs in this worker
+    volatile std::uint32_t fuzzSizes;      // background sizes this worker went through
 };
 
 // Writes one framed message; false when the pipe is gone.

@@ -76,7 +76,10 @@ double slowestCallMicroseconds();
 void resetSlowestCall();
 
 // Time budget of one callback or handler call where the host judges speed (check
-// and fuzz): a host calls every gauge every frame.
-constexpr double callBudgetMicroseconds = 1000;
+// and fuzz; --call-budget-ms): a host calls every gauge every frame, so a call
+// should take microseconds. The default leaves room for what an emulated system
+// call costs (a module that writes a line to a file spends milliseconds there
+// under qemu), and still catches a callback that computes or waits for long.
+constexpr double callBudgetMicroseconds = 25000;
 
 } // namespace ph

@@ -12,7 +12,12 @@ namespace ph {
 
 namespace {
 
-std::wstring workerProgramPath;
+// A function's static: set from other files' static initialisers (the tests').
+std::wstring& workerProgramPath()
+{
+    static std::wstring path;
+    return path;
+}
 volatile LONG interruptFlag = 0;
 
 std::wstring wide(const std::string& text)
@@ -29,8 +34,8 @@ std::wstring wide(const std::string& text)
 
 std::wstring programPath()
 {
-    if (!workerProgramPath.empty())
-        return workerProgramPath;
+    if (!workerProgramPath().empty())
+        return workerProgramPath();
     wchar_t path[MAX_PATH * 2];
     const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
     return std::wstring(path, n);
@@ -70,7 +75,7 @@ std::string exceptionText(std::uint32_t code, std::uint32_t address)
 
 void setWorkerProgram(const std::string& path)
 {
-    workerProgramPath = wide(path);
+    workerProgramPath() = wide(path);
 }
 
 void watchInterrupt()
@@ -196,10 +201,16 @@ std::optional<nlohmann::json> Worker::receive()
             return std::nullopt;
         }
         if (WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0 && WaitForSingleObject(process_, 500) != WAIT_OBJECT_0) {
-            // The main thread ended and the process lives on: ExitThread.
+            // The main thread ended and the process lives on: ExitThread, or an
+            // exception the system ended the thread for (a second stack overflow).
+            DWORD code = 0;
+            GetExitCodeThread(thread_, &code);
             kill();
             const std::string step = const_cast<const char*>(board_->step);
-            death_ = "ended the host's thread (ExitThread)" + (step.empty() ? std::string() : " in " + step);
+            death_ = (code >= 0xC0000000u ? code == 0xC00000FD ? std::string("overflowed its stack (0xC00000FD)")
+                                                               : "ended the host's thread with exception " + hex(code)
+                                          : std::string("ended the host's thread (ExitThread)")) +
+                     (step.empty() ? std::string() : " in " + step);
             return std::nullopt;
         }
         if (!started_ && GetTickCount() - begun > limits_.startMs) {
