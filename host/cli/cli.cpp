@@ -36,7 +36,9 @@ int runInWorker(const std::vector<std::string>& arguments, const Command& comman
     limits.callMs = command.timeoutMs;
     Worker worker(limits, command.moduleOutput);
     worker.send({{"op", "command"}, {"arguments", arguments}});
-    const std::optional<nlohmann::json> reply = worker.receive();
+    std::optional<nlohmann::json> reply;
+    while ((reply = worker.receive()) && reply->value("op", "") == "output")
+        (reply->value("stream", "") == "err" ? err : out) << reply->value("text", "") << std::flush;
     if (!reply) {
         if (interrupted()) {
             err << "panelhost: interrupted\n";
@@ -49,8 +51,6 @@ int runInWorker(const std::vector<std::string>& arguments, const Command& comman
             << "\n";
         return 2;
     }
-    out << reply->value("out", "");
-    err << reply->value("err", "");
     return reply->value("code", 1);
 }
 

@@ -1,7 +1,8 @@
 // The worker process's loop: reads a request from the parent, runs it here (where
 // module code may do its worst), answers, and waits for the next. Requests:
-//   {"op": "command", "arguments": [...]}  a whole command line; answer
-//       {"op": "result", "code": N, "out": "...", "err": "..."}
+//   {"op": "command", "arguments": [...]}  a whole command line; answers
+//       {"op": "output", "stream": "out" | "err", "text"} line by line as the command
+//       prints (the bench prints as it goes), then {"op": "result", "code": N}
 //   {"op": "check", "path", "facts", "timeoutMs", "firstPart", "sweepFrom"}  the
 //       validator's parts from firstPart on; answers {"op": "part", "part": N} as
 //       each part begins, {"op": "sweeping", "index", "name"} before each sweep
@@ -20,11 +21,66 @@
 #include "run/contract.h"
 #include "run/worker_session.h"
 
-#include <sstream>
+#include <ostream>
+#include <streambuf>
 
 namespace ph {
 
 namespace {
+
+// A stream that sends what is written to it to the parent, a line at a time.
+class MessageBuffer : public std::streambuf {
+public:
+    MessageBuffer(WorkerSession& session, const char* stream) : session_(session), stream_(stream) {}
+    ~MessageBuffer() override { send(pending_.size()); }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (c != traits_type::eof()) {
+            pending_ += static_cast<char>(c);
+            if (c == '\n')
+                send(pending_.size());
+        }
+        return c;
+    }
+    std::streamsize xsputn(const char* text, std::streamsize n) override
+    {
+        pending_.append(text, static_cast<std::size_t>(n));
+        const std::size_t line = pending_.rfind('\n');
+        if (line != std::string::npos)
+            send(line + 1);
+        return n;
+    }
+    int sync() override
+    {
+        send(pending_.size());
+        return 0;
+    }
+
+private:
+    void send(std::size_t n)
+    {
+        if (n == 0)
+            return;
+        session_.write({{"op", "output"}, {"stream", stream_}, {"text", pending_.substr(0, n)}});
+        pending_.erase(0, n);
+    }
+    WorkerSession& session_;
+    const char* stream_;
+    std::string pending_;
+};
+
+void runCommand(WorkerSession& session, const nlohmann::json& request)
+{
+    int code = 1;
+    {
+        MessageBuffer outBuffer(session, "out"), errBuffer(session, "err");
+        std::ostream out(&outBuffer), err(&errBuffer);
+        code = runCommandLine(request.at("arguments").get<std::vector<std::string>>(), out, err);
+    }
+    session.write({{"op", "result"}, {"code", code}});
+}
 
 void runCheck(WorkerSession& session, const nlohmann::json& request)
 {
@@ -105,9 +161,7 @@ int workerMain(const std::vector<std::string>& arguments)
             return 0;
         try {
             if (op == "command") {
-                std::ostringstream out, err;
-                const int code = runCommandLine(request->at("arguments").get<std::vector<std::string>>(), out, err);
-                session.write({{"op", "result"}, {"code", code}, {"out", out.str()}, {"err", err.str()}});
+                runCommand(session, *request);
             } else if (op == "check") {
                 runCheck(session, *request);
             } else if (op == "fuzz") {
