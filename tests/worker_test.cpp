@@ -128,6 +128,7 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
          "returned with the stack pointer moved by 0 bytes, not 4"},
         {{"check", "--only-failed", fixture("directionflag")}, 2, "returned with the direction flag set"},
         {{"check", "--only-failed", fixture("servicetable")}, 2, "wrote slot 0 of the host's service table"},
+        {{"check", "--only-failed", fixture("heapdamage")}, 2, "left the process heap damaged (HeapValidate fails)"},
         // A thread the module starts crashes later, in whatever input runs then.
         {{"fuzz", "--seed", "1", "--inputs", "64", fixture("threadcrash")}, 2, "crashed in a thread it started"},
         // Correct modules pass, whatever they print.

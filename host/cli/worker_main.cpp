@@ -21,6 +21,7 @@
 #include "run/contract.h"
 #include "run/worker_session.h"
 
+#include <cstdio>
 #include <ostream>
 #include <streambuf>
 
@@ -152,8 +153,11 @@ void runFuzz(WorkerSession& session, const nlohmann::json& request)
 int workerMain(const std::vector<std::string>& arguments)
 {
     WorkerSession session(arguments);
-    if (!session.ready())
+    if (!session.ready()) {
+        std::fputs("panelhost: the worker mode is started by panelhost itself, with the handles of its pipes\n",
+                   stderr);
         return 1;
+    }
     session.write({{"op", "ready"}});
     while (const std::optional<nlohmann::json> request = session.read()) {
         const std::string op = request->value("op", "");

@@ -557,10 +557,18 @@ void checkSequences(Checker& c, const std::string& path, const CheckOptions& opt
                  callsText(made));
     }
     host->clearServiceCalls();
+    std::vector<std::string> broken = host->violations();
     host->clearViolations();
     if (!run(c, "kill: unregisterMouseRegions(list, header), then killElements(root)", [&] { host->kill(); },
              limits))
         return;
+    broken.insert(broken.end(), host->violations().begin(), host->violations().end());
+    Problems contract;
+    for (const std::string& v : broken)
+        contract.add(v);
+    c.expect("routines: no guard or host contract broken (FPU and SSE control, stack, direction flag, registers, "
+             "service table, heap)",
+             contract);
     const std::vector<ServiceCall>& killed = host->serviceCalls();
     c.expect("kill: unregisterMouseRegions(list, header), then killElements(root)",
              killed.size() == 2 && killed[0].slot == L::slot::unregisterMouseRegions &&
