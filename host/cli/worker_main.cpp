@@ -100,6 +100,7 @@ void runCheck(WorkerSession& session, const nlohmann::json& request)
     options.onPart = [&](int part) { session.write({{"op", "part"}, {"part", part}}); };
     ContractOptions contract;
     contract.validateHeap = true;
+    contract.timeCalls = options.callBudgetMicroseconds > 0;
     setContractOptions(contract);
     checkModule(path, factsFromRequest(request), options);
     session.write({{"op", "done"}});
@@ -142,6 +143,9 @@ private:
 void runFuzz(WorkerSession& session, const nlohmann::json& request)
 {
     const FuzzOptions options = fuzzOptionsFromJson(request.at("options"));
+    ContractOptions contract;
+    contract.timeCalls = options.callBudgetMicroseconds > 0;
+    setContractOptions(contract);
     FuzzReporter reporter(session);
     session.board().fuzzTarget = -1;
     const FuzzReport report = fuzzModule(request.at("path"), factsFromRequest(request), options, &reporter);

@@ -98,6 +98,35 @@ bool heapBroken = false;
 double slowest = 0;
 double ticksPerMicrosecond = 0;
 
+std::uint64_t timestamp()
+{
+    std::uint32_t low, high;
+    asm volatile("rdtsc" : "=a"(low), "=d"(high));
+    return static_cast<std::uint64_t>(high) << 32 | low;
+}
+
+// Calls are timed with the time-stamp counter, read without a system call (which
+// under an emulator costs more than most callbacks); its rate is measured once
+// against the performance counter.
+double timestampsPerMicrosecond()
+{
+    if (ticksPerMicrosecond == 0) {
+        LARGE_INTEGER frequency, from, to;
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&from);
+        const std::uint64_t first = timestamp();
+        do
+            QueryPerformanceCounter(&to);
+        while (to.QuadPart - from.QuadPart < frequency.QuadPart / 50);
+        const std::uint64_t last = timestamp();
+        const double microseconds = static_cast<double>(to.QuadPart - from.QuadPart) * 1e6 / frequency.QuadPart;
+        ticksPerMicrosecond = static_cast<double>(last - first) / microseconds;
+        if (!(ticksPerMicrosecond > 0))
+            ticksPerMicrosecond = 1;
+    }
+    return ticksPerMicrosecond;
+}
+
 std::uint16_t fpuControl()
 {
     std::uint16_t control = 0;
@@ -165,27 +194,27 @@ void resetSlowestCall()
 CallResult contractCall(std::uint32_t address, std::initializer_list<std::uint32_t> arguments, bool returnsDouble,
                         const std::string& what, StepKind kind)
 {
-    if (ticksPerMicrosecond == 0) {
-        LARGE_INTEGER frequency;
-        QueryPerformanceFrequency(&frequency);
-        ticksPerMicrosecond = static_cast<double>(frequency.QuadPart) / 1e6;
-    }
     StepScope step(what, kind);
     ContractFrame frame{};
     frame.wantDouble = returnsDouble ? 1 : 0;
-    const std::vector<std::uint32_t> words(arguments);
+    std::uint32_t words[4] = {};
+    std::uint32_t count = 0;
+    for (std::uint32_t word : arguments)
+        if (count < 4)
+            words[count++] = word;
     const std::uint16_t fpu = fpuControl();
     const std::uint32_t sse = sseControl();
-    LARGE_INTEGER start, end;
-    QueryPerformanceCounter(&start);
-    ph_contractThunk(&frame, address, words.data(), static_cast<std::uint32_t>(words.size()));
-    QueryPerformanceCounter(&end);
+    const bool timed = options.timeCalls && kind == StepKind::callback;
+    const double rate = timed ? timestampsPerMicrosecond() : 0;
+    const std::uint64_t start = timed ? timestamp() : 0;
+    ph_contractThunk(&frame, address, words, count);
+    const std::uint64_t end = timed ? timestamp() : 0;
 
     CallResult result;
     result.eax = frame.eax;
     result.st0 = frame.st0;
-    result.microseconds = static_cast<double>(end.QuadPart - start.QuadPart) / ticksPerMicrosecond;
-    if (kind == StepKind::callback && result.microseconds > slowest)
+    result.microseconds = timed ? static_cast<double>(end - start) / rate : 0;
+    if (timed && result.microseconds > slowest)
         slowest = result.microseconds;
 
     const std::uint16_t fpuAfter = fpuControl();
@@ -200,15 +229,15 @@ CallResult contractCall(std::uint32_t address, std::initializer_list<std::uint32
         asm volatile("ldmxcsr %0" : : "m"(sse));
     }
     const std::uint32_t popped = frame.espAfter - frame.espBefore;
-    if (popped != 4 * words.size())
+    if (popped != 4 * count)
         result.broken.push_back("returned with the stack pointer moved by " +
                                 std::to_string(static_cast<std::int32_t>(popped)) + " bytes, not " +
-                                std::to_string(4 * words.size()) + " (a stdcall routine pops its arguments)");
+                                std::to_string(4 * count) + " (a stdcall routine pops its arguments)");
     if (frame.eflags & 0x400)
         result.broken.push_back("returned with the direction flag set");
     if (frame.ediBefore != frame.ediAfter || frame.ebpAfter != frame.savedEbp ||
         frame.ebxAfter != static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&frame)) ||
-        frame.esiAfter != static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(words.data())))
+        frame.esiAfter != static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(words)))
         result.broken.push_back("did not preserve the registers ebx, esi, edi and ebp");
     if (guardedTable && std::memcmp(guardedTable, pristineTable.data(), pristineTable.size() * sizeof(void*)) != 0) {
         for (std::size_t i = 0; i < pristineTable.size(); ++i)

@@ -48,6 +48,7 @@ public:
 // What the contract check judges beyond the always-on checks.
 struct ContractOptions {
     bool validateHeap = false; // HeapValidate(GetProcessHeap()) after every call
+    bool timeCalls = false;    // time every callback and handler call (slowestCallMicroseconds)
 };
 void setContractOptions(const ContractOptions& options);
 const ContractOptions& contractOptions();
@@ -60,7 +61,7 @@ struct CallResult {
     std::vector<std::string> broken; // each contract the call broke, one phrase each
 };
 
-// Calls the stdcall routine at `address` with `arguments` (32-bit words), checked.
+// Calls the stdcall routine at `address` with `arguments` (up to four 32-bit words), checked.
 // `returnsDouble`: the routine returns a double in st(0). `what` names the call for
 // the observer. Afterwards the x87 control word, MXCSR, direction flag and service
 // table are as before, whatever the module did (each change is in `broken`).
@@ -71,7 +72,8 @@ CallResult contractCall(std::uint32_t address, std::initializer_list<std::uint32
 // checks guard (set once by the services) and its pristine copy.
 void guardServiceTable(void** table, std::size_t slots);
 
-// The slowest callback or handler call since the last reset, in microseconds.
+// The slowest callback or handler call since the last reset, in microseconds
+// (when calls are timed).
 double slowestCallMicroseconds();
 void resetSlowestCall();
 

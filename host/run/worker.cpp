@@ -31,41 +31,55 @@ void copyText(char (&to)[size], const std::string& text)
 // its clock restarts when an inner call returns to it.
 class BoardObserver : public CallObserver {
 public:
+    // Called around every call into module code: the steps' texts are kept in
+    // slots that are reused, so no call allocates.
     void enter(const std::string& what, StepKind kind, const std::string& module) override
     {
-        std::string path = module;
-        if (path.empty())
-            if (const Host* host = ActiveHost::current())
-                path = host->module().path();
-        steps_.push_back({what, kind, path});
+        if (depth_ == steps_.size())
+            steps_.emplace_back();
+        Step& step = steps_[depth_++];
+        step.what.assign(what);
+        step.kind = kind;
+        if (!module.empty())
+            step.module.assign(module);
+        else if (const Host* host = ActiveHost::current())
+            step.module.assign(host->module().path());
+        else
+            step.module.clear();
         show();
-        board->depth = static_cast<std::int32_t>(steps_.size());
     }
     void leave() override
     {
-        if (steps_.empty())
+        if (depth_ == 0)
             return;
-        steps_.pop_back();
-        if (!steps_.empty())
+        --depth_;
+        if (depth_ > 0)
             show();
-        board->depth = static_cast<std::int32_t>(steps_.size());
+        board->depth = static_cast<std::int32_t>(depth_);
     }
 
 private:
     void show()
     {
+        const Step& step = steps_[depth_ - 1];
         board->depth = 0; // while the text changes, no step is timed
-        copyText(board->step, steps_.back().what);
-        copyText(board->module, steps_.back().module);
-        board->stepKind = static_cast<std::uint32_t>(steps_.back().kind);
+        copyText(board->step, step.what);
+        if (step.module != shownModule_) {
+            copyText(board->module, step.module);
+            shownModule_ = step.module;
+        }
+        board->stepKind = static_cast<std::uint32_t>(step.kind);
         board->stepStarted = GetTickCount();
+        board->depth = static_cast<std::int32_t>(depth_);
     }
     struct Step {
         std::string what;
-        StepKind kind;
+        StepKind kind = StepKind::callback;
         std::string module;
     };
     std::vector<Step> steps_;
+    std::size_t depth_ = 0;
+    std::string shownModule_;
 };
 
 BoardObserver observer;
