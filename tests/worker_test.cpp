@@ -109,7 +109,8 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         {{"check", "--only-failed", fixture("exitprocess")}, 2,
          "call sequences: the gauge runs: the module exited the process with code 7 in value callback of element #1 "
          "(needle)"},
-        {{"check", "--only-failed", fixture("installexit")}, 2, "the module exited the process with code 7 in install routine"},
+        {{"check", "--only-failed", fixture("installexit")}, 2,
+         "the module exited the process with code 7 in gaugeInstall routine"},
         {{"check", "--only-failed", fixture("abort")}, 2, "the module aborted (abort) in value callback of element #1"},
         {{"check", "--only-failed", fixture("raise")}, 2, "the module raised exception 0xE0474155 at 0x"},
         {{"check", "--only-failed", fixture("exitthread")}, 2,
@@ -131,8 +132,10 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         {{"check", "--only-failed", fixture("heapdamage")}, 2, "left the process heap damaged (HeapValidate fails)"},
         // A thread the module starts crashes later, in whatever input runs then.
         {{"fuzz", "--seed", "1", "--inputs", "64", fixture("threadcrash")}, 2, "crashed in a thread it started"},
-        // Correct modules pass, whatever they print.
+        // Correct modules pass, whatever they print, and one whose runtime keeps
+        // its own state in the module's writable data.
         {{"check", "--only-failed", fixture("calm")}, 0, "0 failed"},
+        {{"check", "--only-failed", fixture("crtformat")}, 0, "0 failed"},
         {{"check", "--json", fixture("chatter")}, 0, "\"failed\": 0"},
         // In a batch, the good module after a bad one is still checked.
         {{"check", "--only-failed", fixture("exitprocess"), fixture("calm")}, 2, "checked 2 module(s)"},
@@ -142,10 +145,6 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         {{"run", fixture("hang"), "--timeout-ms", "1000"}, 2, "the module hung in value callback of element #1 (needle) for"},
         {{"render", fixture("raise"), "-o", png}, 2, "the module raised exception 0xE0474155"},
     };
-    // A correct module whose runtime formats numbers with state in its writable
-    // data: it passes once the guard judges records only (merged separately).
-    const std::size_t crtRow = rows.size();
-    rows.push_back({{"check", "--only-failed", fixture("crtformat")}, 0, "0 failed"});
     runAll(rows, 8);
 
     for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -153,11 +152,6 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         std::string command;
         for (const std::string& a : row.arguments)
             command += a + " ";
-        if (r == crtRow && row.actual == 2 && row.out.find("which callbacks may not write") != std::string::npos) {
-            std::printf("NOTE: %s fails the all-writable-data guard until the records-only guard is merged\n",
-                        command.c_str());
-            continue;
-        }
         EXPECT_EQ(row.actual, row.code) << command << "\n" << row.out << row.err;
         EXPECT_NE((row.out + row.err).find(row.expected), std::string::npos)
             << command << ": expected \"" << row.expected << "\" in:\n" << row.out << row.err;

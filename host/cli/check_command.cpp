@@ -92,15 +92,15 @@ private:
                 while (const std::optional<nlohmann::json> message = worker.receive()) {
                     const std::string op = message->value("op", "");
                     if (op == "item") {
-                        report.items.push_back(
-                            {message->value("name", ""), message->value("passed", false), message->value("detail", "")});
+                        report.items.push_back({message->value("name", ""), message->value("passed", false),
+                                                message->value("warning", false), message->value("detail", "")});
                     } else if (op == "part") {
                         running = message->value("part", running);
                     } else if (op == "sweeping") {
                         target = message->value("name", target);
                         targetIndex = message->value("index", targetIndex);
                     } else if (op == "error") {
-                        report.items.push_back({"check: runs to the end", false, message->value("message", "")});
+                        report.items.push_back({"check: runs to the end", false, false, message->value("message", "")});
                         finished = true;
                         break;
                     } else if (op == "done") {
@@ -112,9 +112,9 @@ private:
                     break;
                 const char* names[] = {"records: the module loads", "call sequences: the gauge runs", ""};
                 const std::string name = running == CheckOptions::sweep ? target : names[running];
-                report.items.push_back({name, false, "the module " + worker.death()});
+                report.items.push_back({name, false, false, "the module " + worker.death()});
             } catch (const Error& error) {
-                report.items.push_back({"check: a worker process runs the module", false, error.what()});
+                report.items.push_back({"check: a worker process runs the module", false, false, error.what()});
                 break;
             }
             // A module that cannot even be loaded has nothing more to show.

@@ -92,7 +92,11 @@ void runCheck(WorkerSession& session, const nlohmann::json& request)
     options.firstPart = request.value("firstPart", 0);
     options.sweepFrom = request.value("sweepFrom", std::size_t{0});
     options.onItem = [&](const CheckItem& item) {
-        session.write({{"op", "item"}, {"name", item.name}, {"passed", item.passed}, {"detail", item.detail}});
+        session.write({{"op", "item"},
+                       {"name", item.name},
+                       {"passed", item.passed},
+                       {"warning", item.warning},
+                       {"detail", item.detail}});
     };
     options.onSweepTarget = [&](std::size_t index, const std::string& name) {
         session.write({{"op", "sweeping"}, {"index", index}, {"name", name}});

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "draw/panel.h"
 #include "draw/render.h"
+#include "read/layout.h"
 
 #include <windows.h>
 
@@ -14,6 +15,8 @@
 #include <ostream>
 
 namespace ph {
+
+namespace L = layout;
 
 namespace {
 
@@ -161,9 +164,9 @@ struct Bench {
         if (!hoverHit.child)
             return arrow;
         switch (hoverHit.child->cursor) {
-        case 5: return hand;
-        case 1: return plus;
-        case 2: return minus;
+        case L::cursor::hand: return hand;
+        case L::cursor::increase: return plus;
+        case L::cursor::decrease: return minus;
         default: return arrow;
         }
     }
@@ -254,7 +257,7 @@ LRESULT CALLBACK benchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         SetFocus(window);
         bench->pointerAt(x, y);
         const Region* child = bench->hoverHit.child;
-        if (bench->hover && child && child->handler && (child->mouseFlags & 0x00800000)) {
+        if (bench->hover && child && child->handler && (child->mouseFlags & L::mouseFlag::drag)) {
             // Zones whose handlers read the pointer follow it while the button is held.
             bench->dragging = true;
             bench->dragGauge = bench->hover->gauge;

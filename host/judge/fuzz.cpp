@@ -15,17 +15,18 @@ namespace ph {
 
 namespace {
 
-Input generateInput(Rng& rng, const Target& target, const std::vector<double>& thresholds, std::int32_t width,
-                    std::int32_t height)
+// Fills `input` afresh, reusing its storage: the loop allocates nothing per input.
+void generateInput(Rng& rng, const Target& target, const std::vector<double>& thresholds, std::int32_t width,
+                   std::int32_t height, Input& input)
 {
-    Input input;
+    input.values.clear();
     for (std::uint32_t token : target.tokens)
         input.values.push_back({token, generateValue(rng, thresholds)});
+    input.x = input.y = 0;
     if (target.kind == Target::handler) {
         input.x = generateCoordinate(rng, width);
         input.y = generateCoordinate(rng, height);
     }
-    return input;
 }
 
 } // namespace
@@ -79,6 +80,7 @@ FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const Fu
         report.targets.push_back({targets[t].name, 0, 0});
     }
     std::vector<std::size_t> kept(targets.size(), 0);
+    Input input;
     const std::uint64_t phaseInputs = std::max<std::uint64_t>(options.phaseInputs, 1);
     const std::uint64_t chunk = std::min<std::uint64_t>(256, phaseInputs);
     const bool counted = options.inputs > 0;
@@ -114,7 +116,7 @@ FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const Fu
                 if (counted)
                     n = std::min<std::uint64_t>(n, options.inputs - std::min(options.inputs, stats.inputs));
                 for (std::uint64_t k = 0; k < n; ++k) {
-                    const Input input = generateInput(generators[t], target, harness->thresholds(), sizeWidth, sizeHeight);
+                    generateInput(generators[t], target, harness->thresholds(), sizeWidth, sizeHeight, input);
                     const std::uint64_t number = stats.inputs++;
                     if (number < startOf(t) || skipped(t))
                         continue;

@@ -132,6 +132,22 @@ const Section* ImageView::sectionAt(std::uint32_t address) const
     return nullptr;
 }
 
+bool ImageView::isCode(std::uint32_t address) const
+{
+    const Section* section = sectionAt(address);
+    return section && section->executable;
+}
+
+std::string ImageView::place(std::uint32_t address) const
+{
+    if (const Section* section = sectionAt(address))
+        return (section->name.empty() ? std::string("(unnamed section)") : section->name) + "+" +
+               hex(address - section->address);
+    if (contains(address, 1))
+        return "headers+" + hex(address - base_);
+    return hex(address) + " (outside the module)";
+}
+
 void ImageView::readHeaders()
 {
     const std::uint32_t pe = base_ + u32(base_ + dosNewHeaderOffset, "PE header offset");
@@ -188,6 +204,23 @@ void ImageView::readHeaders()
             if (entry.ordinal == ordinalBase + index)
                 entry.name = name;
     }
+}
+
+LoadSafety readLoadSafety(const ImageView& image)
+{
+    constexpr std::uint32_t optDllCharacteristics = 70; // a 16-bit field
+    constexpr std::uint32_t relocationDirectory = 5;     // index in the data directories
+    const std::uint32_t base = image.base();
+    const std::uint32_t opt = base + image.u32(base + dosNewHeaderOffset, "PE header offset") + peOptionalHeader;
+    LoadSafety safety;
+    safety.dllCharacteristics =
+        static_cast<std::uint16_t>(image.u32(opt + optDllCharacteristics - 2, "DLL characteristics") >> 16);
+    if (image.u32(opt + optDirectoryCount, "data directory count") > relocationDirectory) {
+        const std::uint32_t entry = opt + optDirectories + 8 * relocationDirectory;
+        safety.relocationRva = image.u32(entry, "base relocation directory");
+        safety.relocationSize = image.u32(entry + 4, "base relocation directory size");
+    }
+    return safety;
 }
 
 void checkModuleFile(const std::string& path)

@@ -265,6 +265,9 @@ VersionInfo Module::version(bool& present) const
         info.fileFlags = rd32(fixed + 28);
         info.fileOs = rd32(fixed + 32);
         info.fileType = rd32(fixed + 36);
+        info.fileSubtype = rd32(fixed + 40);
+        info.fileDateMs = rd32(fixed + 44);
+        info.fileDateLs = rd32(fixed + 48);
     }
     for (std::uint32_t at = root.children; at + 6 <= root.start + root.length;) {
         const Block section = readBlock(at, root.start + root.length);

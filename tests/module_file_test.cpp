@@ -1,0 +1,732 @@
+// The module file reader: every built module parses into the view the host needs
+// and agrees with what the system loader makes of it; a table of damaged headers,
+// each with the words of the one line it must give; the bitmap and version
+// decoders on hand-made resources; and a sweep of truncations and byte changes
+// that must parse or give an error, never crash.
+#include "base/error.h"
+#include "base/text.h"
+#include "run/module.h"
+#include "read/module_file.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ph::ModuleFile;
+
+// PE offsets the tests patch, written out here independently of the reader's table.
+namespace off {
+constexpr std::uint32_t lfanew = 0x3C;
+// From the PE signature.
+constexpr std::uint32_t machine = 4;
+constexpr std::uint32_t optionalSize = 20;
+constexpr std::uint32_t characteristics = 22;
+constexpr std::uint32_t optional = 24;
+// From the optional header.
+constexpr std::uint32_t magic = 0;
+constexpr std::uint32_t entryPoint = 16;
+constexpr std::uint32_t imageBase = 28;
+constexpr std::uint32_t sectionAlignment = 32;
+constexpr std::uint32_t fileAlignment = 36;
+constexpr std::uint32_t sizeOfImage = 56;
+constexpr std::uint32_t sizeOfHeaders = 60;
+constexpr std::uint32_t directoryCount = 92;
+constexpr std::uint32_t directories = 96;
+// From a section header.
+constexpr std::uint32_t sectionHeaderSize = 40;
+constexpr std::uint32_t virtualSize = 8;
+constexpr std::uint32_t virtualAddress = 12;
+constexpr std::uint32_t rawSize = 16;
+constexpr std::uint32_t rawOffset = 20;
+constexpr std::uint32_t sectionFlags = 36;
+// Directory records.
+constexpr std::uint32_t exportFunctionCount = 20;
+constexpr std::uint32_t exportFunctions = 28;
+constexpr std::uint32_t exportNameOrdinals = 36;
+constexpr std::uint32_t importName = 12;
+constexpr std::uint32_t importLookup = 0;
+constexpr std::uint32_t relocationBlockSize = 4;
+constexpr std::uint32_t resourceIdCount = 14;
+constexpr std::uint32_t resourceFirstTarget = 20;
+} // namespace off
+
+std::vector<std::uint8_t> fileBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The error `parse` gives, or "" when it parses.
+std::string parseError(std::vector<std::uint8_t> bytes, const std::string& name = "m.gau")
+{
+    try {
+        ModuleFile::parse(std::move(bytes), name);
+        return "";
+    } catch (const ph::Error& e) {
+        return e.what();
+    }
+}
+
+// A message fit for a terminal: one line of printable ASCII.
+bool oneLine(const std::string& message)
+{
+    for (const char c : message)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+            return false;
+    return !message.empty();
+}
+
+// A copy of a module's bytes with helpers that find and change its structures.
+struct Patch {
+    std::vector<std::uint8_t> bytes;
+    const ModuleFile* original = nullptr; // to find sections and directories
+
+    std::uint32_t get32(std::uint32_t at) const
+    {
+        std::uint32_t value;
+        std::memcpy(&value, &bytes.at(at + 3) - 3, 4);
+        return value;
+    }
+    void put16(std::uint32_t at, std::uint16_t value) { std::memcpy(&bytes.at(at + 1) - 1, &value, 2); }
+    void put32(std::uint32_t at, std::uint32_t value) { std::memcpy(&bytes.at(at + 3) - 3, &value, 4); }
+
+    std::uint32_t pe() const { return get32(off::lfanew); }
+    std::uint32_t optional() const { return pe() + off::optional; }
+    std::uint32_t directory(std::size_t index) const
+    {
+        return optional() + off::directories + 8 * static_cast<std::uint32_t>(index);
+    }
+    std::uint32_t section(const std::string& name) const
+    {
+        const auto& sections = original->sections();
+        for (std::uint32_t i = 0; i < sections.size(); ++i)
+            if (sections[i].name == name)
+                return optional() + original->fileHeader().optionalHeaderSize + off::sectionHeaderSize * i;
+        throw std::runtime_error("no section " + name);
+    }
+    std::uint32_t fileOffset(std::uint32_t rva) const
+    {
+        const ph::SectionHeader* s = original->sectionAt(rva);
+        if (!s)
+            throw std::runtime_error("RVA outside every section");
+        return s->rawOffset + (rva - s->virtualAddress);
+    }
+    std::uint32_t directoryData(std::size_t index) const
+    {
+        return fileOffset(original->optionalHeader().directories[index].rva);
+    }
+    // The file offset of the resource data entry that points at `entry`'s bytes.
+    std::uint32_t resourceDataEntry(const ph::ResourceEntry& entry) const
+    {
+        const std::uint32_t start = directoryData(ph::pe::resourceDirectory);
+        const std::uint32_t end = start + original->optionalHeader().directories[ph::pe::resourceDirectory].size;
+        for (std::uint32_t at = start; at + 8 <= end; at += 4)
+            if (get32(at) == entry.dataRva && get32(at + 4) == entry.size)
+                return at;
+        throw std::runtime_error("no resource data entry");
+    }
+};
+
+// A minimal hand-built dynamic library: headers and one code section.
+std::vector<std::uint8_t> minimalDll()
+{
+    Patch p;
+    p.bytes.assign(0x400, 0);
+    p.bytes[0] = 'M';
+    p.bytes[1] = 'Z';
+    p.put32(off::lfanew, 0x40);
+    std::memcpy(&p.bytes[0x40], "PE\0\0", 4);
+    p.put16(0x40 + off::machine, 0x14C);
+    p.put16(0x40 + 6, 1); // one section
+    p.put16(0x40 + off::optionalSize, 0xE0);
+    p.put16(0x40 + off::characteristics, 0x2102);
+    const std::uint32_t o = p.optional();
+    p.put16(o + off::magic, 0x10B);
+    p.put32(o + off::entryPoint, 0x1000);
+    p.put32(o + off::imageBase, 0x10000000);
+    p.put32(o + off::sectionAlignment, 0x1000);
+    p.put32(o + off::fileAlignment, 0x200);
+    p.put32(o + off::sizeOfImage, 0x2000);
+    p.put32(o + off::sizeOfHeaders, 0x200);
+    p.put32(o + off::directoryCount, 16);
+    const std::uint32_t s = o + 0xE0;
+    std::memcpy(&p.bytes[s], ".text", 5);
+    p.put32(s + off::virtualSize, 8);
+    p.put32(s + off::virtualAddress, 0x1000);
+    p.put32(s + off::rawSize, 0x200);
+    p.put32(s + off::rawOffset, 0x200);
+    p.put32(s + off::sectionFlags, 0x60000020);
+    const std::uint8_t entry[] = {0xB8, 1, 0, 0, 0, 0xC2, 0x0C, 0}; // mov eax, 1; ret 12
+    std::memcpy(&p.bytes[0x200], entry, sizeof entry);
+    return p.bytes;
+}
+
+// ---------------------------------------------------------------------------
+// Built modules
+
+TEST(ModuleFileRead, EveryBuiltModuleParsesIntoTheViewTheHostNeeds)
+{
+    // The broken gauges misbehave when run, but their files are sound.
+    std::vector<std::string> paths{fixturePath(), testModulePath("broken"), testModulePath("brokenregions"),
+                                   testModulePath("brokenmisaligned")};
+    for (const std::string& gauge : shippedGauges())
+        paths.push_back(modulePath(gauge));
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        const ModuleFile m = ModuleFile::read(path);
+        EXPECT_NO_THROW(m.requireDll());
+        const std::string file = path.substr(path.find_last_of('/') + 1);
+        EXPECT_EQ(m.exports().name, file);
+        ASSERT_EQ(m.exports().entries.size(), 2u);
+        EXPECT_EQ(m.exports().byOrdinal(1)->name, "ImportTable");
+        EXPECT_EQ(m.exports().byOrdinal(2)->name, "Linkage");
+        for (const ph::ExportEntry& e : m.exports().entries) {
+            EXPECT_FALSE(e.code) << e.name << " is a record, not code";
+            EXPECT_TRUE(m.sectionAt(e.rva)->writable()) << e.name;
+        }
+        bool kernel = false;
+        for (const ph::ImportModule& im : m.imports()) {
+            kernel |= im.name == "KERNEL32.dll";
+            EXPECT_FALSE(im.functions.empty()) << im.name;
+        }
+        EXPECT_TRUE(kernel);
+        EXPECT_TRUE(m.hasRelocations());
+        EXPECT_FALSE(m.relocations().empty());
+        for (const std::uint32_t callback : m.tls().callbacks)
+            EXPECT_TRUE(m.sectionAt(callback - m.image().base())->executable());
+        EXPECT_TRUE(m.sectionAt(m.optionalHeader().entryPoint)->executable());
+        EXPECT_FALSE(m.bitmaps().empty());
+        const auto version = m.version();
+        ASSERT_TRUE(version.has_value());
+        ASSERT_TRUE(version->fixed.has_value());
+        EXPECT_FALSE(version->stringTables.empty());
+    }
+}
+
+// The reader and the system loader agree: the exports, the stored records, the
+// bitmaps and the version resource of each module read the same both ways.
+TEST(ModuleFileRead, AgreesWithTheSystemLoader)
+{
+    std::vector<std::string> paths{fixturePath()};
+    for (const std::string& gauge : shippedGauges())
+        paths.push_back(modulePath(gauge));
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        const ModuleFile file = ModuleFile::read(path);
+        const ph::Module loaded(path);
+        const std::uint32_t loadedBase = loaded.image().base();
+        const ph::MappedImage& image = file.image();
+        const std::uint32_t linkage = image.base() + file.exports().byOrdinal(2)->rva;
+        EXPECT_EQ(loaded.linkage() - loadedBase, linkage - image.base());
+        // The linkage id is stored data: the same in the file as in memory.
+        EXPECT_EQ(image.u32(linkage, "Linkage"), loaded.image().u32(loaded.linkage(), "Linkage"));
+
+        const auto bitmaps = file.bitmaps();
+        ASSERT_EQ(bitmaps.size(), loaded.bitmaps().size());
+        for (const ph::BitmapResource& b : bitmaps) {
+            const ph::Bitmap* other = loaded.bitmap(static_cast<std::int32_t>(b.name.id));
+            ASSERT_NE(other, nullptr) << b.name.text();
+            EXPECT_EQ(b.width, other->width);
+            EXPECT_EQ(b.height, other->height);
+            EXPECT_EQ(b.bitCount, other->bitsPerPixel);
+            EXPECT_EQ(b.language, other->language);
+            EXPECT_EQ(b.palette, other->palette);
+            EXPECT_EQ(b.indices, other->indices);
+        }
+        bool present = false;
+        const ph::VersionInfo expected = loaded.version(present);
+        const auto version = file.version();
+        ASSERT_EQ(version.has_value(), present);
+        EXPECT_EQ(version->fixed->fileVersionMs, expected.fileVersionMs);
+        EXPECT_EQ(version->fixed->fileVersionLs, expected.fileVersionLs);
+        EXPECT_EQ(version->fixed->productVersionMs, expected.productVersionMs);
+        EXPECT_EQ(version->fixed->fileFlags, expected.fileFlags);
+        EXPECT_EQ(version->fixed->fileOs, expected.fileOs);
+        EXPECT_EQ(version->fixed->fileType, expected.fileType);
+        ASSERT_EQ(version->stringTables.size(), 1u);
+        EXPECT_EQ(version->stringTables[0].key, expected.stringTable);
+        EXPECT_EQ(version->stringTables[0].strings, expected.strings);
+        EXPECT_EQ(version->translations, expected.translations);
+    }
+}
+
+TEST(ModuleFileRead, ImageIsLaidOutAtItsBaseWithEachSectionAtItsRva)
+{
+    const std::vector<std::uint8_t> bytes = fileBytes(fixturePath());
+    const ModuleFile m = ModuleFile::read(fixturePath());
+    const ph::MappedImage& image = m.image();
+    EXPECT_EQ(image.base(), m.optionalHeader().imageBase);
+    EXPECT_EQ(image.size(), m.optionalHeader().sizeOfImage);
+    for (const ph::SectionHeader& s : m.sections()) {
+        SCOPED_TRACE(s.name);
+        const std::uint32_t copied = std::min(s.rawSize, s.virtualSize);
+        EXPECT_EQ(0, std::memcmp(image.data(image.base() + s.virtualAddress, copied, "section"), &bytes[s.rawOffset],
+                                 copied));
+        // Past the raw data, up to the end of the section, the loader gives zeros.
+        for (std::uint32_t at = copied; at < s.virtualSize; ++at)
+            ASSERT_EQ(image.u8(image.base() + s.virtualAddress + at, "zero fill"), 0) << at;
+    }
+    const ph::SectionHeader& data = *m.sectionAt(m.exports().byOrdinal(2)->rva);
+    EXPECT_EQ(image.describe(image.base() + data.virtualAddress + 0x1C), ph::hex(image.base() + data.virtualAddress + 0x1C) +
+                                                                          " (" + data.name + "+0x1C)");
+    EXPECT_EQ(m.describeRva(0x10), "RVA 0x10 (headers)");
+}
+
+TEST(ModuleFileRead, ImageReadsOutsideTheImageAreRefusedWithThePlace)
+{
+    const ModuleFile m = ModuleFile::read(fixturePath());
+    const ph::MappedImage& image = m.image();
+    const std::uint32_t end = image.base() + image.size();
+    const struct {
+        std::uint32_t address;
+        std::string expected;
+    } rows[] = {
+        {image.base() - 4, "record at " + ph::hex(image.base() - 4) + " lies below the image"},
+        {end - 2, "(0x4 bytes) lies outside the image (" + ph::hex(image.base()) + " to " + ph::hex(end) + ")"},
+        {0xFFFFFFFE, "record at 0xFFFFFFFE (0x4 bytes) lies outside the image"},
+    };
+    for (const auto& row : rows) {
+        try {
+            image.u32(row.address, "record");
+            ADD_FAILURE() << "read at " << ph::hex(row.address) << " gave no error";
+        } catch (const ph::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(row.expected), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_FALSE(image.contains(end - 3, 4));
+    EXPECT_TRUE(image.contains(end - 4, 4));
+}
+
+TEST(ModuleFileRead, AnExecutableParsesAndIsRefusedAsNotADll)
+{
+    // This test program itself.
+    const ModuleFile m = ModuleFile::read(std::string(PANEL_TEST_DIR) + "/panel_tests.exe");
+    EXPECT_FALSE(m.imports().empty());
+    try {
+        m.requireDll();
+        ADD_FAILURE() << "an executable passed as a DLL";
+    } catch (const ph::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("an executable (EXE), not a dynamic library"), std::string::npos)
+            << e.what();
+    }
+}
+
+TEST(ModuleFileRead, MinimalHandBuiltDllParses)
+{
+    const ModuleFile m = ModuleFile::parse(minimalDll(), "minimal.gau");
+    ASSERT_EQ(m.sections().size(), 1u);
+    EXPECT_FALSE(m.exports().present);
+    EXPECT_TRUE(m.imports().empty());
+    EXPECT_FALSE(m.hasRelocations());
+    EXPECT_EQ(m.image().u8(0x10001000, "code"), 0xB8);
+    EXPECT_EQ(m.image().u8(0x10001008, "zero fill"), 0); // past VirtualSize
+    EXPECT_EQ(m.image().u8(0x10000000, "headers"), 'M');
+}
+
+// ---------------------------------------------------------------------------
+// Damaged files: each row one defect and the words its error must hold.
+
+struct Defect {
+    const char* defect;
+    bool handBuilt;                       // the minimal DLL, else the fixture
+    std::function<void(Patch&)> apply;
+    std::string expected;
+};
+
+TEST(ModuleFileRefusal, EachDefectGivesOneLineNamingThePlace)
+{
+    const ModuleFile fixture = ModuleFile::read(fixturePath());
+    const ph::ResourceEntry& firstResource = fixture.resources().front();
+    const std::uint32_t tlsTable = fixture.tls().callbackTable - fixture.image().base();
+    const std::uint32_t dataRva = fixture.sectionAt(fixture.exports().byOrdinal(2)->rva)->virtualAddress;
+    auto rvaOf = [&](const std::string& section) {
+        for (const ph::SectionHeader& s : fixture.sections())
+            if (s.name == section)
+                return ph::hex(s.virtualAddress);
+        return std::string("no such section");
+    };
+    auto directory = [&](std::size_t index) { return ph::hex(fixture.optionalHeader().directories[index].rva); };
+    const std::string pe = ph::hex(Patch{fileBytes(fixturePath()), &fixture}.pe());
+    using ph::pe::exportDirectory, ph::pe::importDirectory, ph::pe::resourceDirectory, ph::pe::relocationDirectory;
+
+    const Defect defects[] = {
+        {"empty file", true, [](Patch& p) { p.bytes.clear(); }, "m.gau: the file is empty"},
+        {"96 bytes: MZ and PE signatures, then nothing", true, [](Patch& p) { p.bytes.resize(96); },
+         "m.gau: optional header at file offset 0x58 (0xE0 bytes) runs past the end of the file (0x60 bytes)"},
+        {"truncated in the DOS header", true, [](Patch& p) { p.bytes.resize(0x3E); },
+         "DOS header at file offset 0x0 (0x40 bytes) runs past the end of the file (0x3E bytes)"},
+        {"truncated in the PE signature", true, [](Patch& p) { p.bytes.resize(0x42); },
+         "PE signature at file offset 0x40 (0x4 bytes) runs past the end of the file"},
+        {"truncated in the file header", true, [](Patch& p) { p.bytes.resize(0x50); },
+         "file header at file offset 0x44 (0x14 bytes) runs past the end of the file"},
+        {"truncated in the section table", true, [](Patch& p) { p.bytes.resize(0x140); },
+         "section table at file offset 0x138 (0x28 bytes) runs past the end of the file"},
+        {"truncated in a section's raw data", true, [](Patch& p) { p.bytes.resize(0x300); },
+         "section .text (#0) raw data at file offset 0x200 (0x200 bytes) runs past the end of the file (0x300 bytes)"},
+        {"no MZ", false, [](Patch& p) { p.bytes[0] = 'Z'; }, "not a PE module: no MZ signature at file offset 0x0"},
+        {"e_lfanew out of the file", false, [](Patch& p) { p.put32(off::lfanew, 0x7FFFFFF0); },
+         "e_lfanew 0x7FFFFFF0 points past the end of the file"},
+        {"no PE signature", false, [](Patch& p) { p.bytes[p.pe() + 1] = 'X'; },
+         "no PE signature at file offset " + pe + " (found \"PX\\x00\\x00\")"},
+        {"machine amd64", false, [](Patch& p) { p.put16(p.pe() + off::machine, 0x8664); },
+         "machine 0x8664 is not i386 (0x14C)"},
+        {"object file, not an image", false, [](Patch& p) { p.put16(p.pe() + off::characteristics, 0x2100); },
+         "Characteristics 0x2100 lack the executable-image flag"},
+        {"PE32+ magic", false, [](Patch& p) { p.put16(p.optional() + off::magic, 0x20B); },
+         "magic 0x20B is not PE32 (0x10B)"},
+        {"optional header too small", false, [](Patch& p) { p.put16(p.pe() + off::optionalSize, 0x20); },
+         "SizeOfOptionalHeader 0x20 is too small for a PE32 optional header"},
+        {"directories past the optional header", false,
+         [](Patch& p) {
+             p.put16(p.pe() + off::optionalSize, 0x68);
+         },
+         "NumberOfRvaAndSizes 0x10 needs 0xE0 bytes, SizeOfOptionalHeader is 0x68"},
+        {"ImageBase 0", false, [](Patch& p) { p.put32(p.optional() + off::imageBase, 0); },
+         "ImageBase 0x0 is not a non-zero multiple of 64 KiB"},
+        {"ImageBase not 64 KiB aligned", false, [](Patch& p) { p.put32(p.optional() + off::imageBase, 0x10001000); },
+         "ImageBase 0x10001000 is not a non-zero multiple of 64 KiB"},
+        {"image past 4 GiB", false,
+         [](Patch& p) {
+             p.put32(p.optional() + off::imageBase, 0xFFFF0000);
+             p.put32(p.optional() + off::sizeOfImage, 0x20000);
+         },
+         "ImageBase 0xFFFF0000 + SizeOfImage 0x20000 runs past 4 GiB"},
+        {"SectionAlignment not a power of two", false,
+         [](Patch& p) { p.put32(p.optional() + off::sectionAlignment, 0x1800); },
+         "SectionAlignment 0x1800 is not a power of two"},
+        {"FileAlignment 0", false, [](Patch& p) { p.put32(p.optional() + off::fileAlignment, 0); },
+         "FileAlignment 0x0 is not a power of two"},
+        {"FileAlignment over SectionAlignment", false,
+         [](Patch& p) { p.put32(p.optional() + off::fileAlignment, 0x2000); },
+         "FileAlignment 0x2000 is larger than SectionAlignment 0x1000"},
+        {"low alignment with unequal alignments", true,
+         [](Patch& p) { p.put32(p.optional() + off::sectionAlignment, 0x400); },
+         "SectionAlignment 0x400 is below the page size, so FileAlignment must equal it, not 0x200"},
+        {"SizeOfImage absurd", false, [](Patch& p) { p.put32(p.optional() + off::sizeOfImage, 0x40000000); },
+         "SizeOfImage 0x40000000 is more than the 64 MiB a module may take"},
+        {"SizeOfImage short of the sections", false, [](Patch& p) { p.put32(p.optional() + off::sizeOfImage, 0x3000); },
+         "runs past SizeOfImage 0x3000"},
+        {"SizeOfHeaders 0", false, [](Patch& p) { p.put32(p.optional() + off::sizeOfHeaders, 0); },
+         "SizeOfHeaders is 0"},
+        {"SizeOfHeaders 0x10000", false, [](Patch& p) { p.put32(p.optional() + off::sizeOfHeaders, 0x10000); },
+         "SizeOfHeaders 0x10000 "},
+        {"SizeOfHeaders past SizeOfImage", true, [](Patch& p) { p.put32(p.optional() + off::sizeOfImage, 0x100); },
+         "SizeOfHeaders 0x200 is larger than SizeOfImage 0x100"},
+        {"SizeOfHeaders short of the section table", false,
+         [](Patch& p) { p.put32(p.optional() + off::sizeOfHeaders, 0x200); }, "past SizeOfHeaders 0x200"},
+        {".bss VirtualSize 0xFFFFFFFF", false,
+         [](Patch& p) { p.put32(p.section(".bss") + off::virtualSize, 0xFFFFFFFF); },
+         "section .bss (#4): VirtualAddress " + rvaOf(".bss") + " + VirtualSize 0xFFFFFFFF runs past SizeOfImage"},
+        {"section raw data past the file", false,
+         [](Patch& p) { p.put32(p.section(".rsrc") + off::rawOffset, 0xFFFFFE00); },
+         "section .rsrc (#9) raw data at file offset 0xFFFFFE00"},
+        {"section not aligned", false,
+         [](Patch& p) { p.put32(p.section(".data") + off::virtualAddress, 0x3100); },
+         "section .data (#1): VirtualAddress 0x3100 is not a multiple of SectionAlignment 0x1000"},
+        {"overlapping sections", false, [](Patch& p) { p.put32(p.section(".data") + off::virtualAddress, 0x1000); },
+         "section .data (#1) at RVA 0x1000 overlaps section .text (#0)"},
+        {"section over the headers", false, [](Patch& p) { p.put32(p.section(".text") + off::virtualAddress, 0); },
+         "section .text (#0) at RVA 0x0 overlaps the headers"},
+        {"section name escaped", false,
+         [](Patch& p) {
+             p.bytes[p.section(".bss") + 1] = 0x07;
+             p.bytes[p.section(".bss") + 2] = 0xFF;
+             p.put32(p.section(".bss") + off::virtualSize, 0xFFFFFFFF);
+         },
+         "section .\\x07\\xFFs (#4)"},
+        {"export section with its flags cleared", false,
+         [](Patch& p) { p.put32(p.section(".edata") + off::sectionFlags, 0); },
+         "export directory at RVA " + directory(exportDirectory) + " (.edata+0x0) lies in section .edata, which is not readable"},
+        {"import directory outside the image", false,
+         [](Patch& p) { p.put32(p.directory(importDirectory), 0xFFFFFF00); },
+         "import directory at RVA 0xFFFFFF00 (0x"},
+        {"resource directory past its section", false,
+         [](Patch& p) { p.put32(p.directory(resourceDirectory) + 4, 0x100000); }, "lies outside the image"},
+        {"entry point in data", false,
+         [dataRva](Patch& p) { p.put32(p.optional() + off::entryPoint, dataRva); },
+         "AddressOfEntryPoint RVA " + ph::hex(dataRva) + " (.data+0x0) is not in executable code"},
+        {"export address table out of range", false,
+         [](Patch& p) { p.put32(p.directoryData(exportDirectory) + off::exportFunctions, 0xFFFFFFF0); },
+         "export address table at RVA 0xFFFFFFF0 (0x8 bytes) lies outside the image"},
+        {"export count absurd", false,
+         [](Patch& p) { p.put32(p.directoryData(exportDirectory) + off::exportFunctionCount, 0x7FFFFFFF); },
+         "NumberOfFunctions 0x7FFFFFFF is more than 0x10000"},
+        {"export name naming no function", false,
+         [](Patch& p) {
+             p.put16(p.fileOffset(p.get32(p.directoryData(exportDirectory) + off::exportNameOrdinals)), 7);
+         },
+         "export name \"ImportTable\" refers to function index 7, which has no address"},
+        {"import name RVA 0xFFFFFFFF", false,
+         [](Patch& p) { p.put32(p.directoryData(importDirectory) + off::importName, 0xFFFFFFFF); },
+         "import descriptor #0 at RVA " + directory(importDirectory) + " (.idata+0x0): module name at RVA 0xFFFFFFFF lies outside the image"},
+        {"import function name outside the image", false,
+         [](Patch& p) {
+             const std::uint32_t lookup = p.get32(p.directoryData(importDirectory) + off::importLookup);
+             p.put32(p.fileOffset(lookup), 0x7FFFFFF0);
+         },
+         "imports from \"KERNEL32.dll\": function #0 name at RVA 0x7FFFFFF0 lies outside the image"},
+        {"relocation block of size 0", false,
+         [](Patch& p) { p.put32(p.directoryData(relocationDirectory) + off::relocationBlockSize, 0); },
+         "SizeOfBlock 0x0 is not between 0x8 and"},
+        {"TLS callback at address 1", false,
+         [tlsTable](Patch& p) { p.put32(p.fileOffset(tlsTable), 1); },
+         "callback #0 at 0x1 lies outside the image"},
+        {"TLS callback in data", false,
+         [tlsTable, &fixture, dataRva](Patch& p) { p.put32(p.fileOffset(tlsTable), fixture.image().base() + dataRva); },
+         "callback #0 at " + ph::hex(fixture.image().base() + dataRva) + " (.data+0x0) is not in executable code"},
+        {"resource data entry at 0xFFFFFFF0", false,
+         [&firstResource](Patch& p) { p.put32(p.resourceDataEntry(firstResource), 0xFFFFFFF0); },
+         firstResource.text() + ": data at RVA 0xFFFFFFF0"},
+        {"resource tree looping", false,
+         [](Patch& p) { p.put32(p.directoryData(resourceDirectory) + off::resourceFirstTarget, 0x80000000); },
+         "resource directory at RVA " + directory(resourceDirectory) + " (.rsrc+0x0) contains itself: the tree loops"},
+        {"resource directory claiming 65535 entries", false,
+         [](Patch& p) { p.put16(p.directoryData(resourceDirectory) + off::resourceIdCount, 0xFFFF); },
+         "resource directory entries at RVA " + ph::hex(fixture.optionalHeader().directories[resourceDirectory].rva + 16) +
+             " (.rsrc+0x10) (0x7FFF8 bytes) lies outside the resource directory"},
+        {"resource data entry in place of a directory", false,
+         [](Patch& p) { p.put32(p.directoryData(resourceDirectory) + off::resourceFirstTarget, 0x10); },
+         "is data where a directory is expected"},
+    };
+    for (const Defect& row : defects) {
+        SCOPED_TRACE(row.defect);
+        Patch patch{row.handBuilt ? minimalDll() : fileBytes(fixturePath()), &fixture};
+        row.apply(patch);
+        const std::string message = parseError(patch.bytes);
+        if (message.empty()) {
+            ADD_FAILURE() << "parsed without an error";
+            continue;
+        }
+        EXPECT_EQ(message.rfind("m.gau: ", 0), 0u) << message;
+        EXPECT_TRUE(oneLine(message)) << message;
+        EXPECT_NE(message.find(row.expected), std::string::npos) << "expected: " << row.expected << "\nfound:    " << message;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Resource decoders on hand-made resources
+
+std::vector<std::uint8_t> bitmap8(std::int32_t width, std::int32_t height, std::uint32_t colours,
+                                  const std::vector<std::uint8_t>& pixels)
+{
+    Patch p;
+    p.bytes.assign(40 + 4 * colours, 0);
+    p.put32(0, 40);
+    p.put32(4, static_cast<std::uint32_t>(width));
+    p.put32(8, static_cast<std::uint32_t>(height));
+    p.put16(12, 1);
+    p.put16(14, 8);
+    p.put32(32, colours);
+    for (std::uint32_t i = 0; i < colours; ++i)
+        p.put32(40 + 4 * i, 0x010203u * (i + 1)); // blue, green, red
+    p.bytes.insert(p.bytes.end(), pixels.begin(), pixels.end());
+    return p.bytes;
+}
+
+ph::ByteWindow window(const std::vector<std::uint8_t>& bytes)
+{
+    return ph::ByteWindow(bytes.data(), bytes.size(), "m.gau: bitmap 0x1000", "the resource",
+                          ph::ByteWindow::Space::resource);
+}
+
+TEST(ModuleFileResources, BitmapRowsComeOutTopDownEitherWayTheyAreStored)
+{
+    // Two rows of three pixels, each row padded to four bytes.
+    const std::vector<std::uint8_t> rows{0, 1, 2, 9, 3, 4, 5, 9};
+    const auto bottomUp = bitmap8(3, 2, 6, rows);
+    const auto topDown = bitmap8(3, -2, 6, rows);
+    const ph::BitmapResource up = ph::decodeBitmap(window(bottomUp));
+    const ph::BitmapResource down = ph::decodeBitmap(window(topDown));
+    EXPECT_EQ(up.indices, (std::vector<std::uint8_t>{3, 4, 5, 0, 1, 2}));
+    EXPECT_EQ(down.indices, (std::vector<std::uint8_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_TRUE(down.topDown);
+    EXPECT_EQ(down.height, 2);
+    EXPECT_EQ(up.pixel(0, 0), 0x04080Cu); // index 3: stored 0C 08 04 (blue first), as 0x00RRGGBB
+    EXPECT_EQ(up.palette.size(), 256u);
+}
+
+TEST(ModuleFileResources, AbsurdOrShortBitmapsAreRefusedBeforeAnyAllocation)
+{
+    const struct {
+        const char* defect;
+        std::vector<std::uint8_t> bytes;
+        std::string expected;
+    } rows[] = {
+        {"too wide", bitmap8(100000, 2, 1, {}), "bitmap size 100000 x 2 is not drawable"},
+        {"height INT32_MIN", bitmap8(2, INT32_MIN, 1, {}), "bitmap size 2 x -2147483648 is not drawable"},
+        {"height 0", bitmap8(2, 0, 1, {}), "bitmap size 2 x 0 is not drawable"},
+        {"more colours than 8 bits index", bitmap8(2, 2, 300, {}), "claims 300 colours"},
+        {"pixel rows cut short", bitmap8(16384, 16384, 1, {1, 2, 3}),
+         "pixel rows at offset 0x2C (0x10000000 bytes) lies outside the resource"},
+        {"colour table cut short", [] { auto b = bitmap8(2, 2, 4, {}); b.resize(44); return b; }(),
+         "colour table at offset 0x28 (0x10 bytes) lies outside the resource"},
+        {"core header", [] { auto b = bitmap8(2, 2, 1, {}); b[0] = 12; return b; }(),
+         "bitmap header size 0xC is not a BITMAPINFOHEADER"},
+        {"header longer than the resource", [] { auto b = bitmap8(2, 2, 1, {}); b[1] = 1; return b; }(),
+         "bitmap header at offset 0x0 (0x128 bytes) lies outside the resource"},
+        {"empty", {}, "bitmap header size at offset 0x0 (0x4 bytes) lies outside the resource"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.defect);
+        try {
+            ph::decodeBitmap(window(row.bytes));
+            ADD_FAILURE() << "decoded without an error";
+        } catch (const ph::Error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("m.gau: bitmap 0x1000: ", 0), 0u) << e.what();
+            EXPECT_NE(std::string(e.what()).find(row.expected), std::string::npos) << e.what();
+        }
+    }
+}
+
+// A version resource: a root block holding a string table of one entry.
+std::vector<std::uint8_t> versionResource()
+{
+    std::vector<std::uint8_t> out;
+    auto put16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(&out.at(at + 1) - 1, &v, 2); };
+    auto block = [&](const std::string& key, std::uint16_t type, const std::vector<std::uint8_t>& value,
+                     std::uint16_t valueLength, auto children) {
+        while (out.size() % 4)
+            out.push_back(0);
+        const std::size_t start = out.size();
+        out.resize(start + 6);
+        put16(start + 2, valueLength);
+        put16(start + 4, type);
+        for (const char c : key) {
+            out.push_back(static_cast<std::uint8_t>(c));
+            out.push_back(0);
+        }
+        out.insert(out.end(), {0, 0});
+        while (out.size() % 4)
+            out.push_back(0);
+        out.insert(out.end(), value.begin(), value.end());
+        children();
+        put16(start, static_cast<std::uint16_t>(out.size() - start));
+    };
+    std::vector<std::uint8_t> fixed(52, 0);
+    const std::uint32_t words[] = {0xFEEF04BD, 0x10000, 0x00020003, 0x00040005};
+    std::memcpy(fixed.data(), words, sizeof words);
+    block("VS_VERSION_INFO", 0, fixed, 52, [&] {
+        block("StringFileInfo", 1, {}, 0, [&] {
+            block("040904b0", 1, {}, 0, [&] {
+                block("ProductName", 1, {'g', 0, 'a', 0, 'u', 0, 0, 0}, 4, [] {});
+            });
+        });
+        block("VarFileInfo", 1, {}, 0, [&] {
+            block("Translation", 0, {0x09, 0x04, 0xB0, 0x04}, 4, [] {});
+        });
+    });
+    return out;
+}
+
+TEST(ModuleFileResources, VersionResourceFieldsStringsAndTranslations)
+{
+    const auto bytes = versionResource();
+    const ph::VersionResource v = ph::parseVersion(window(bytes));
+    ASSERT_TRUE(v.fixed.has_value());
+    EXPECT_EQ(v.fixed->fileVersionMs, 0x00020003u);
+    EXPECT_EQ(v.fixed->fileVersionLs, 0x00040005u);
+    ASSERT_EQ(v.stringTables.size(), 1u);
+    EXPECT_EQ(v.stringTables[0].key, "040904b0");
+    EXPECT_EQ(v.stringTables[0].strings.at("ProductName"), "gau");
+    EXPECT_EQ(v.translations, (std::vector<std::uint32_t>{0x04B00409}));
+}
+
+TEST(ModuleFileResources, DamagedVersionBlocksAreRefusedWithTheOffset)
+{
+    const auto good = versionResource();
+    const struct {
+        const char* defect;
+        std::function<void(std::vector<std::uint8_t>&)> apply;
+        std::string expected;
+    } rows[] = {
+        {"root longer than the resource", [](auto& b) { b[0] = 0xFF; b[1] = 0xFF; },
+         "version block at offset 0x0: length 0xFFFF does not fit its parent"},
+        {"cut in the fixed information", [](auto& b) { b.resize(60); b[0] = 60; b[1] = 0; },
+         "its value of 0x34 bytes runs past the end of the block"},
+        {"fixed information signature", [](auto& b) { b[40] = 0; },
+         "fixed file information signature 0xFEEF0400 is not 0xFEEF04BD"},
+        {"child longer than its parent", [](auto& b) { b[92] = 0xF0; },
+         "version block at offset 0x5C: length 0xF0 does not fit its parent"},
+        {"key not terminated", [](auto& b) { b.resize(8); b[0] = 8; b[1] = 0; b[6] = 'V'; },
+         "version block at offset 0x0: the key is not terminated within the block"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.defect);
+        auto bytes = good;
+        row.apply(bytes);
+        try {
+            ph::parseVersion(window(bytes));
+            ADD_FAILURE() << "parsed without an error";
+        } catch (const ph::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(row.expected), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(ModuleFileResources, TextFromTheFileIsEscapedInMessages)
+{
+    EXPECT_EQ(ph::printable("ab\\c\x07\xFF"), "ab\\x5Cc\\x07\\xFF");
+    EXPECT_EQ(ph::printable(std::string(70, 'a')), std::string(64, 'a') + "...");
+    EXPECT_EQ(ph::printable(std::string("a\0b", 3)), "a\\x00b");
+}
+
+// ---------------------------------------------------------------------------
+// The sweep: every truncation of a real module and a few thousand random byte
+// changes either parse or give one line of error, never a crash or a hang.
+
+// Whether `bytes` parsed (with their bitmaps and version resource); a refusal
+// must be one printable line.
+bool parsesOrRefuses(std::vector<std::uint8_t> bytes, const std::string& what)
+{
+    try {
+        const ModuleFile m = ModuleFile::parse(std::move(bytes), "m.gau");
+        m.bitmaps();
+        m.version();
+        return true;
+    } catch (const ph::Error& e) {
+        EXPECT_TRUE(oneLine(e.what())) << what << ": " << e.what();
+        return false;
+    }
+}
+
+TEST(ModuleFileSweep, EveryTruncationIsRefused)
+{
+    // The last section's raw data ends the file, so every shorter file lacks some of it.
+    const std::vector<std::uint8_t> original = fileBytes(fixturePath());
+    for (std::size_t length = 0; length < original.size(); ++length) {
+        std::vector<std::uint8_t> cut(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(length));
+        EXPECT_FALSE(parsesOrRefuses(std::move(cut), "cut at " + std::to_string(length))) << length;
+    }
+}
+
+TEST(ModuleFileSweep, RandomByteChangesParseOrRefuse)
+{
+    const std::vector<std::uint8_t> original = fileBytes(fixturePath());
+    const ModuleFile m = ModuleFile::parse(original, "fixture.gau");
+    // Changes land half in the headers, half anywhere else in the file.
+    std::mt19937 random(20240611);
+    const std::uint32_t headers = m.optionalHeader().sizeOfHeaders;
+    std::size_t parsed = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::uint8_t> changed = original;
+        const int changes = 1 + static_cast<int>(random() % 4);
+        for (int i = 0; i < changes; ++i) {
+            const std::size_t at = random() % 2 ? random() % headers : random() % changed.size();
+            changed[at] = static_cast<std::uint8_t>(random());
+        }
+        parsed += parsesOrRefuses(std::move(changed), "round " + std::to_string(round));
+    }
+    // Most single changes leave a module the reader still takes: the sweep reaches past the headers.
+    EXPECT_GT(parsed, 300u);
+}
+
+} // namespace
