@@ -20,7 +20,10 @@ struct WorkerBoard {
     // The step now running in module code (depth > 0), or the last one (depth 0).
     volatile std::int32_t depth;
     volatile std::uint32_t stepKind;    // StepKind
-    volatile std::uint32_t stepStarted; // GetTickCount when the innermost step began or resumed
+    // Counts the steps begun or resumed: the parent times a step from the moment it
+    // first sees its count (reading a clock in the worker costs a system call per
+    // call into module code, more than most callbacks under an emulator).
+    volatile std::uint32_t stepSequence;
     char step[192];
     char module[260];                   // the path of the module the step belongs to
     // Written by the worker's last-chance handlers before it ends itself.

@@ -155,8 +155,11 @@ void setCallObserver(CallObserver* o)
 
 StepScope::StepScope(const std::string& what, StepKind kind, const std::string& module)
 {
-    if (observer)
-        observer->enter(what, kind, module);
+    if (observer) {
+        StepName name;
+        name.text = &what;
+        observer->enter(name, kind, module);
+    }
 }
 
 StepScope::~StepScope()
@@ -192,9 +195,17 @@ void resetSlowestCall()
 }
 
 CallResult contractCall(std::uint32_t address, std::initializer_list<std::uint32_t> arguments, bool returnsDouble,
-                        const std::string& what, StepKind kind)
+                        const StepName& what, StepKind kind)
 {
-    StepScope step(what, kind);
+    if (observer)
+        observer->enter(what, kind, {});
+    struct Leave {
+        ~Leave()
+        {
+            if (observer)
+                observer->leave();
+        }
+    } leave;
     ContractFrame frame{};
     frame.wantDouble = returnsDouble ? 1 : 0;
     std::uint32_t words[4] = {};

@@ -24,12 +24,23 @@ namespace ph {
 // What kind of step module code is running: each kind has its own time bound.
 enum class StepKind : std::uint32_t { load, install, routine, callback };
 
+// The name of a step, made only when needed: steps with the same nonzero key have
+// the same name, so an observer that already holds it need not make it again (a
+// fuzz run calls the same callback millions of times).
+struct StepName {
+    std::uint64_t key = 0;
+    const void* context = nullptr;
+    std::string (*describe)(const void* context) = nullptr;
+    const std::string* text = nullptr; // in place of describe
+    std::string str() const { return text ? *text : describe ? describe(context) : std::string(); }
+};
+
 // Told before and after every call into module code (and every load and unload).
 class CallObserver {
 public:
     virtual ~CallObserver() = default;
     // `module`: the module's path when the caller knows it better than the active host.
-    virtual void enter(const std::string& what, StepKind kind, const std::string& module) = 0;
+    virtual void enter(const StepName& what, StepKind kind, const std::string& module) = 0;
     virtual void leave() = 0;
 };
 
@@ -66,7 +77,7 @@ struct CallResult {
 // the observer. Afterwards the x87 control word, MXCSR, direction flag and service
 // table are as before, whatever the module did (each change is in `broken`).
 CallResult contractCall(std::uint32_t address, std::initializer_list<std::uint32_t> arguments, bool returnsDouble,
-                        const std::string& what, StepKind kind);
+                        const StepName& what, StepKind kind);
 
 // The host's service table as the contract check compares it: the table the
 // checks guard (set once by the services) and its pristine copy.

@@ -32,10 +32,16 @@ CallResult checkedCall(std::vector<std::string>& violations, const CallSite& sit
     const StepKind kind = site.kind != CallSite::routine                ? StepKind::callback
                           : std::strcmp(site.name, "gaugeInstall") == 0 ? StepKind::install
                                                                         : StepKind::routine;
-    const std::string who = site.describe();
-    CallResult result = contractCall(site.address, arguments, returnsDouble, who, kind);
+    StepName name;
+    // The same code called in the same role for the same element or region.
+    name.key = (static_cast<std::uint64_t>(site.address) << 32) ^
+               (static_cast<std::uint64_t>(site.element ? site.element->index : site.region) << 8) ^
+               static_cast<std::uint64_t>(site.kind) ^ reinterpret_cast<std::uintptr_t>(site.name);
+    name.context = &site;
+    name.describe = [](const void* context) { return static_cast<const CallSite*>(context)->describe(); };
+    CallResult result = contractCall(site.address, arguments, returnsDouble, name, kind);
     for (const std::string& broken : result.broken)
-        violations.push_back(who + " " + broken);
+        violations.push_back(site.describe() + " " + broken);
     return result;
 }
 

@@ -179,6 +179,8 @@ std::optional<nlohmann::json> Worker::receive()
 {
     const DWORD begun = GetTickCount();
     DWORD pause = 1;
+    std::uint32_t sequence = board_->stepSequence - 1;
+    DWORD seenAt = begun;
     for (;;) {
         DWORD available = 0;
         const bool open = PeekNamedPipe(fromWorker_, nullptr, 0, nullptr, &available, nullptr);
@@ -219,7 +221,11 @@ std::optional<nlohmann::json> Worker::receive()
             return std::nullopt;
         }
         if (board_->depth > 0) {
-            const std::uint32_t elapsed = GetTickCount() - board_->stepStarted;
+            if (board_->stepSequence != sequence) {
+                sequence = board_->stepSequence;
+                seenAt = GetTickCount();
+            }
+            const std::uint32_t elapsed = GetTickCount() - seenAt;
             std::uint32_t bound = limits_.callMs;
             switch (static_cast<StepKind>(board_->stepKind)) {
             case StepKind::load: bound = limits_.loadMs; break;

@@ -33,19 +33,23 @@ class BoardObserver : public CallObserver {
 public:
     // Called around every call into module code: the steps' texts are kept in
     // slots that are reused, so no call allocates.
-    void enter(const std::string& what, StepKind kind, const std::string& module) override
+    void enter(const StepName& what, StepKind kind, const std::string& module) override
     {
         if (depth_ == steps_.size())
             steps_.emplace_back();
         Step& step = steps_[depth_++];
-        step.what.assign(what);
+        if (what.key == 0 || what.key != step.key)
+            step.what = what.str();
+        step.key = what.key;
         step.kind = kind;
+        const Host* host = module.empty() ? ActiveHost::current() : nullptr;
         if (!module.empty())
             step.module.assign(module);
-        else if (const Host* host = ActiveHost::current())
+        else if (host && host != step.host)
             step.module.assign(host->module().path());
-        else
+        else if (!host)
             step.module.clear();
+        step.host = host;
         show();
     }
     void leave() override
@@ -63,20 +67,28 @@ private:
     {
         const Step& step = steps_[depth_ - 1];
         board->depth = 0; // while the text changes, no step is timed
-        copyText(board->step, step.what);
+        if (step.key == 0 || step.key != shownKey_ || depth_ != shownDepth_) {
+            copyText(board->step, step.what);
+            shownKey_ = step.key;
+            shownDepth_ = depth_;
+        }
         if (step.module != shownModule_) {
             copyText(board->module, step.module);
             shownModule_ = step.module;
         }
         board->stepKind = static_cast<std::uint32_t>(step.kind);
-        board->stepStarted = GetTickCount();
+        board->stepSequence = board->stepSequence + 1;
         board->depth = static_cast<std::int32_t>(depth_);
     }
     struct Step {
         std::string what;
+        std::uint64_t key = 0;
         StepKind kind = StepKind::callback;
         std::string module;
+        const Host* host = nullptr;
     };
+    std::uint64_t shownKey_ = 0;
+    std::size_t shownDepth_ = 0;
     std::vector<Step> steps_;
     std::size_t depth_ = 0;
     std::string shownModule_;
