@@ -131,6 +131,8 @@ function(add_gauge_test name)
     if(arg_MODULES)
         add_dependencies(${name} ${arg_MODULES})
     endif()
+    # Commands the tests run in-process start panelhost as their worker.
+    add_dependencies(${name} panelhost)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 3000)
 endfunction()

@@ -6,8 +6,11 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "cli/command.h"
+#include "run/supervisor.h"
+#include "run/worker.h"
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <ostream>
 
@@ -22,11 +25,21 @@ namespace ph {
 
 const char* const exitCodesText =
     "Exit codes: 0 success; 1 bad input or a module it cannot use (one line on stderr);\n"
-    "2 a check failed, a gauge broke a guard or the module misbehaved; 130 interrupted.";
+    "2 a module broke a check, a guard or the host's contract, or killed or hung its worker process;\n"
+    "130 interrupted (Ctrl-C).";
 
 std::string versionText()
 {
     return std::string("panelhost ") + PANELHOST_VERSION + " (commit " + PANELHOST_COMMIT + ")";
+}
+
+void addWorkerOptions(CLI::App& command, Command& bound)
+{
+    command
+        .add_option("--timeout-ms", bound.timeoutMs, "a callback or handler call that runs longer is a hang (default 2000)")
+        ->check(CLI::Range(std::uint32_t{1}, std::uint32_t{3600000}));
+    command.add_flag("--module-output", bound.moduleOutput,
+                     "show what module code prints, on standard error (by default it is discarded)");
 }
 
 namespace {
@@ -38,6 +51,34 @@ std::string usageText(const std::vector<std::unique_ptr<Command>>& commands)
         text += " " + command->subcommand->get_name();
     text += "\nmore: panelhost help [COMMAND], panelhost --version\n";
     return text;
+}
+
+// Hands the whole command line to a worker process and prints its answer, or the
+// one line that names what the module did to the worker.
+int runInWorker(const std::vector<std::string>& arguments, const Command& command, std::ostream& out,
+                std::ostream& err)
+{
+    watchInterrupt();
+    WorkerLimits limits;
+    limits.callMs = command.timeoutMs;
+    Worker worker(limits, command.moduleOutput);
+    worker.send({{"op", "command"}, {"arguments", arguments}});
+    std::optional<nlohmann::json> reply;
+    while ((reply = worker.receive()) && reply->value("op", "") == "output")
+        (reply->value("stream", "") == "err" ? err : out) << reply->value("text", "") << std::flush;
+    if (!reply) {
+        if (interrupted()) {
+            err << "panelhost: interrupted\n";
+            return interruptedExitCode;
+        }
+        std::string module = const_cast<const char*>(worker.board().module);
+        if (module.empty())
+            module = command.moduleName();
+        err << "panelhost: " << (module.empty() ? std::string() : module + ": ") << "the module " << worker.death()
+            << "\n";
+        return 2;
+    }
+    return reply->value("code", 1);
 }
 
 } // namespace
@@ -58,7 +99,9 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
                      tokensCommand})
         commands.push_back(add(app));
     for (const auto& command : commands)
-        command->subcommand->footer(exitCodesText);
+        command->subcommand->footer(command->subcommand->get_footer().empty()
+                                        ? std::string(exitCodesText)
+                                        : command->subcommand->get_footer() + "\n" + exitCodesText);
     auto find = [&](const std::string& name) -> Command* {
         for (const auto& command : commands)
             if (command->subcommand->check_name(name))
@@ -128,9 +171,16 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
 
     try {
         for (const auto& command : commands)
-            if (command->subcommand->parsed())
-                return command->run(out, err);
+            if (command->subcommand->parsed()) {
+                if (command->runsInWorker() && !inWorker())
+                    return runInWorker(arguments, *command, out, err);
+                const int code = command->run(out, err);
+                return interrupted() ? interruptedExitCode : code;
+            }
         return 1;
+    } catch (const ModuleFault& fault) {
+        err << "panelhost: " << fault.what() << "\n";
+        return 2;
     } catch (const std::exception& error) {
         err << "panelhost: " << unixPaths(error.what()) << "\n";
         return 1;

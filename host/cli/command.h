@@ -2,8 +2,10 @@
 // to the command line and runs when it is chosen. cli.cpp lists every command once.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <string>
 
 namespace CLI {
 class App;
@@ -20,7 +22,20 @@ public:
     // it cannot use, 2 a check failed or a gauge broke a guard). Throws ph::Error
     // for bad input, which the command line prints as one line and exits 1.
     virtual int run(std::ostream& out, std::ostream& err) = 0;
+
+    // A command that runs module code as a whole runs in a worker process
+    // (run/worker.h): the parent starts one, hands it the command line, and
+    // prints what it answers, or one line naming what the module did to it.
+    virtual bool runsInWorker() const { return false; }
+    // The module the command names, for that line (empty: the worker says).
+    virtual std::string moduleName() const { return {}; }
+    // Shared by the commands that run module code (addWorkerOptions).
+    std::uint32_t timeoutMs = 2000;
+    bool moduleOutput = false;
 };
+
+// Adds --timeout-ms and --module-output to `command`.
+void addWorkerOptions(CLI::App& command, Command& bound);
 
 // Each adds its subcommand to `app` and returns the command bound to its options.
 std::unique_ptr<Command> infoCommand(CLI::App& app);

@@ -24,9 +24,12 @@ public:
     {
         subcommand = app.add_subcommand("info", "print a module's linkage, header, element tree, regions, bitmaps "
                                                 "and the variables it reads");
+        addWorkerOptions(*subcommand, *this);
         addModuleArgument(*subcommand, modules_);
         subcommand->add_flag("--json", asJson_, "print JSON: {\"modules\": [...]}");
     }
+
+    bool runsInWorker() const override { return true; }
 
     int run(std::ostream& out, std::ostream&) override
     {

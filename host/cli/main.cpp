@@ -29,6 +29,9 @@ int main(int argc, char** argv)
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     std::vector<std::string> arguments(argv + 1, argv + argc);
+    // The hidden worker mode, started by a parent panelhost (never listed in help).
+    if (!arguments.empty() && arguments[0] == "worker")
+        return ph::workerMain({arguments.begin() + 1, arguments.end()});
     const int code = ph::runCommandLine(arguments, std::cout, std::cerr);
     std::cout.flush();
     std::cerr.flush();

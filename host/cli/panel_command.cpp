@@ -24,12 +24,15 @@ public:
     explicit PanelCommand(CLI::App& app)
     {
         subcommand = app.add_subcommand("panel", "draw every gauge of a scenario (default: the built-in panel) into a PNG");
+        addWorkerOptions(*subcommand, *this);
         subcommand->add_option("scenario", scenario_, "scenario file (see --print-scenario for the format)");
         auto* output = addOutputOption(*subcommand, output_);
         subcommand->add_flag("--regions", regions_, "mark every gauge's mouse regions, numbered, with a legend beside");
         subcommand->add_flag("--print-scenario", printScenario_, "print the built-in scenario, a commented example, and stop")
             ->excludes(output);
     }
+
+    bool runsInWorker() const override { return true; }
 
     int run(std::ostream& out, std::ostream& err) override
     {

@@ -25,6 +25,7 @@ public:
     explicit RenderCommand(CLI::App& app)
     {
         subcommand = app.add_subcommand("render", "install and update a gauge and draw it as the host shows it, into a PNG");
+        addWorkerOptions(*subcommand, *this);
         addModuleArgument(*subcommand, module_);
         addSetOption(*subcommand, sets_);
         subcommand->add_option("--scale", scale_, "canvas pixels per background pixel (above 0, at most 16; default 1)")
@@ -46,6 +47,9 @@ public:
             ->excludes(regions);
         addOutputOption(*subcommand, output_)->required();
     }
+
+    bool runsInWorker() const override { return true; }
+    std::string moduleName() const override { return module_; }
 
     int run(std::ostream& out, std::ostream& err) override
     {

@@ -20,11 +20,15 @@ public:
     explicit RunCommand(CLI::App& app)
     {
         subcommand = app.add_subcommand("run", "install the gauge, update it once, click, and print what it shows and posts");
+        addWorkerOptions(*subcommand, *this);
         addModuleArgument(*subcommand, module_);
         addSetOption(*subcommand, sets_);
         subcommand->add_option("--click", clicks_, "press at X,Y in background pixels after the update");
         subcommand->add_flag("--json", asJson_, "print JSON");
     }
+
+    bool runsInWorker() const override { return true; }
+    std::string moduleName() const override { return module_; }
 
     int run(std::ostream& out, std::ostream& err) override
     {

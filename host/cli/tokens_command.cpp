@@ -49,7 +49,12 @@ public:
         subcommand->add_option("module", modules_,
                                "gauge modules: names or paths (default: every module in the modules folder)");
         subcommand->add_flag("--json", asJson_, "print JSON: {\"tokens\": [...]}");
+        addWorkerOptions(*subcommand, *this);
     }
+
+    // The gauges run to show what they read: in a worker, like every command that
+    // runs module code.
+    bool runsInWorker() const override { return true; }
 
     int run(std::ostream& out, std::ostream& err) override
     {

@@ -83,10 +83,15 @@ private:
 
 class Checker {
 public:
-    explicit Checker(CheckReport& report) : report_(report) {}
+    Checker(CheckReport& report, const std::function<void(const CheckItem&)>& onItem = {})
+        : report_(report), onItem_(onItem)
+    {
+    }
     bool expect(const std::string& name, bool passed, const std::string& detail = {})
     {
         report_.items.push_back({name, passed, false, passed ? std::string() : detail});
+        if (onItem_)
+            onItem_(report_.items.back());
         return passed;
     }
     bool expect(const std::string& name, const Problems& problems)
@@ -97,10 +102,13 @@ public:
     void warn(const std::string& name, const Problems& problems)
     {
         report_.items.push_back({name, true, !problems.empty(), problems.text()});
+        if (onItem_)
+            onItem_(report_.items.back());
     }
 
 private:
     CheckReport& report_;
+    std::function<void(const CheckItem&)> onItem_;
 };
 
 bool isWritableData(const ImageView& image, std::uint32_t address)
@@ -664,10 +672,18 @@ void checkSequences(Checker& c, const std::string& path, const CheckOptions& opt
                  callsText(made));
     }
     host->clearServiceCalls();
+    std::vector<std::string> broken = host->violations();
     host->clearViolations();
     if (!run(c, "kill: unregisterMouseRegions(list, header), then killElements(root)", [&] { host->kill(); },
              limits))
         return;
+    broken.insert(broken.end(), host->violations().begin(), host->violations().end());
+    Problems contract;
+    for (const std::string& v : broken)
+        contract.add(v);
+    c.expect("routines: no guard or host contract broken (FPU and SSE control, stack, direction flag, registers, "
+             "service table, heap)",
+             contract);
     const std::vector<ServiceCall>& killed = host->serviceCalls();
     c.expect("kill: unregisterMouseRegions(list, header), then killElements(root)",
              killed.size() == 2 && killed[0].slot == L::slot::unregisterMouseRegions &&
@@ -689,6 +705,7 @@ void checkSweep(Checker& c, const std::string& path, const GaugeFacts& facts, co
         c.expect("sweep: the gauge installs", false, error.what());
         return;
     }
+    harness->setCallBudget(options.callBudgetMicroseconds);
     std::vector<double> values = standardValues();
     values.insert(values.end(), harness->thresholds().begin(), harness->thresholds().end());
     const std::int32_t w = harness->host().backgroundWidth(), h = harness->host().backgroundHeight();
@@ -699,15 +716,23 @@ void checkSweep(Checker& c, const std::string& path, const GaugeFacts& facts, co
         {least, least}, {most, most}, {least, most}, {most, least}, {w / 2, -h}, {w / 2, 2 * h}};
     const std::vector<double> baselines = {0.0, 1.0, 2.5};
     const std::vector<Target> targets = harness->targets();
-    for (std::size_t t = 0; t < targets.size(); ++t) {
-        std::uint64_t fed = 0, failed = 0;
+    for (std::size_t t = options.sweepFrom; t < targets.size(); ++t) {
+        if (options.onSweepTarget)
+            options.onSweepTarget(t, "sweep: " + targets[t].name);
+        std::uint64_t fed = 0, failed = 0, costly = 0;
         std::vector<std::string> kinds; // the first failure of each kind, in the order met
         std::string first;
         auto feed = [&](const Input& input) {
+            // Crashes, hangs and slow calls cost seconds each: a few of them tell
+            // what the target does.
+            if (costly >= 3)
+                return;
             ++fed;
             const Target& target = harness->targets()[t];
             if (const std::optional<Failure> failure = harness->feed(target, input)) {
                 ++failed;
+                if (failure->kind == "crash" || failure->kind == "hang" || failure->kind == "slow")
+                    ++costly;
                 if (std::find(kinds.begin(), kinds.end(), failure->kind) == kinds.end()) {
                     kinds.push_back(failure->kind);
                     first += first.empty() ? "" : " | ";
@@ -744,7 +769,9 @@ void checkSweep(Checker& c, const std::string& path, const GaugeFacts& facts, co
                 }
         }
         c.expect("sweep: " + targets[t].name, failed == 0,
-                 std::to_string(failed) + " of " + std::to_string(fed) + " inputs failed; the first of each kind: " + first);
+                 std::to_string(failed) + " of " + std::to_string(fed) + " inputs failed" +
+                     (costly >= 3 ? " (stopped after 3 crashes, hangs or slow calls)" : "") +
+                     "; the first of each kind: " + first);
     }
     if (targets.empty())
         c.expect("sweep: the gauge has no callback or handler to sweep", true);
@@ -768,7 +795,23 @@ CheckReport checkModule(const std::string& path, const GaugeFacts& facts, const 
 {
     CheckReport report;
     report.module = path;
-    Checker c(report);
+    Checker c(report, options.onItem);
+    auto part = [&](int which) {
+        if (options.onPart)
+            options.onPart(which);
+    };
+    if (options.firstPart > CheckOptions::records) {
+        if (options.firstPart <= CheckOptions::sequences && options.lastPart >= CheckOptions::sequences) {
+            part(CheckOptions::sequences);
+            checkSequences(c, path, options);
+        }
+        if (options.lastPart >= CheckOptions::sweep) {
+            part(CheckOptions::sweep);
+            checkSweep(c, path, facts, options);
+        }
+        return report;
+    }
+    part(CheckOptions::records);
     const std::string name = fileName(path);
     const std::string gauge = withoutExtension(name);
     c.expect("file: named <gauge>.gau", gauge != name, "the file name does not end in .gau");
@@ -801,8 +844,14 @@ CheckReport checkModule(const std::string& path, const GaugeFacts& facts, const 
             return report;
     }
 
-    checkSequences(c, path, options);
-    checkSweep(c, path, facts, options);
+    if (options.lastPart >= CheckOptions::sequences) {
+        part(CheckOptions::sequences);
+        checkSequences(c, path, options);
+    }
+    if (options.lastPart >= CheckOptions::sweep) {
+        part(CheckOptions::sweep);
+        checkSweep(c, path, facts, options);
+    }
     return report;
 }
 

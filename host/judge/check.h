@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -38,6 +39,17 @@ struct CheckReport {
 
 struct CheckOptions {
     std::uint32_t timeoutMs = 2000; // a callback or handler running longer is hung
+    double callBudgetMicroseconds = 0; // a slower callback or handler call fails the sweep (0: not judged)
+    // The parts to run, in this order: the file and its records (loading the
+    // module), the call sequences, the sweep (from target `sweepFrom` on). A
+    // worker that died in one part goes on with the next in a fresh process.
+    enum Part { records = 0, sequences = 1, sweep = 2 };
+    int firstPart = records, lastPart = sweep;
+    std::size_t sweepFrom = 0;
+    // Told of each check as it is made, and of each sweep target before it runs.
+    std::function<void(const CheckItem&)> onItem;
+    std::function<void(std::size_t index, const std::string& name)> onSweepTarget;
+    std::function<void(int part)> onPart;
 };
 
 // `facts`: what the gauge's facts file says of its thresholds and handlers (none

@@ -17,21 +17,17 @@ namespace ph {
 namespace {
 
 // Fills `input` afresh, reusing its storage: the loop allocates nothing per input.
-void generateInput(Rng& rng, const Target& target, Harness& harness, Input& input)
+void generateInput(Rng& rng, const Target& target, const std::vector<double>& thresholds, std::int32_t width,
+                   std::int32_t height, Input& input)
 {
     input.values.clear();
     for (std::uint32_t token : target.tokens)
-        input.values.push_back({token, generateValue(rng, harness.thresholds())});
+        input.values.push_back({token, generateValue(rng, thresholds)});
     input.x = input.y = 0;
     if (target.kind == Target::handler) {
-        input.x = generateCoordinate(rng, harness.host().backgroundWidth());
-        input.y = generateCoordinate(rng, harness.host().backgroundHeight());
+        input.x = generateCoordinate(rng, width);
+        input.y = generateCoordinate(rng, height);
     }
-}
-
-std::string sizeText(const Host& host)
-{
-    return std::to_string(host.backgroundWidth()) + "x" + std::to_string(host.backgroundHeight());
 }
 
 } // namespace
@@ -52,7 +48,8 @@ std::uint64_t FuzzReport::inputs() const
     return n;
 }
 
-FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const FuzzOptions& options)
+FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const FuzzOptions& options,
+                      FuzzObserver* observer)
 {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
@@ -62,6 +59,7 @@ FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const Fu
     report.module = path;
     report.seed = options.seed;
     auto harness = std::make_unique<Harness>(path, facts, HostOptions{}, options.timeoutMs);
+    harness->setCallBudget(options.callBudgetMicroseconds);
     const std::int32_t width = harness->host().backgroundWidth();
     const std::int32_t height = harness->host().backgroundHeight();
     constexpr std::int32_t most = std::numeric_limits<std::int32_t>::max();
@@ -74,6 +72,8 @@ FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const Fu
     Rng sizeRng(Rng::splitmix(sizeSeed));
 
     const std::vector<Target> targets = harness->targets();
+    if (observer)
+        observer->started(targets);
     std::vector<Rng> generators;
     for (std::size_t t = 0; t < targets.size(); ++t) {
         std::uint64_t mixed = options.seed + 0x9E3779B97F4A7C15ull * (t + 1);
@@ -86,15 +86,29 @@ FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const Fu
     const std::uint64_t chunk = std::min<std::uint64_t>(256, phaseInputs);
     const bool counted = options.inputs > 0;
     bool done = targets.empty();
+    auto startOf = [&](std::size_t t) { return t < options.start.size() ? options.start[t] : 0; };
+    auto skipped = [&](std::size_t t) { return t < options.skip.size() && options.skip[t]; };
     for (std::size_t phase = 0; !done; ++phase) {
-        if (phase > 0) {
-            const HostOptions size = phase < sizes.size() ? sizes[phase] : randomSize(sizeRng);
+        const HostOptions size = phase == 0 ? HostOptions{} : phase < sizes.size() ? sizes[phase] : randomSize(sizeRng);
+        // A resumed run passes over the phases its inputs were run in without
+        // loading the module again: their inputs are only generated.
+        const std::uint64_t phaseEnd = (phase + 1) * phaseInputs;
+        bool feeding = false;
+        for (std::size_t t = 0; t < targets.size(); ++t)
+            feeding = feeding || (!skipped(t) && startOf(t) < phaseEnd);
+        if (phase > 0 && feeding) {
             harness.reset();
             harness = std::make_unique<Harness>(path, facts, size, options.timeoutMs);
+            harness->setCallBudget(options.callBudgetMicroseconds);
             if (harness->targets().size() != targets.size())
                 throw Error(path + ": the gauge showed a different set of callbacks and handlers after a reload");
         }
+        const std::int32_t sizeWidth = size.reportedWidth.value_or(width);
+        const std::int32_t sizeHeight = size.reportedHeight.value_or(height);
+        const std::string sizeName = std::to_string(sizeWidth) + "x" + std::to_string(sizeHeight);
         ++report.sizes;
+        if (observer)
+            observer->sized(report.sizes);
         for (std::uint64_t step = 0; step < phaseInputs && !done; step += chunk) {
             for (std::size_t t = 0; t < targets.size() && !done; ++t) {
                 TargetStats& stats = report.targets[t];
@@ -103,10 +117,16 @@ FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const Fu
                 if (counted)
                     n = std::min<std::uint64_t>(n, options.inputs - std::min(options.inputs, stats.inputs));
                 for (std::uint64_t k = 0; k < n; ++k) {
-                    generateInput(generators[t], target, *harness, input);
+                    generateInput(generators[t], target, harness->thresholds(), sizeWidth, sizeHeight, input);
                     const std::uint64_t number = stats.inputs++;
+                    if (number < startOf(t) || skipped(t))
+                        continue;
+                    if (observer)
+                        observer->beforeInput(t, number);
                     if (const std::optional<Failure> failure = harness->feed(target, input)) {
                         ++stats.failed;
+                        if (observer)
+                            observer->failed(t);
                         // The first of each kind, and a few more.
                         const bool newKind = std::none_of(
                             report.findings.begin(), report.findings.end(), [&](const Finding& f) {
@@ -115,11 +135,14 @@ FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const Fu
                         if (newKind || kept[t] < 5) {
                             ++kept[t];
                             report.findings.push_back({target.name, *failure, number, input.describe(target),
-                                                       sizeText(harness->host()), input,
-                                                       target.kind == Target::handler});
+                                                       sizeName, input, target.kind == Target::handler});
+                            if (observer)
+                                observer->found(report.findings.back());
                         }
                     }
                 }
+                if (observer)
+                    observer->afterInputs();
                 if (!counted && elapsed() >= options.seconds)
                     done = true;
                 if (options.progress)

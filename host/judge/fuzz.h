@@ -23,6 +23,24 @@ struct FuzzOptions {
     // Called every few hundred inputs with the inputs run so far, the inputs the run
     // will make (0 when it runs for a time) and the seconds spent.
     std::function<void(std::uint64_t inputs, std::uint64_t total, double seconds)> progress;
+    double callBudgetMicroseconds = 0; // a slower callback or handler call is a finding (0: not judged)
+    // Resuming a run a worker began: each target's inputs already run (they are
+    // generated again, not fed), and targets not to feed at all.
+    std::vector<std::uint64_t> start;
+    std::vector<bool> skip;
+};
+
+struct Finding;
+// Told of each input before it runs (the target's index and the input's number)
+// and of each finding as it is made.
+struct FuzzObserver {
+    virtual ~FuzzObserver() = default;
+    virtual void started(const std::vector<Target>& targets) = 0;
+    virtual void beforeInput(std::size_t target, std::uint64_t number) = 0;
+    virtual void afterInputs() = 0; // no input is running
+    virtual void failed(std::size_t target) = 0;
+    virtual void sized(std::size_t sizes) = 0; // the run went on to another background size
+    virtual void found(const Finding& finding) = 0;
 };
 
 struct Finding {
@@ -53,7 +71,8 @@ struct FuzzReport {
 };
 
 // Throws ph::Error when the module cannot be loaded at all.
-FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const FuzzOptions& options);
+FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const FuzzOptions& options,
+                      FuzzObserver* observer = nullptr);
 std::string fuzzText(const FuzzReport& report, const FuzzOptions& options);
 nlohmann::json fuzzJson(const FuzzReport& report);
 

@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "judge/inputs.h"
 #include "read/layout.h"
+#include "run/contract.h"
 
 #include <algorithm>
 #include <cmath>
@@ -158,6 +159,24 @@ std::vector<std::uint32_t> Harness::tokens() const
 }
 
 std::optional<Failure> Harness::feed(const Target& target, const Input& input)
+{
+    resetSlowestCall();
+    std::optional<Failure> failure = judge(target, input);
+    if (failure || budget_ <= 0 || slowestCallMicroseconds() <= budget_)
+        return failure;
+    // Over the budget: once more, so a call the system happened to interrupt is
+    // not taken for a slow one.
+    resetSlowestCall();
+    failure = judge(target, input);
+    if (failure || slowestCallMicroseconds() <= budget_)
+        return failure;
+    char text[160];
+    std::snprintf(text, sizeof text, "a call took %.3f ms, over the budget of %.3f ms per call (twice)",
+                  slowestCallMicroseconds() / 1000, budget_ / 1000);
+    return Failure{"slow", text};
+}
+
+std::optional<Failure> Harness::judge(const Target& target, const Input& input)
 {
     Host& host = *host_;
     for (const auto& [token, value] : input.values)

@@ -56,8 +56,11 @@ public:
 
     // Runs one input; nothing when every judgement holds.
     std::optional<Failure> feed(const Target& target, const Input& input);
+    // A callback or handler call slower than this is a failure ("slow"); 0: not judged.
+    void setCallBudget(double microseconds) { budget_ = microseconds; }
 
 private:
+    std::optional<Failure> judge(const Target& target, const Input& input);
     void load();
     void discover();
     void harvestThresholds();
@@ -71,6 +74,7 @@ private:
     std::string gauge_;
     std::vector<Target> targets_;
     std::vector<double> thresholds_;
+    double budget_ = 0;
 };
 
 } // namespace ph

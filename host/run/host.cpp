@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "read/layout.h"
+#include "run/contract.h"
 #include "run/services.h"
 
 #include <truncate.h>
@@ -23,11 +24,33 @@ namespace L = layout;
 
 namespace {
 
-using ValueFunction = double(__stdcall*)(std::uint32_t record);
-using StringFunction = double(__stdcall*)(double value);
-using HandlerFunction = std::int32_t(__stdcall*)(const std::int32_t* position, std::uint32_t word);
-using Routine = void(__stdcall*)();
-using WordRoutine = void(__stdcall*)(std::uint32_t word);
+// The call itself goes through the contract check (run/contract.h): what the call
+// broke of the state a host relies on becomes a violation, named after the site.
+CallResult checkedCall(std::vector<std::string>& violations, const CallSite& site,
+                       std::initializer_list<std::uint32_t> arguments, bool returnsDouble)
+{
+    const StepKind kind = site.kind != CallSite::routine                ? StepKind::callback
+                          : std::strcmp(site.name, "gaugeInstall") == 0 ? StepKind::install
+                                                                        : StepKind::routine;
+    StepName name;
+    // The same code called in the same role for the same element or region.
+    name.key = (static_cast<std::uint64_t>(site.address) << 32) ^
+               (static_cast<std::uint64_t>(site.element ? site.element->index : site.region) << 8) ^
+               static_cast<std::uint64_t>(site.kind) ^ reinterpret_cast<std::uintptr_t>(site.name);
+    name.context = &site;
+    name.describe = [](const void* context) { return static_cast<const CallSite*>(context)->describe(); };
+    CallResult result = contractCall(site.address, arguments, returnsDouble, name, kind);
+    for (const std::string& broken : result.broken)
+        violations.push_back(site.describe() + " " + broken);
+    return result;
+}
+
+std::uint32_t doubleWord(double value, int half)
+{
+    std::uint32_t words[2];
+    std::memcpy(words, &value, sizeof words);
+    return words[half];
+}
 
 constexpr std::uint8_t guardByte = 0xFD;
 constexpr std::uint32_t noSlot = std::numeric_limits<std::uint32_t>::max();
@@ -69,12 +92,6 @@ void appendNumber(std::string& text, std::size_t value)
 std::uint32_t addressOf(const void* pointer)
 {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));
-}
-
-template <typename Function>
-Function function(std::uint32_t address)
-{
-    return reinterpret_cast<Function>(static_cast<std::uintptr_t>(address));
 }
 
 } // namespace
@@ -494,13 +511,13 @@ void Host::judge(const GuardFrame& frame)
 void Host::query()
 {
     const CallSite site{CallSite::routine, "gaugeQuery", header_.query};
-    guardedCall(site, [&] { function<Routine>(header_.query)(); });
+    guardedCall(site, [&] { checkedCall(violations_, site, {}, false); });
 }
 
 void Host::install(std::uint32_t installWord)
 {
     const CallSite site{CallSite::routine, "gaugeInstall", header_.install};
-    guardedCall(site, [&] { function<WordRoutine>(header_.install)(installWord); });
+    guardedCall(site, [&] { checkedCall(violations_, site, {installWord}, false); });
     installed_ = true;
     if (!regions_)
         throw Error(module_->path() + ": gaugeInstall did not install a mouse region list");
@@ -514,31 +531,31 @@ void Host::install(std::uint32_t installWord)
 void Host::initialize()
 {
     const CallSite site{CallSite::routine, "gaugeInitialize", header_.initialize};
-    guardedCall(site, [&] { function<Routine>(header_.initialize)(); });
+    guardedCall(site, [&] { checkedCall(violations_, site, {}, false); });
 }
 
 void Host::update()
 {
     const CallSite site{CallSite::routine, "gaugeUpdate", header_.update};
-    guardedCall(site, [&] { function<Routine>(header_.update)(); });
+    guardedCall(site, [&] { checkedCall(violations_, site, {}, false); });
 }
 
 void Host::generate(std::uint32_t generateWord)
 {
     const CallSite site{CallSite::routine, "gaugeGenerate", header_.generate};
-    guardedCall(site, [&] { function<WordRoutine>(header_.generate)(generateWord); });
+    guardedCall(site, [&] { checkedCall(violations_, site, {generateWord}, false); });
 }
 
 void Host::draw()
 {
     const CallSite site{CallSite::routine, "gaugeDraw", header_.draw};
-    guardedCall(site, [&] { function<Routine>(header_.draw)(); });
+    guardedCall(site, [&] { checkedCall(violations_, site, {}, false); });
 }
 
 void Host::kill()
 {
     const CallSite site{CallSite::routine, "gaugeKill", header_.kill};
-    guardedCall(site, [&] { function<Routine>(header_.kill)(); });
+    guardedCall(site, [&] { checkedCall(violations_, site, {}, false); });
     installed_ = false;
 }
 
@@ -746,7 +763,7 @@ std::uint32_t Host::readFlags(const Element& element) const
 double Host::callValue(std::uint32_t callback, std::uint32_t record, const Element& element, const char* role)
 {
     const CallSite site{CallSite::valueCallback, role, callback, &element};
-    return guardedCall(site, [&] { return function<ValueFunction>(callback)(record); });
+    return guardedCall(site, [&] { return checkedCall(violations_, site, {record}, true).st0; });
 }
 
 void Host::runElement(const Element& e)
@@ -786,7 +803,9 @@ void Host::runElement(const Element& e)
         hostWrite(e.address + L::string::textPointer, &pointer, 4);
         const double argument = variableValue(0);
         const CallSite site{CallSite::stringCallback, "string", e.callbacks[0], &e};
-        out.value = guardedCall(site, [&] { return function<StringFunction>(e.callbacks[0])(argument); });
+        out.value = guardedCall(site, [&] {
+            return checkedCall(violations_, site, {doubleWord(argument, 0), doubleWord(argument, 1)}, true).st0;
+        });
         char* after = buffer.text() + buffer.usable;
         if (std::memcmp(buffer.start, intactGuard.bytes, TextBuffer::guardSize) != 0 ||
             std::memcmp(after, intactGuard.bytes, TextBuffer::guardSize) != 0) {
@@ -864,7 +883,9 @@ std::int32_t Host::callHandler(std::size_t regionIndex, std::int32_t x, std::int
         throw Error("mouse region record " + std::to_string(regionIndex + 1) + " has no handler");
     const std::int32_t position[2] = {x, y};
     const CallSite site{CallSite::handler, "handler", region.handler, nullptr, regionIndex};
-    return guardedCall(site, [&] { return function<HandlerFunction>(region.handler)(position, 0); });
+    return guardedCall(site, [&] {
+        return static_cast<std::int32_t>(checkedCall(violations_, site, {addressOf(position), 0}, false).eax);
+    });
 }
 
 ClickResult Host::click(std::int32_t x, std::int32_t y)

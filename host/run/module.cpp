@@ -1,5 +1,7 @@
 #include "run/module.h"
 
+#include "run/contract.h"
+
 #include "base/error.h"
 #include "base/text.h"
 
@@ -110,9 +112,19 @@ Module::Module(const std::string& path)
     }
     // An absolute path and the altered search order: the loader takes this file and
     // looks for its own imports next to it, never a same-named library elsewhere.
-    handle_ = LoadLibraryExW(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!handle_)
+    {
+        StepScope step("DllMain (loading the module)", StepKind::load, path);
+        handle_ = LoadLibraryExW(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    }
+    if (!handle_) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_DLL_INIT_FAILED)
+            throw ModuleFault(path + ": the module's entry point (DllMain) refused to load: it returned FALSE");
+        if (error >= 0xC0000000u)
+            throw ModuleFault(path + ": the module's entry point (DllMain) raised exception " + hex(error) +
+                              " while loading (the system loader caught it)");
         throw Error(path + ": the loader refused the module: " + lastError());
+    }
     try {
         const auto base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(handle_));
         image_ = ImageView(base, imageSize(handle_), path);
@@ -125,6 +137,7 @@ Module::Module(const std::string& path)
 
 Module::~Module()
 {
+    StepScope step("DllMain (unloading the module)", StepKind::load, path_);
     if (handle_)
         FreeLibrary(static_cast<HMODULE>(handle_));
 }

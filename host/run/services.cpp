@@ -1,5 +1,6 @@
 #include "run/services.h"
 
+#include "run/contract.h"
 #include "run/host.h"
 #include "read/layout.h"
 
@@ -87,6 +88,8 @@ struct Table {
         slot[S::unregisterMouseRegions] = reinterpret_cast<void*>(&unregisterMouseRegions);
         slot[S::sendEvent] = reinterpret_cast<void*>(&sendEvent);
         slot[S::readVariable] = reinterpret_cast<void*>(&readVariable);
+        // A module that writes the table is caught after its call and the table put back.
+        guardServiceTable(slot, layout::slot::count);
     }
 };
 

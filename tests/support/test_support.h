@@ -1,6 +1,8 @@
 // Paths of the built modules and test modules, for tests that load them.
 #pragma once
 
+#include "run/supervisor.h"
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +22,10 @@ inline std::string testModulePath(const std::string& name)
 {
     return std::string(PANEL_TEST_DIR) + "/" + name + ".gau";
 }
+
+// Commands run in-process (ph::runCommandLine) start their worker processes from
+// the built panelhost, not from the test program.
+inline const bool panelhostWorkerProgramSet = (ph::setWorkerProgram(PANELHOST_PROGRAM), true);
 
 #ifdef PANEL_GAUGES
 // The gauges the release ships, from the build's list.

@@ -1,0 +1,202 @@
+// The worker process's loop: reads a request from the parent, runs it here (where
+// module code may do its worst), answers, and waits for the next. Requests:
+//   {"op": "command", "arguments": [...]}  a whole command line; answers
+//       {"op": "output", "stream": "out" | "err", "text"} line by line as the command
+//       prints (the bench prints as it goes), then {"op": "result", "code": N}
+//   {"op": "check", "path", "facts", "timeoutMs", "firstPart", "sweepFrom"}  the
+//       validator's parts from firstPart on; answers {"op": "part", "part": N} as
+//       each part begins, {"op": "sweeping", "index", "name"} before each sweep
+//       target, {"op": "item", "name", "passed", "detail"} for each check, then
+//       {"op": "done"}
+//   {"op": "fuzz", "path", "facts", "options": {...}}  a fuzz run, resumed where the
+//       options say; answers {"op": "targets", "names"}, {"op": "finding", ...} as
+//       they are made, {"op": "progress", "inputs", "total"} twice a second at
+//       most, then {"op": "fuzzed", "report": {...}}; the board holds the input
+//       running
+//   {"op": "exit"}
+// A request that fails with an error is answered {"op": "error", "message"}.
+#include "cli/cli.h"
+#include "cli/worker_protocol.h"
+#include "judge/check.h"
+#include "judge/fuzz.h"
+#include "run/contract.h"
+#include "run/worker_session.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ostream>
+#include <streambuf>
+
+namespace ph {
+
+namespace {
+
+// A stream that sends what is written to it to the parent, a line at a time.
+class MessageBuffer : public std::streambuf {
+public:
+    MessageBuffer(WorkerSession& session, const char* stream) : session_(session), stream_(stream) {}
+    ~MessageBuffer() override { send(pending_.size()); }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (c != traits_type::eof()) {
+            pending_ += static_cast<char>(c);
+            if (c == '\n')
+                send(pending_.size());
+        }
+        return c;
+    }
+    std::streamsize xsputn(const char* text, std::streamsize n) override
+    {
+        pending_.append(text, static_cast<std::size_t>(n));
+        const std::size_t line = pending_.rfind('\n');
+        if (line != std::string::npos)
+            send(line + 1);
+        return n;
+    }
+    int sync() override
+    {
+        send(pending_.size());
+        return 0;
+    }
+
+private:
+    void send(std::size_t n)
+    {
+        if (n == 0)
+            return;
+        session_.write({{"op", "output"}, {"stream", stream_}, {"text", pending_.substr(0, n)}});
+        pending_.erase(0, n);
+    }
+    WorkerSession& session_;
+    const char* stream_;
+    std::string pending_;
+};
+
+void runCommand(WorkerSession& session, const nlohmann::json& request)
+{
+    int code = 1;
+    {
+        MessageBuffer outBuffer(session, "out"), errBuffer(session, "err");
+        std::ostream out(&outBuffer), err(&errBuffer);
+        code = runCommandLine(request.at("arguments").get<std::vector<std::string>>(), out, err);
+    }
+    session.write({{"op", "result"}, {"code", code}});
+}
+
+void runCheck(WorkerSession& session, const nlohmann::json& request)
+{
+    const std::string path = request.at("path");
+    CheckOptions options;
+    options.timeoutMs = request.value("timeoutMs", 2000u);
+    options.callBudgetMicroseconds = request.value("budget", 0.0);
+    options.firstPart = request.value("firstPart", 0);
+    options.sweepFrom = request.value("sweepFrom", std::size_t{0});
+    options.onItem = [&](const CheckItem& item) {
+        session.write({{"op", "item"},
+                       {"name", item.name},
+                       {"passed", item.passed},
+                       {"warning", item.warning},
+                       {"detail", item.detail}});
+    };
+    options.onSweepTarget = [&](std::size_t index, const std::string& name) {
+        session.write({{"op", "sweeping"}, {"index", index}, {"name", name}});
+    };
+    options.onPart = [&](int part) { session.write({{"op", "part"}, {"part", part}}); };
+    ContractOptions contract;
+    contract.validateHeap = true;
+    contract.timeCalls = options.callBudgetMicroseconds > 0;
+    setContractOptions(contract);
+    checkModule(path, factsFromRequest(request), options);
+    session.write({{"op", "done"}});
+}
+
+class FuzzReporter : public FuzzObserver {
+public:
+    explicit FuzzReporter(WorkerSession& session) : session_(session) {}
+    void started(const std::vector<Target>& targets) override
+    {
+        nlohmann::json names = nlohmann::json::array();
+        for (const Target& t : targets)
+            names.push_back(t.name);
+        session_.write({{"op", "targets"}, {"names", names}});
+    }
+    void beforeInput(std::size_t target, std::uint64_t number) override
+    {
+        WorkerBoard& board = session_.board();
+        if (target < std::size(board.fuzzCounts)) {
+            board.fuzzCounts[target] = number + 1;
+            board.fuzzTarget = static_cast<std::int32_t>(target);
+        }
+    }
+    void afterInputs() override { session_.board().fuzzTarget = -1; }
+    void failed(std::size_t target) override
+    {
+        if (target < std::size(session_.board().fuzzFailed))
+            session_.board().fuzzFailed[target] = session_.board().fuzzFailed[target] + 1;
+    }
+    void sized(std::size_t sizes) override { session_.board().fuzzSizes = static_cast<std::uint32_t>(sizes); }
+    void found(const Finding& finding) override
+    {
+        session_.write({{"op", "finding"}, {"finding", findingJson(finding)}});
+    }
+
+private:
+    WorkerSession& session_;
+};
+
+void runFuzz(WorkerSession& session, const nlohmann::json& request)
+{
+    FuzzOptions options = fuzzOptionsFromJson(request.at("options"));
+    // Progress to the parent, twice a second at most (it shows it on a terminal).
+    auto lastProgress = std::chrono::steady_clock::now();
+    options.progress = [&](std::uint64_t inputs, std::uint64_t total, double) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastProgress < std::chrono::milliseconds(500))
+            return;
+        lastProgress = now;
+        session.write({{"op", "progress"}, {"inputs", inputs}, {"total", total}});
+    };
+    ContractOptions contract;
+    contract.timeCalls = options.callBudgetMicroseconds > 0;
+    setContractOptions(contract);
+    FuzzReporter reporter(session);
+    session.board().fuzzTarget = -1;
+    const FuzzReport report = fuzzModule(request.at("path"), factsFromRequest(request), options, &reporter);
+    session.write({{"op", "fuzzed"}, {"report", fuzzReportJson(report)}});
+}
+
+} // namespace
+
+int workerMain(const std::vector<std::string>& arguments)
+{
+    WorkerSession session(arguments);
+    if (!session.ready()) {
+        std::fputs("panelhost: the worker mode is started by panelhost itself, with the handles of its pipes\n",
+                   stderr);
+        return 1;
+    }
+    session.write({{"op", "ready"}});
+    while (const std::optional<nlohmann::json> request = session.read()) {
+        const std::string op = request->value("op", "");
+        if (op == "exit")
+            return 0;
+        try {
+            if (op == "command") {
+                runCommand(session, *request);
+            } else if (op == "check") {
+                runCheck(session, *request);
+            } else if (op == "fuzz") {
+                runFuzz(session, *request);
+            } else {
+                session.write({{"op", "error"}, {"message", "unknown request \"" + op + "\""}});
+            }
+        } catch (const std::exception& error) {
+            session.write({{"op", "error"}, {"message", error.what()}});
+        }
+    }
+    return 0;
+}
+
+} // namespace ph

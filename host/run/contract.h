@@ -1,0 +1,98 @@
+// Calls into module code and what the host checks after each: the state a host
+// relies on must be as the call found it. Every call goes through a small thunk
+// that records the stack pointer before and after and the flags on return, so a
+// stdcall routine that pops the wrong number of bytes or returns with the
+// direction flag set is seen (and survived: the thunk restores the stack from its
+// own record). Around the thunk, a probe compares the x87 control word, MXCSR and
+// the host's service table with their values before the call (and puts them back),
+// optionally validates the process heap, and times the call.
+//
+// A call also announces itself: a process-wide observer (the worker process sets
+// one) learns what module code is about to run ("element #1 (needle) value
+// callback", "DllMain (loading the module)") and when it is done, so that a parent
+// watching from outside can name the step a module died or hung in.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ph {
+
+// What kind of step module code is running: each kind has its own time bound.
+enum class StepKind : std::uint32_t { load, install, routine, callback };
+
+// The name of a step, made only when needed: steps with the same nonzero key have
+// the same name, so an observer that already holds it need not make it again (a
+// fuzz run calls the same callback millions of times).
+struct StepName {
+    std::uint64_t key = 0;
+    const void* context = nullptr;
+    std::string (*describe)(const void* context) = nullptr;
+    const std::string* text = nullptr; // in place of describe
+    std::string str() const { return text ? *text : describe ? describe(context) : std::string(); }
+};
+
+// Told before and after every call into module code (and every load and unload).
+class CallObserver {
+public:
+    virtual ~CallObserver() = default;
+    // `module`: the module's path when the caller knows it better than the active host.
+    virtual void enter(const StepName& what, StepKind kind, const std::string& module) = 0;
+    virtual void leave() = 0;
+};
+
+// The observer of this process (none by default; the worker sets its own).
+void setCallObserver(CallObserver* observer);
+
+// Announces a step for as long as it lives.
+class StepScope {
+public:
+    StepScope(const std::string& what, StepKind kind, const std::string& module = {});
+    ~StepScope();
+    StepScope(const StepScope&) = delete;
+    StepScope& operator=(const StepScope&) = delete;
+};
+
+// What the contract check judges beyond the always-on checks.
+struct ContractOptions {
+    bool validateHeap = false; // HeapValidate(GetProcessHeap()) after every call
+    bool timeCalls = false;    // time every callback and handler call (slowestCallMicroseconds)
+};
+void setContractOptions(const ContractOptions& options);
+const ContractOptions& contractOptions();
+
+// What one call left behind.
+struct CallResult {
+    std::uint32_t eax = 0;      // an integer result
+    double st0 = 0;             // a floating-point result (only when asked for)
+    double microseconds = 0;    // the call's time
+    std::vector<std::string> broken; // each contract the call broke, one phrase each
+};
+
+// Calls the stdcall routine at `address` with `arguments` (up to four 32-bit words), checked.
+// `returnsDouble`: the routine returns a double in st(0). `what` names the call for
+// the observer. Afterwards the x87 control word, MXCSR, direction flag and service
+// table are as before, whatever the module did (each change is in `broken`).
+CallResult contractCall(std::uint32_t address, std::initializer_list<std::uint32_t> arguments, bool returnsDouble,
+                        const StepName& what, StepKind kind);
+
+// The host's service table as the contract check compares it: the table the
+// checks guard (set once by the services) and its pristine copy.
+void guardServiceTable(void** table, std::size_t slots);
+
+// The slowest callback or handler call since the last reset, in microseconds
+// (when calls are timed).
+double slowestCallMicroseconds();
+void resetSlowestCall();
+
+// Time budget of one callback or handler call where the host judges speed (check
+// and fuzz; --call-budget-ms): a host calls every gauge every frame, so a call
+// should take microseconds. The default leaves room for what an emulated system
+// call costs (a module that writes a line to a file spends milliseconds there
+// under qemu), and still catches a callback that computes or waits for long.
+constexpr double callBudgetMicroseconds = 25000;
+
+} // namespace ph

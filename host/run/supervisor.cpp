@@ -1,0 +1,272 @@
+#include "run/supervisor.h"
+
+#include "base/error.h"
+#include "base/text.h"
+#include "run/contract.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+namespace ph {
+
+namespace {
+
+// A function's static: set from other files' static initialisers (the tests').
+std::wstring& workerProgramPath()
+{
+    static std::wstring path;
+    return path;
+}
+volatile LONG interruptFlag = 0;
+
+std::wstring wide(const std::string& text)
+{
+    std::wstring result;
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    if (n > 0) {
+        result.resize(static_cast<std::size_t>(n));
+        MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, result.data(), n);
+        result.resize(static_cast<std::size_t>(n - 1));
+    }
+    return result;
+}
+
+std::wstring programPath()
+{
+    if (!workerProgramPath().empty())
+        return workerProgramPath();
+    wchar_t path[MAX_PATH * 2];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
+    return std::wstring(path, n);
+}
+
+std::string handleText(HANDLE handle)
+{
+    char text[20];
+    std::snprintf(text, sizeof text, "%lX", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(handle)));
+    return text;
+}
+
+BOOL WINAPI onControl(DWORD)
+{
+    InterlockedExchange(&interruptFlag, 1);
+    return TRUE;
+}
+
+std::string exceptionText(std::uint32_t code, std::uint32_t address)
+{
+    const std::string at = " at " + hex(address);
+    switch (code) {
+    case 0xC00000FD: return "overflowed its stack (0xC00000FD)";
+    case 0xC0000005: return "crashed: access violation (0xC0000005)" + at;
+    case 0xC000001D: return "crashed: illegal instruction (0xC000001D)" + at;
+    case 0xC0000094: return "crashed: integer division by zero (0xC0000094)" + at;
+    case 0xC0000096: return "crashed: privileged instruction (0xC0000096)" + at;
+    case 0x80000003: return "crashed: breakpoint (0x80000003)" + at;
+    default: break;
+    }
+    char text[40];
+    std::snprintf(text, sizeof text, "raised exception 0x%08X", static_cast<unsigned>(code));
+    return text + at;
+}
+
+} // namespace
+
+void setWorkerProgram(const std::string& path)
+{
+    workerProgramPath() = wide(path);
+}
+
+void watchInterrupt()
+{
+    static bool installed = false;
+    if (!installed)
+        SetConsoleCtrlHandler(onControl, TRUE);
+    installed = true;
+}
+
+bool interrupted()
+{
+    return interruptFlag != 0;
+}
+
+Worker::Worker(const WorkerLimits& limits, bool showModuleOutput) : limits_(limits)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE requestRead = nullptr, requestWrite = nullptr, replyRead = nullptr, replyWrite = nullptr;
+    if (!CreatePipe(&requestRead, &requestWrite, &inherit, 0) || !CreatePipe(&replyRead, &replyWrite, &inherit, 0))
+        throw Error("cannot create the pipes to a worker process");
+    SetHandleInformation(requestWrite, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(replyRead, HANDLE_FLAG_INHERIT, 0);
+    toWorker_ = requestWrite;
+    fromWorker_ = replyRead;
+    mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, sizeof(WorkerBoard), nullptr);
+    if (mapping_)
+        board_ = static_cast<WorkerBoard*>(MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, sizeof(WorkerBoard)));
+    if (!board_)
+        throw Error("cannot create the board shared with a worker process");
+    // A module's prints go to NUL, or to this program's standard error on request:
+    // never into the standard output a script reads.
+    HANDLE output = nullptr;
+    if (showModuleOutput)
+        DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(), &output, 0, TRUE,
+                        DUPLICATE_SAME_ACCESS);
+    if (!output)
+        output = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = output;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    const std::wstring program = programPath();
+    std::wstring line = L"\"" + program + L"\" worker " + wide(handleText(requestRead)) + L" " +
+                        wide(handleText(replyWrite)) + L" " + wide(handleText(mapping_));
+    PROCESS_INFORMATION info{};
+    // Its own process group and no console: Ctrl-C reaches the parent only.
+    const BOOL created = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+    const DWORD error = GetLastError();
+    CloseHandle(requestRead);
+    CloseHandle(replyWrite);
+    if (output && output != INVALID_HANDLE_VALUE)
+        CloseHandle(output);
+    if (!created)
+        throw Error("cannot start the worker process (error " + std::to_string(error) + ")");
+    process_ = info.hProcess;
+    thread_ = info.hThread;
+    const std::optional<nlohmann::json> hello = receive();
+    if (!hello || hello->value("op", "") != "ready")
+        throw Error("the worker process did not start: " + (death_.empty() ? "it said something else" : death_));
+    started_ = true;
+}
+
+Worker::~Worker()
+{
+    if (process_) {
+        if (started_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+            send({{"op", "exit"}});
+            if (WaitForSingleObject(process_, 1000) != WAIT_OBJECT_0)
+                kill();
+        }
+        CloseHandle(process_);
+        CloseHandle(thread_);
+    }
+    if (toWorker_)
+        CloseHandle(toWorker_);
+    if (fromWorker_)
+        CloseHandle(fromWorker_);
+    if (board_)
+        UnmapViewOfFile(board_);
+    if (mapping_)
+        CloseHandle(mapping_);
+}
+
+void Worker::kill()
+{
+    TerminateProcess(process_, 1);
+    WaitForSingleObject(process_, 5000);
+}
+
+bool Worker::send(const nlohmann::json& message)
+{
+    return writeMessage(toWorker_, message);
+}
+
+std::optional<nlohmann::json> Worker::receive()
+{
+    const DWORD begun = GetTickCount();
+    DWORD pause = 1;
+    std::uint32_t sequence = board_->stepSequence - 1;
+    DWORD seenAt = begun;
+    for (;;) {
+        DWORD available = 0;
+        const bool open = PeekNamedPipe(fromWorker_, nullptr, 0, nullptr, &available, nullptr);
+        if (available > 0) {
+            if (std::optional<nlohmann::json> message = readMessage(fromWorker_))
+                return message;
+        }
+        if (interrupted()) {
+            kill();
+            death_ = "interrupted";
+            return std::nullopt;
+        }
+        const bool ended = WaitForSingleObject(process_, 0) == WAIT_OBJECT_0;
+        if (ended || !open || available > 0) {
+            // Gone: a broken pipe or an unreadable message means the process is
+            // ending; give it a moment to finish doing so.
+            if (!ended && WaitForSingleObject(process_, 2000) != WAIT_OBJECT_0)
+                kill();
+            death_ = describe(false, 0);
+            return std::nullopt;
+        }
+        if (WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0 && WaitForSingleObject(process_, 500) != WAIT_OBJECT_0) {
+            // The main thread ended and the process lives on: ExitThread, or an
+            // exception the system ended the thread for (a second stack overflow).
+            DWORD code = 0;
+            GetExitCodeThread(thread_, &code);
+            kill();
+            const std::string step = const_cast<const char*>(board_->step);
+            death_ = (code >= 0xC0000000u ? code == 0xC00000FD ? std::string("overflowed its stack (0xC00000FD)")
+                                                               : "ended the host's thread with exception " + hex(code)
+                                          : std::string("ended the host's thread (ExitThread)")) +
+                     (step.empty() ? std::string() : " in " + step);
+            return std::nullopt;
+        }
+        if (!started_ && GetTickCount() - begun > limits_.startMs) {
+            kill();
+            death_ = "the worker process did not answer within " + std::to_string(limits_.startMs) + " ms";
+            return std::nullopt;
+        }
+        if (board_->depth > 0) {
+            if (board_->stepSequence != sequence) {
+                sequence = board_->stepSequence;
+                seenAt = GetTickCount();
+            }
+            const std::uint32_t elapsed = GetTickCount() - seenAt;
+            std::uint32_t bound = limits_.callMs;
+            switch (static_cast<StepKind>(board_->stepKind)) {
+            case StepKind::load: bound = limits_.loadMs; break;
+            case StepKind::install: bound = limits_.installMs; break;
+            case StepKind::routine: bound = limits_.routineMs; break;
+            case StepKind::callback: bound = limits_.callMs; break;
+            }
+            if (elapsed > bound && board_->depth > 0) {
+                kill();
+                death_ = describe(true, elapsed);
+                return std::nullopt;
+            }
+        }
+        Sleep(pause);
+        pause = pause < 20 ? pause * 2 : 20;
+    }
+}
+
+std::string Worker::describe(bool hung, std::uint32_t elapsedMs)
+{
+    const WorkerBoard& b = *board_;
+    const std::string step = const_cast<const char*>(b.step);
+    const bool inStep = b.depth > 0;
+    const std::string where = step.empty() ? std::string() : (inStep ? " in " : " after ") + step;
+    if (hung)
+        return "hung in " + step + " for " + std::to_string(elapsedMs) + " ms (stopped)";
+    if (b.aborted)
+        return "aborted (abort)" + where;
+    if (b.unhandled) {
+        const std::string what = exceptionText(b.code, b.address);
+        if (b.threadId != b.mainThreadId)
+            return "crashed in a thread it started: " + what + (inStep ? " (while the host ran " + step + ")" : "");
+        return what + where;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    if (code == 0xC00000FD)
+        return "overflowed its stack (0xC00000FD)" + where;
+    if (code >= 0xC0000000u)
+        return "ended the process with exception " + hex(code) + where;
+    return "exited the process with code " + std::to_string(code) + where;
+}
+
+} // namespace ph

@@ -1,0 +1,73 @@
+// The parent side of a worker process (run/worker.h): starts `panelhost.exe
+// worker` with its standard output and error sent to NUL (or shown, on request),
+// exchanges framed messages with it, bounds every step it announces on the board,
+// and when it dies or stops answering, kills it and names in one phrase what the
+// module did: exited with a code, aborted, overflowed its stack, raised an
+// exception, ended the thread, or hung in a named step for so many milliseconds.
+//
+// Time bounds (generous: under an emulator a process takes seconds to start):
+// the worker's start 60 s, loading a module (DllMain) 10 s, install 5 s, any other
+// gauge routine 5 s, one callback or handler call --timeout-ms (2 s by default).
+#pragma once
+
+#include "run/channel.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ph {
+
+struct WorkerLimits {
+    std::uint32_t startMs = 60000;
+    std::uint32_t loadMs = 10000;
+    std::uint32_t installMs = 5000;
+    std::uint32_t routineMs = 5000;
+    std::uint32_t callMs = 2000;
+};
+
+class Worker {
+public:
+    // Starts the worker; throws ph::Error when it cannot be started.
+    explicit Worker(const WorkerLimits& limits, bool showModuleOutput = false);
+    ~Worker();
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    bool send(const nlohmann::json& message);
+    // The next message; nothing when the worker is gone (death() names why) or
+    // the user interrupted (interrupted()).
+    std::optional<nlohmann::json> receive();
+    // "exited the process with code 7 in value callback of element #1 (needle)".
+    const std::string& death() const { return death_; }
+    const WorkerBoard& board() const { return *board_; }
+
+private:
+    void kill();
+    std::string describe(bool hung, std::uint32_t elapsedMs);
+
+    WorkerLimits limits_;
+    void* process_ = nullptr;
+    void* thread_ = nullptr;
+    void* toWorker_ = nullptr;
+    void* fromWorker_ = nullptr;
+    void* mapping_ = nullptr;
+    WorkerBoard* board_ = nullptr;
+    bool started_ = false;
+    std::string death_;
+};
+
+// The program started as a worker: by default this one; tests that run the
+// command line inside their own program name panelhost.exe.
+void setWorkerProgram(const std::string& path);
+
+// Ctrl-C (and Ctrl-Break, closing the console): once watchInterrupt() has run,
+// interrupted() turns true; the command stops its worker, reports what it has and
+// exits 130.
+void watchInterrupt();
+bool interrupted();
+constexpr int interruptedExitCode = 130;
+
+} // namespace ph

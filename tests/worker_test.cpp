@@ -1,0 +1,173 @@
+// The host survives any module: each misbehaving fixture (tests/misbehaving) run
+// through the built panelhost.exe, which runs module code in a worker process.
+// Every row is one panelhost process; the rows run a few at a time, since each
+// Windows process costs seconds under emulation. A row names the exit code and
+// the line the command must print, naming what the module did.
+#include "test_support.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Row {
+    std::vector<std::string> arguments;
+    int code;
+    std::string expected; // in standard output or error
+    std::string out, err;
+    int actual = -1;
+};
+
+std::string readText(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::wstring wide(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+// Runs every row's panelhost, at most `parallel` at once, and fills in what each did.
+void runAll(std::vector<Row>& rows, std::size_t parallel)
+{
+    struct Running {
+        HANDLE process;
+        std::size_t row;
+    };
+    std::vector<Running> running;
+    std::size_t next = 0;
+    auto start = [&](std::size_t r) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        const std::string base = std::string(PANEL_TEST_DIR) + "/worker_row" + std::to_string(r);
+        HANDLE out = CreateFileW(wide(base + ".out").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0,
+                                 nullptr);
+        HANDLE err = CreateFileW(wide(base + ".err").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0,
+                                 nullptr);
+        std::wstring line = L"\"" + wide(PANELHOST_PROGRAM) + L"\"";
+        for (const std::string& a : rows[r].arguments)
+            line += L" \"" + wide(a) + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = out;
+        startup.hStdOutput = out;
+        startup.hStdError = err;
+        PROCESS_INFORMATION info{};
+        const BOOL created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                            &info);
+        CloseHandle(out);
+        CloseHandle(err);
+        ASSERT_TRUE(created) << "cannot start panelhost";
+        CloseHandle(info.hThread);
+        running.push_back({info.hProcess, r});
+    };
+    while (next < rows.size() || !running.empty()) {
+        while (next < rows.size() && running.size() < parallel)
+            start(next++);
+        std::vector<HANDLE> handles;
+        for (const Running& r : running)
+            handles.push_back(r.process);
+        // Every command here ends by itself within its bounds; ten minutes is a
+        // command that does not.
+        const DWORD which = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, 600000);
+        ASSERT_LT(which, WAIT_OBJECT_0 + handles.size()) << "a panelhost command did not end";
+        const Running done = running[which - WAIT_OBJECT_0];
+        running.erase(running.begin() + (which - WAIT_OBJECT_0));
+        DWORD code = 0;
+        GetExitCodeProcess(done.process, &code);
+        CloseHandle(done.process);
+        Row& row = rows[done.row];
+        row.actual = static_cast<int>(code);
+        const std::string base = std::string(PANEL_TEST_DIR) + "/worker_row" + std::to_string(done.row);
+        row.out = readText(base + ".out");
+        row.err = readText(base + ".err");
+    }
+}
+
+std::string fixture(const char* name)
+{
+    return testModulePath(name);
+}
+
+TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
+{
+    const std::string png = std::string(PANEL_TEST_DIR) + "/worker_render.png";
+    std::vector<Row> rows = {
+        // Faults that end or stop the worker: one failed check naming what happened.
+        {{"check", "--only-failed", fixture("exitprocess")}, 2,
+         "call sequences: the gauge runs: the module exited the process with code 7 in value callback of element #1 "
+         "(needle)"},
+        {{"check", "--only-failed", fixture("installexit")}, 2,
+         "the module exited the process with code 7 in gaugeInstall routine"},
+        {{"check", "--only-failed", fixture("abort")}, 2, "the module aborted (abort) in value callback of element #1"},
+        {{"check", "--only-failed", fixture("raise")}, 2, "the module raised exception 0xE0474155 at 0x"},
+        {{"check", "--only-failed", fixture("exitthread")}, 2,
+         "the module ended the host's thread (ExitThread) in value callback of element #1 (needle)"},
+        {{"check", "--only-failed", fixture("stackoverflow")}, 2, "stack overflow (0xC00000FD)"},
+        {{"check", "--only-failed", fixture("dllmainfalse")}, 2, "entry point (DllMain) refused to load: it returned FALSE"},
+        {{"check", "--only-failed", fixture("dllmaincrash")}, 2, "entry point (DllMain) raised exception 0xC"},
+        {{"check", "--only-failed", fixture("dllmainhang")}, 2,
+         "records: the module loads: the module hung in DllMain (loading the module) for"},
+        // Faults the worker survives: the trap, the guards and the contract check.
+        {{"check", "--only-failed", fixture("hang")}, 2, "hang: stopped after the time limit"},
+        {{"check", "--only-failed", fixture("slow")}, 2, "slow: a call took"},
+        {{"check", "--only-failed", fixture("fpuunmask")}, 2, "changed the x87 control word from 0x"},
+        {{"check", "--only-failed", fixture("mxcsr")}, 2, "changed MXCSR from 0x1F80 to 0x7F80"},
+        {{"check", "--only-failed", fixture("stackimbalance")}, 2,
+         "returned with the stack pointer moved by 0 bytes, not 4"},
+        {{"check", "--only-failed", fixture("directionflag")}, 2, "returned with the direction flag set"},
+        {{"check", "--only-failed", fixture("servicetable")}, 2, "wrote slot 0 of the host's service table"},
+        {{"check", "--only-failed", fixture("heapdamage")}, 2, "left the process heap damaged (HeapValidate fails)"},
+        // A thread the module starts crashes later, in whatever input runs then.
+        {{"fuzz", "--seed", "1", "--inputs", "64", fixture("threadcrash")}, 2, "crashed in a thread it started"},
+        // Correct modules pass, whatever they print, and one whose runtime keeps
+        // its own state in the module's writable data.
+        {{"check", "--only-failed", fixture("calm")}, 0, "0 failed"},
+        {{"check", "--only-failed", fixture("crtformat")}, 0, "0 failed"},
+        {{"check", "--json", fixture("chatter")}, 0, "\"failed\": 0"},
+        // In a batch, the good module after a bad one is still checked.
+        {{"check", "--only-failed", fixture("exitprocess"), fixture("calm")}, 2, "checked 2 module(s)"},
+        // run and render: one line, exit 2.
+        {{"run", fixture("exitprocess")}, 2,
+         "exitprocess.gau: the module exited the process with code 7 in value callback of element #1 (needle)\n"},
+        {{"run", fixture("hang"), "--timeout-ms", "1000"}, 2, "the module hung in value callback of element #1 (needle) for"},
+        {{"render", fixture("raise"), "-o", png}, 2, "the module raised exception 0xE0474155"},
+    };
+    runAll(rows, 8);
+
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const Row& row = rows[r];
+        std::string command;
+        for (const std::string& a : row.arguments)
+            command += a + " ";
+        EXPECT_EQ(row.actual, row.code) << command << "\n" << row.out << row.err;
+        EXPECT_NE((row.out + row.err).find(row.expected), std::string::npos)
+            << command << ": expected \"" << row.expected << "\" in:\n" << row.out << row.err;
+        if (row.arguments[0] == "run" || row.arguments[0] == "render") {
+            EXPECT_EQ(row.err.find('\n'), row.err.size() - 1) << command << ": one line: " << row.err;
+            EXPECT_EQ(row.err.rfind("panelhost: ", 0), 0u) << row.err;
+        }
+        if (row.arguments[1] == "--json") {
+            const auto json = nlohmann::json::parse(row.out, nullptr, false);
+            EXPECT_FALSE(json.is_discarded()) << command << ": not JSON:\n" << row.out;
+        }
+        if (row.arguments.size() == 4 && row.arguments[0] == "check") {
+            EXPECT_NE(row.out.find("FAIL " + fixture("exitprocess")), std::string::npos) << row.out;
+            EXPECT_EQ(row.out.find("FAIL " + fixture("calm")), std::string::npos) << row.out;
+        }
+    }
+}
+
+} // namespace
