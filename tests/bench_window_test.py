@@ -3,10 +3,12 @@
 
 Starts Xvfb and `panelhost bench` on a small scenario (the quadrant, the gear and
 flap indicators), then checks in screenshots and in what the bench prints:
-hovering the gear lever outlines its region and reports its help id and cursor;
-a click on it raises the gear (the G goes dark); dragging the left power lever
-moves its knob to where the handler's value puts it; a value typed into the side
-panel moves the lever again; Escape closes the window.
+hovering the gear lever outlines its region and reports its help id and cursor,
+and moving onto the side panel's controls clears both; a click on it raises the
+gear (the G goes dark); dragging the left power lever moves its knob to where the
+handler's value puts it and the status follows the pointer; a value typed into
+the side panel (Ctrl+A selecting what the box held) moves the lever again;
+Escape closes the window (the time it took is printed, not asserted).
 """
 import argparse
 import os
@@ -178,6 +180,17 @@ def main():
                  lambda image: sum(image.getpixel((edge_x, quadrant_point(0, gy + y)[1])) == OUTLINE
                                    for y in range(gh)) == gh, 60, display, args.out, '2-hover')
 
+        # Onto the side panel's token list (a child window): nothing is hovered and
+        # the outline goes, then back to the lever.
+        side_x = 420 + 10
+        xdotool(display, 'mousemove', *panel_point(side_x + 40, 60))
+        bench.expect('hover nothing', 60)
+        wait_for('no outline once the pointer left the panel',
+                 lambda image: sum(image.getpixel((edge_x, quadrant_point(0, gy + y)[1])) == OUTLINE
+                                   for y in range(gh)) == 0, 60, display, args.out, '2-left')
+        xdotool(display, 'mousemove', *quadrant_point(gx + gw // 2, gy + gh // 2))
+        bench.expect('hover mardusk help 0xAB30 region #20 cursor 5', 60)
+
         # Click: the host posts 0x10022, the model raises the gear, the G goes dark.
         xdotool(display, 'click', 1)
         bench.expect('mardusk  0x10022 0  -> 0x014B=0, 0x014C=0, 0x014D=0, 0x014E=0  (region 20 (event))', 60)
@@ -192,6 +205,7 @@ def main():
         for y in (200, 150, 100, 70):
             xdotool(display, 'mousemove', *quadrant_point(100, y))
             time.sleep(0.3)
+        bench.expect('drag mardusk (100, 70)   dragging region #3', 60)
         xdotool(display, 'mouseup', 1)
         bench.expect('0x1011C 12014  -> 0x0080=12014  (handler of region 3)', 60)
         xdotool(display, "mousemove", ox + 425, oy + 100)  # off the panel: no outline over the knob
@@ -199,8 +213,13 @@ def main():
                  args.out, '4-lever-dragged')
 
         # The side panel: the first row is token 0x80; a typed value moves the lever.
-        side_x = 420 + 10
         xdotool(display, 'mousemove', *panel_point(side_x + 40, 26 + 7))
+        xdotool(display, 'click', 1)
+        time.sleep(1)
+        # Click into the value box (the caret there, nothing selected), then Ctrl+A:
+        # the typed value replaces the whole text. The box lies under the token
+        # list: at y 163 for this 345-row panel.
+        xdotool(display, 'mousemove', *panel_point(side_x + 100, 163 + 11))
         xdotool(display, 'click', 1)
         time.sleep(1)
         xdotool(display, 'key', 'ctrl+a')
@@ -210,11 +229,16 @@ def main():
         wait_for('the left knob at the top of its travel', lambda image: knob_match(image, 16384) > 0.99, 60,
                  display, args.out, '5-lever-typed')
 
+        start = time.time()
         xdotool(display, 'key', 'Escape')
         bench.expect('bench: closed', 60)
+        closed = time.time() - start
         code = bench.process.wait(timeout=60)
+        print(f'Escape: window closed after {closed:.2f} s, process ended after {time.time() - start:.2f} s',
+              flush=True)
         if code != 0:
             fail(f'the bench exited with {code}')
+        wait_for('the window gone', lambda image: knob_match(image, 16384) < 0.5, 10, display, args.out, '6-closed')
         print('bench window: hover, click, drag, typed value and close all behaved: 1 passed, 0 failed')
     finally:
         if bench and bench.process.poll() is None:

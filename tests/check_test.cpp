@@ -1,7 +1,8 @@
 // panelhost check: every shipped module passes every check; the fixture fails only
 // the sweeps of the callbacks and the handler that misbehave; the broken fixtures
-// fail the checks that name their faults, and a module the host refuses outright
-// gets failed checks, not a crash.
+// fail the checks that name their faults, each record fixture fails the one check
+// of its fault, patched copies of a clean module get load-hygiene warnings without
+// failing, and a module the host refuses outright gets failed checks, not a crash.
 #include "judge/check.h"
 #include "checks.h"
 #include "cli/cli.h"
@@ -12,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -34,6 +38,17 @@ const ph::CheckItem* find(const ph::CheckReport& report, const std::string& name
         if (item.name == name)
             return &item;
     return nullptr;
+}
+
+// One full check per module, shared by every test that reads it: each costs
+// seconds under emulation.
+const ph::CheckReport& reportFor(const std::string& path)
+{
+    static std::map<std::string, ph::CheckReport> reports;
+    auto found = reports.find(path);
+    if (found == reports.end())
+        found = reports.emplace(path, ph::checkModule(path, ph::factsBeside(path))).first;
+    return found->second;
 }
 
 std::set<std::string> failedNames(const ph::CheckReport& report)
@@ -60,8 +75,9 @@ std::string withoutImportTable()
 TEST(Check, EveryShippedModulePassesEveryCheck)
 {
     for (const std::string& gauge : shippedGauges()) {
-        const ph::CheckReport report = ph::checkModule(modulePath(gauge), ph::factsBeside(modulePath(gauge)));
+        const ph::CheckReport& report = reportFor(modulePath(gauge));
         EXPECT_EQ(report.failed(), 0u) << gauge << ":\n" << failures(report);
+        EXPECT_EQ(report.warnings(), 0u) << gauge << ":\n" << ph::checkText({report}, true);
         EXPECT_GT(report.items.size(), 40u) << gauge << ": the checks ran";
         EXPECT_NE(find(report, "install: installElements(root, word), installMouseRegions(list, header, image word "
                                "+ 4), registerMouseRegions(list, header)"),
@@ -74,7 +90,7 @@ TEST(Check, FixtureFailsOnlyTheSweepsOfWhatMisbehaves)
 {
     // The fixture's callbacks misbehave when token 0x7F asks them to, and its
     // handler posts the y it is given, outside the rows of the gauge.
-    const ph::CheckReport report = ph::checkModule(fixturePath(), ph::factsBeside(fixturePath()));
+    const ph::CheckReport& report = reportFor(fixturePath());
     EXPECT_EQ(failedNames(report), (std::set<std::string>{"sweep: element #2 (string) callback",
                                                           "sweep: element #3 (icon) callback",
                                                           "sweep: handler of region record 4"}))
@@ -88,13 +104,13 @@ TEST(Check, FixtureFailsOnlyTheSweepsOfWhatMisbehaves)
 
 TEST(Check, BrokenFixtureFailsTheChecksThatNameItsFaults)
 {
-    const ph::CheckReport report = ph::checkModule(testModulePath("broken"), ph::factsBeside(testModulePath("broken")));
+    const ph::CheckReport& report = reportFor(testModulePath("broken"));
     struct Case {
         const char* check;
         const char* detail;
     };
     const Case cases[] = {
-        {"header: version 610", "version is 609, not 610"},
+        {"header: version 610", "version is 609, not 610 (the header at .data+0x"},
         {"header: host words zero", "host word at offset 60 is 0x3"},
         {"header: reserved 0, size fields 100 and 0", "the first size field is 99, not 100"},
         {"element #1 (icon): host words zero", "host word at offset 20 is 0x5"},
@@ -103,7 +119,8 @@ TEST(Check, BrokenFixtureFailsTheChecksThatNameItsFaults)
         {"element #2 (string): string fields", "not padded with NUL bytes"},
         {"element #2 (string): image flags", "image flags 0x106 carry bits other than 0x1, 0x2, 0x4 and 0x4000"},
         {"draw: plotElements(root)", ", slot 29(0x"}, // plotElements made twice
-        {"region record 3 (child): fields", "reaches outside its group (record 1)"},
+        {"region record 3 (child): fields", "reaches outside its group (record 1, 40\u00D730 at (0,0) on the background) "
+                                            "(the record at .data+0x"},
         {"region record 4 (end of parent): fields", "cursor 5 on an end record"},
         {"region record 5 (end of list): fields", "the reserved word is 0x1"},
         {"sweep: element #1 (icon) callback", "crash: "},
@@ -165,7 +182,8 @@ TEST(Check, CommandLinePrintsOneLinePerFailedCheckAndTheCount)
     for (std::string line; std::getline(lines, line);)
         all.push_back(line);
     ASSERT_GE(all.size(), 2u) << out.str();
-    const ph::CheckReport report = ph::checkModule(testModulePath("broken"), ph::factsBeside(testModulePath("broken")));
+    const ph::CheckReport& report = reportFor(testModulePath("broken"));
+    EXPECT_EQ(report.warnings(), 0u);
     EXPECT_EQ(all.size(), report.failed() + 1) << out.str();
     for (std::size_t i = 0; i + 1 < all.size(); ++i)
         EXPECT_EQ(all[i].rfind("FAIL " + testModulePath("broken") + ": ", 0), 0u) << all[i];
@@ -177,7 +195,7 @@ TEST(Check, CommandLinePrintsOneLinePerFailedCheckAndTheCount)
                                     "draw: plotElements(root): slot 29(0x"})
         EXPECT_NE(out.str().find(prefix + line), std::string::npos) << line << "\n" << out.str();
     EXPECT_EQ(all.back(), "checked 1 module(s): " + std::to_string(report.items.size()) + " checks, " +
-                              std::to_string(report.failed()) + " failed");
+                              std::to_string(report.failed()) + " failed, 0 warnings");
 
     std::ostringstream json, jsonErr;
     EXPECT_EQ(ph::runCommandLine({"check", "--json", testModulePath("broken"), testModulePath("brokenregions")},
@@ -186,6 +204,8 @@ TEST(Check, CommandLinePrintsOneLinePerFailedCheckAndTheCount)
     const auto parsed = nlohmann::json::parse(json.str());
     ASSERT_EQ(parsed["modules"].size(), 2u);
     EXPECT_EQ(parsed["modules"][0]["failed"], report.failed());
+    for (const auto& item : parsed["modules"][0]["checks"])
+        EXPECT_EQ(item["status"], item["passed"].get<bool>() ? "ok" : "fail") << item.dump();
     EXPECT_GT(parsed["failed"].get<int>(), static_cast<int>(report.failed()));
 
     const std::vector<std::string> gauges = shippedGauges();
@@ -194,6 +214,121 @@ TEST(Check, CommandLinePrintsOneLinePerFailedCheckAndTheCount)
         EXPECT_EQ(ph::runCommandLine({"check", modulePath(gauges.front())}, good, goodErr), 0) << good.str();
         EXPECT_EQ(good.str().find("FAIL"), std::string::npos) << good.str();
     }
+}
+
+TEST(Check, EachRecordFixtureFailsOnlyTheCheckOfItsFault)
+{
+    struct Case {
+        const char* module;
+        const char* check;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"regionnoflags", "region record 2 (child): mouse flags",
+         "mouse flags 0 on a child that posts event 0x9001: it responds to no mouse action (the record at .data+0x"},
+        {"badcursor", "region record 2 (child): cursor kind",
+         "cursor kind 99 is not one the host knows (-1 none, 1 plus, 2 minus, 5 hand) (the record at .data+0x"},
+        {"badcursor", "region record 3 (child): cursor kind", "cursor kind -5 is not one the host knows"},
+        {"needleoutside", "element #1 (needle): table points on or near the background",
+         "row 2 (value 90) points at (5000,-3000), beyond the 40\u00D730 background by more than half its size"},
+        {"versionsubtype", "version resource: file subtype and file date zero", "file subtype is 0x7, not 0"},
+        {"versiondate", "version resource: file subtype and file date zero",
+         "file date is 0x1D9A3F2:0x5B7C0000, not 0:0"},
+    };
+    std::map<std::string, std::set<std::string>> expected;
+    for (const Case& c : cases) {
+        expected[c.module].insert(c.check);
+        const ph::CheckReport& report = reportFor(testModulePath(c.module));
+        const ph::CheckItem* item = find(report, c.check);
+        ASSERT_NE(item, nullptr) << c.module << ": " << c.check << " was not checked\n" << failures(report);
+        EXPECT_FALSE(item->passed) << c.module << ": " << c.check;
+        EXPECT_NE(item->detail.find(c.detail), std::string::npos) << c.module << ": " << item->detail;
+    }
+    for (const auto& [module, checks] : expected)
+        EXPECT_EQ(failedNames(reportFor(testModulePath(module))), checks) << module;
+
+    // The same checks pass on every clean module, and each of them ran somewhere.
+    std::vector<std::string> clean = {testModulePath("calm"), fixturePath()};
+    for (const std::string& gauge : shippedGauges())
+        clean.push_back(modulePath(gauge));
+    const std::vector<std::string> kinds = {": mouse flags", ": cursor kind", ": table points on or near the background",
+                                            "version resource: file subtype and file date zero"};
+    std::map<std::string, int> ran;
+    for (const std::string& path : clean)
+        for (const ph::CheckItem& item : reportFor(path).items)
+            for (const std::string& kind : kinds)
+                if (item.name.find(kind) != std::string::npos) {
+                    ++ran[kind];
+                    EXPECT_TRUE(item.passed) << path << ": " << item.name << ": " << item.detail;
+                }
+    for (const std::string& kind : kinds)
+        EXPECT_GT(ran[kind], 0) << kind << " never ran";
+}
+
+// A copy of the calm fixture in a folder of its own with its PE headers patched:
+// NX and dynamic base cleared, the base relocation directory emptied, and its .CRT
+// section (writable data no record lies in) made executable as well.
+std::string unhygienicCopy()
+{
+    std::vector<char> bytes = checks::readFile(testModulePath("calm"));
+    auto u16 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(at)) |
+                                          static_cast<unsigned char>(bytes.at(at + 1)) << 8);
+    };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    auto put32 = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bytes.at(at + i) = static_cast<char>(value >> (8 * i) & 0xFFu);
+    };
+    const std::size_t pe = u32(0x3C), opt = pe + 24;
+    bytes.at(opt + 70) = static_cast<char>(u16(opt + 70) & ~0x140u & 0xFFu);
+    bytes.at(opt + 71) = static_cast<char>((u16(opt + 70) & ~0x140u) >> 8);
+    put32(opt + 96 + 5 * 8, 0);
+    put32(opt + 96 + 5 * 8 + 4, 0);
+    const std::size_t sections = opt + u16(pe + 20);
+    bool found = false;
+    for (std::size_t i = 0; i < u16(pe + 6); ++i) {
+        const std::size_t header = sections + 40 * i;
+        if (std::string(&bytes.at(header), 4) == ".CRT") {
+            put32(header + 36, u32(header + 36) | 0x20000000u);
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found) << "calm.gau has no .CRT section to patch";
+    const std::string folder = std::string(PANEL_TEST_DIR) + "/unhygienic";
+    std::filesystem::create_directories(folder);
+    return checks::writeFile(folder + "/calm.gau", bytes);
+}
+
+TEST(Check, LoadHygieneWarnsOnAPatchedCopyWithoutFailingIt)
+{
+    const std::string copy = unhygienicCopy();
+    const std::vector<std::pair<std::string, std::string>> warnings = {
+        {"PE: no section both writable and executable", "section .CRT ("},
+        {"PE: base relocations present", "the base relocation directory is empty"},
+        {"PE: NX compatible (DllCharacteristics 0x100)", "DllCharacteristics 0x0 lacks NX compatibility (0x100)"},
+        {"PE: dynamic base (DllCharacteristics 0x40)", "DllCharacteristics 0x0 lacks dynamic base (0x40)"},
+    };
+    std::ostringstream out, err;
+    EXPECT_EQ(ph::runCommandLine({"check", "--only-failed", copy}, out, err), 0) << out.str() << err.str();
+    for (const auto& [check, detail] : warnings)
+        EXPECT_NE(out.str().find("warn " + copy + ": " + check + ": " + detail), std::string::npos)
+            << check << "\n" << out.str();
+    EXPECT_NE(out.str().find(" bytes at image offset 0x"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("FAIL"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find(" 0 failed, 4 warnings\n"), std::string::npos) << out.str();
+
+    const nlohmann::json json = ph::checkJson({reportFor(copy)}, false);
+    EXPECT_EQ(json["warnings"], 4);
+    EXPECT_EQ(json["failed"], 0);
+    int warned = 0;
+    for (const auto& item : json["modules"][0]["checks"])
+        if (item["status"] == "warn") {
+            ++warned;
+            EXPECT_TRUE(item["passed"].get<bool>()) << item.dump();
+            EXPECT_TRUE(item.contains("detail")) << item.dump();
+        }
+    EXPECT_EQ(warned, 4);
 }
 
 } // namespace

@@ -1,12 +1,20 @@
 // The panelhost command line, run in-process: what info and run print for the
-// fixture, and one-line errors with a non-zero exit for bad input.
+// fixture, one-line errors with a non-zero exit for bad input, the conventions
+// every command shares (help, version, modules by name, outputs, JSON shapes),
+// the token catalogue and the value-sweep sheet.
 #include "cli/cli.h"
+#include "base/error.h"
+#include "draw/render.h"
+#include "draw/sheet.h"
 #include "test_support.h"
+
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 namespace {
@@ -59,7 +67,7 @@ TEST(CommandLine, BadInputGetsOneLineAndExitOne)
         {{"run", fixturePath(), "--click", "3;4"}, "expected X,Y"},
         {{"run", fixturePath(), "--bogus"}, "--bogus"},
         {{"frobnicate"}, "frobnicate"},
-        {{"info", std::string(PANEL_TEST_DIR) + "/missing.gau"}, "missing.gau: cannot open the file"},
+        {{"info", std::string(PANEL_TEST_DIR) + "/missing.gau"}, "missing.gau: no such module file"},
     };
     for (const auto& [arguments, expected] : cases) {
         const Outcome run = panelhost(arguments);
@@ -67,6 +75,213 @@ TEST(CommandLine, BadInputGetsOneLineAndExitOne)
         EXPECT_NE(run.err.find(expected), std::string::npos) << "expected \"" << expected << "\" in: " << run.err;
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
     }
+}
+
+std::string firstLine(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+// Each command line, its exit code and the start of the first line it prints (on
+// stdout for 0, on stderr otherwise).
+TEST(CommandLine, ConventionsOfEveryCommand)
+{
+    const std::string png = std::string(PANEL_TEST_DIR) + "/cli_out.png";
+    const std::string fixture = fixturePath();
+    // A scenario whose name ends in .png, to be refused as its own output.
+    const std::string scenario = std::string(PANEL_TEST_DIR) + "/cli_scenario.png";
+    std::ofstream(scenario) << "panel 100 60\ngauge " << fixture << " 0 0\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        int code;
+        std::string first;
+    };
+    const Case cases[] = {
+        {{}, 1, "usage: panelhost COMMAND"},
+        {{"--version"}, 0, "panelhost 1.1.0 (commit "},
+        {{"help"}, 0, "panelhost: a stand-in host"},
+        {{"help", "fuzz"}, 0, "drive every value callback"},
+        {{"fuzz", "--help"}, 0, "drive every value callback"},
+        {{"help", "nothing"}, 1, "panelhost: help: unknown command \"nothing\""},
+        {{"--bogus"}, 1, "panelhost: unknown option \"--bogus\" before the command"},
+        // Modules by bare name, with or without .gau, from the modules folder.
+        {{"info", "torvane"}, 0, "module    "},
+        {{"info", "torvane.gau", "--json"}, 0, "{"},
+        {{"check", "torvanee"}, 1, "panelhost: module \"torvanee\" not found (looked for ./torvanee and "},
+        {{"render", "nowhere", "-o", png}, 1, "panelhost: module \"nowhere\" not found"},
+        // Outputs: .png or -, never an input of the command.
+        {{"render", fixture, "-o", "x.jpg"}, 1, "panelhost render: --output: \"x.jpg\" is not a .png file name"},
+        {{"panel", scenario, "-o", scenario}, 1, "panelhost: -o " + scenario + ": is an input of this command"},
+        {{"panel", "--print-scenario", "-o", png}, 1, "panelhost panel: --output excludes --print-scenario"},
+        // Numbers out of range, options that exclude each other.
+        {{"fuzz", fixture, "--inputs", "-1"}, 1, "panelhost fuzz: --inputs: Value -1 not in range"},
+        {{"fuzz", fixture, "--inputs", "0"}, 1, "panelhost fuzz: --inputs: Value 0 not in range"},
+        {{"fuzz", fixture, "--seconds", "1", "--inputs", "5"}, 1, "panelhost fuzz: --seconds excludes --inputs"},
+        {{"fuzz", fixture, "--timeout-ms", "0"}, 1, "panelhost fuzz: --timeout-ms: Value 0 not in range"},
+        {{"bench", "--measure", "--frames", "-5"}, 1, "panelhost bench: --frames: Value -5 not in range"},
+        {{"render", fixture, "--scale", "0", "-o", png}, 1, "panelhost render: --scale: expected a number above 0 and at most 16, not 0"},
+        {{"run", fixture, "--click", "99999999999,0"}, 1, "panelhost: --click 99999999999,0: expected X,Y"},
+        {{"render", fixture, "--sweep", "0x100=0:1:0", "-o", png}, 1, "panelhost: --sweep 0x100=0:1:0: expected"},
+        {{"render", fixture, "--sweep", "0x100=0:1", "-o", png}, 1, "panelhost: --sweep 0x100=0:1: expected"},
+        {{"render", fixture, "--sweep", "0x100=0:1:2", "--regions", "-o", png}, 1,
+         "panelhost render: --regions excludes --sweep"},
+    };
+    for (const Case& c : cases) {
+        const Outcome run = panelhost(c.arguments);
+        std::string line;
+        for (const std::string& a : c.arguments)
+            line += a + " ";
+        EXPECT_EQ(run.code, c.code) << line << "\n" << run.out << run.err;
+        EXPECT_EQ(firstLine(c.code == 0 ? run.out : run.err).rfind(c.first, 0), 0u)
+            << line << "\nexpected: " << c.first << "\ngot: " << (c.code == 0 ? run.out : run.err);
+    }
+    // Every --help ends with the exit codes.
+    for (const char* command : {"info", "run", "check", "fuzz", "render", "panel", "bench", "tokens"}) {
+        const Outcome run = panelhost({command, "--help"});
+        EXPECT_EQ(run.code, 0) << command;
+        EXPECT_NE(run.out.find("Exit codes: 0 success; 1 bad input"), std::string::npos) << command << run.out;
+        EXPECT_NE(run.out.find("130 interrupted"), std::string::npos) << command;
+    }
+}
+
+TEST(CommandLine, OutputToStandardOutputIsThePng)
+{
+    const Outcome run = panelhost({"render", fixturePath(), "-o", "-"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("\x89PNG\r\n\x1A\n", 0), 0u) << "not PNG data on stdout";
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(CommandLine, WarnsAboutTokensNoGaugeReadsAndGaugesOffThePanel)
+{
+    const Outcome run = panelhost({"run", fixturePath(), "--set", "0x9999=5", "--set", "0x100=5"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, "panelhost: warning: --set 0x9999: no loaded gauge reads this token (see panelhost tokens)\n");
+
+    const std::string scenario = std::string(PANEL_TEST_DIR) + "/cli_off.panel";
+    std::ofstream(scenario) << "panel 40 60\ngauge " << fixturePath() << " 10 0\nset 0x4242 1\nset 0x100 3\n";
+    const Outcome panel = panelhost({"panel", scenario, "-o", std::string(PANEL_TEST_DIR) + "/cli_off.png"});
+    EXPECT_EQ(panel.code, 0) << panel.err;
+    EXPECT_NE(panel.err.find("cli_off.panel:2: gauge " + fixturePath() + " ("), std::string::npos) << panel.err;
+    EXPECT_NE(panel.err.find("lies partly off the 40 x 60 panel"), std::string::npos) << panel.err;
+    EXPECT_NE(panel.err.find("cli_off.panel: set 0x4242: no loaded gauge reads this token"), std::string::npos)
+        << panel.err;
+    EXPECT_EQ(panel.err.find("0x0100"), std::string::npos) << panel.err;
+}
+
+// One shape whatever the number of modules: an object holding the list.
+TEST(CommandLine, JsonShapesHoldAListOfModules)
+{
+    for (const std::vector<std::string>& modules :
+         {std::vector<std::string>{fixturePath()}, std::vector<std::string>{fixturePath(), "gantrel"}}) {
+        std::vector<std::string> info = {"info", "--json"};
+        info.insert(info.end(), modules.begin(), modules.end());
+        const Outcome run = panelhost(info);
+        ASSERT_EQ(run.code, 0) << run.err;
+        const auto json = nlohmann::json::parse(run.out);
+        ASSERT_EQ(json["modules"].size(), modules.size());
+        // The fixture reads 0x7F through readVariable, and its elements' variables.
+        bool service = false, element = false;
+        for (const auto& read : json["modules"][0]["reads"]) {
+            service = service || (read["token"] == 0x7F && read["readVariable"] == true);
+            element = element || (read["token"] == 0x100 && read["readVariable"] == false);
+        }
+        EXPECT_TRUE(service && element) << json["modules"][0]["reads"].dump();
+    }
+    // Fuzz: the seed on stderr before anything runs, findings with numbers and the
+    // command that repeats them (the broken fixture fails at once).
+    const Outcome fuzz = panelhost({"fuzz", testModulePath("broken"), "--inputs", "3", "--seed", "7", "--json"});
+    ASSERT_EQ(fuzz.code, 2) << fuzz.err;
+    EXPECT_EQ(firstLine(fuzz.err), "fuzz: seed 0x0000000000000007 (repeat with --seed 0x0000000000000007)");
+    const auto json = nlohmann::json::parse(fuzz.out);
+    EXPECT_EQ(json["seed"], "0x0000000000000007");
+    ASSERT_EQ(json["modules"].size(), 1u);
+    const auto& findings = json["modules"][0]["findings"];
+    ASSERT_FALSE(findings.empty());
+    for (const auto& f : findings) {
+        EXPECT_EQ(f["reproduce"].get<std::string>().rfind("panelhost fuzz " + testModulePath("broken") +
+                                                             " --seed 0x0000000000000007 --inputs ",
+                                                         0),
+                  0u)
+            << f.dump();
+        for (const auto& v : f["values"]) {
+            EXPECT_TRUE(v["token"].is_number()) << f.dump();
+            // A number, or text only for what JSON numbers cannot hold.
+            if (v["value"].is_string()) {
+                const std::string text = v["value"];
+                EXPECT_TRUE(text == "inf" || text == "-inf" || text.rfind("nan:0x", 0) == 0) << text;
+            } else {
+                EXPECT_TRUE(v["value"].is_number()) << f.dump();
+            }
+        }
+    }
+}
+
+TEST(CommandLine, TokensListsEveryReadWithWhatTheHostKnows)
+{
+    const Outcome run = panelhost({"tokens", "ferrond", "--json"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const auto json = nlohmann::json::parse(run.out);
+    std::map<int, nlohmann::json> byToken;
+    for (const auto& t : json["tokens"])
+        byToken[t["token"].get<int>()] = t;
+    // Its lamp's variable, and the two records its callback refreshes itself.
+    ASSERT_EQ(byToken.size(), 3u) << run.out;
+    EXPECT_EQ(byToken[0x41]["readers"][0]["readVariable"], false);
+    EXPECT_EQ(byToken[0x3C]["readers"][0]["readVariable"], true);
+    EXPECT_EQ(byToken[0x14B]["readers"][0]["readVariable"], true);
+    EXPECT_EQ(byToken[0x14B]["readers"][0]["gauge"], "ferrond");
+    EXPECT_EQ(byToken[0x14B]["readers"][0]["element"], 1);
+    EXPECT_EQ(byToken[0x14B]["name"], "gear handle");
+
+    const Outcome text = panelhost({"tokens", fixturePath()});
+    ASSERT_EQ(text.code, 0) << text.err;
+    EXPECT_NE(text.out.find("0x0100  (unknown to the host)\n    fixture   element #1 (needle)   element variable"),
+              std::string::npos)
+        << text.out;
+}
+
+// Each cell of the sheet is the gauge as drawn alone at the cell's values (a
+// module loads once per process: the pictures alone first, then the sheet).
+TEST(CommandLine, SweepSheetDrawsTheGaugeAtEveryValue)
+{
+    // The height readout: altitude across, ground elevation (x 256) down.
+    const std::vector<ph::Sweep> sweeps = {ph::parseSweep("0x49=0:3000:3"), ph::parseSweep("2=0:256000:2")};
+    std::vector<std::vector<std::uint32_t>> alone;
+    int w = 0, h = 0;
+    for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 3; ++column) {
+            ph::Host host(modulePath("kelpiro"));
+            host.set(0x49, sweeps[0].value(column));
+            host.set(2, sweeps[1].value(row));
+            host.install();
+            host.initialize();
+            host.update();
+            ph::GaugeRenderer renderer(host);
+            w = renderer.width(2), h = renderer.height(2);
+            ph::Canvas canvas(w, h);
+            canvas.fill(0);
+            renderer.draw(canvas, 0, 0, 2);
+            alone.emplace_back(canvas.pixels(), canvas.pixels() + w * h);
+        }
+    EXPECT_NE(alone[0], alone[1]) << "the digits should change between cells";
+
+    ph::Host host(modulePath("kelpiro"));
+    host.install();
+    host.initialize();
+    ph::GaugeRenderer renderer(host);
+    const ph::SweepSheet sheet = ph::drawSweepSheet(host, renderer, sweeps, 2);
+    ASSERT_EQ(sheet.origins.size(), 6u);
+    for (std::size_t cell = 0; cell < 6; ++cell) {
+        const auto [x0, y0] = sheet.origins[cell];
+        int different = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                different += sheet.canvas->pixel(x0 + x, y0 + y) != alone[cell][static_cast<std::size_t>(y * w + x)];
+        EXPECT_EQ(different, 0) << "cell " << cell;
+    }
+    EXPECT_EQ(sweeps[0].value(1), 1500.0);
+    EXPECT_THROW(ph::parseSweep("0x100=0:1:65"), ph::Error);
 }
 
 TEST(CommandLine, RunExitsTwoWhenTheGaugeBreaksAGuard)

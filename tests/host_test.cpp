@@ -289,7 +289,7 @@ TEST(Guards, CallbacksThatMisbehaveAreReported)
 {
     struct Case {
         int mode;
-        const char* expected;
+        const char* expected; // null: no guard is broken
     };
     const Case cases[] = {
         {1, "wrote outside its text buffer"},
@@ -298,6 +298,9 @@ TEST(Guards, CallbacksThatMisbehaveAreReported)
         {4, "not NUL-terminated within 4 bytes"},
         {5, "only the hide bit may change"},
         {6, "returned 2, not an image index from 0 to 1"}, // the image count itself
+        {7, nullptr},                                     // a count in the module's own static data
+        {8, "(mouse region record 2 offset 24), which callbacks may not write"},
+        {9, "(variable record offset 4), which callbacks may not write"}, // the record it reads itself
     };
     for (const Case& c : cases) {
         ph::Host host(fixturePath());
@@ -305,9 +308,34 @@ TEST(Guards, CallbacksThatMisbehaveAreReported)
         host.set(0x103, 1);
         host.install();
         host.update();
-        EXPECT_TRUE(checks::mentions(host.violations(), c.expected))
-            << "mode " << c.mode << " reported:\n" << checks::joined(host.violations());
+        host.update(); // the stand-alone record is guarded from its first reading on
+        if (c.expected)
+            EXPECT_TRUE(checks::mentions(host.violations(), c.expected))
+                << "mode " << c.mode << " reported:\n" << checks::joined(host.violations());
+        else
+            EXPECT_TRUE(host.violations().empty()) << "mode " << c.mode << " reported:\n"
+                                                   << checks::joined(host.violations());
     }
+}
+
+TEST(Guards, AWriteToTheRuntimesOwnStateIsNotAFailure)
+{
+    // The text callback formats with the static runtime, which keeps its state in
+    // the module's writable data: a clean gauge, whose text the guards leave be.
+    ph::Host host(testModulePath("crtformat"));
+    host.install();
+    for (double value : {0.0, 1.5, -273.25, 1e300, 12345.678}) {
+        for (const ph::Element& e : host.elements())
+            for (const ph::VariableSlot& v : e.variables)
+                if (v.token)
+                    host.set(v.token, value);
+        host.update();
+    }
+    EXPECT_TRUE(host.violations().empty()) << checks::joined(host.violations());
+    bool formatted = false;
+    for (const ph::Element& e : host.elements())
+        formatted = formatted || (e.kind == L::kind::string && host.outcome(e.index).text == "12345.");
+    EXPECT_TRUE(formatted) << "the runtime formatted the last value into the six-character buffer";
 }
 
 TEST(Guards, AHandlerThatMovesAnElementIsReported)
@@ -320,10 +348,29 @@ TEST(Guards, AHandlerThatMovesAnElementIsReported)
     host.callHandler(1, 5, 10);
     EXPECT_TRUE(host.violations().empty()) << checks::joined(host.violations());
     host.callHandler(1, 5, 2000);
-    EXPECT_TRUE(checks::mentions(host.violations(), "handler of mouse region record 2 changed 1 byte(s) at 0x"))
+    // The place as section and offset, which a person finds in the file; never
+    // the address the loader happened to choose.
+    const std::uint32_t moved = host.elements()[1].address + 8;
+    const ph::Section* section = host.module().image().sectionAt(moved);
+    ASSERT_NE(section, nullptr);
+    const std::string place = section->name + "+" + ph::hex(moved - section->address);
+    EXPECT_TRUE(checks::mentions(host.violations(), "handler of mouse region record 2 changed 1 byte(s) at " + place +
+                                                        " (element #1 (icon) offset 8), which callbacks may not write"))
         << checks::joined(host.violations());
-    EXPECT_TRUE(checks::mentions(host.violations(), "(element #1 (icon) offset 8), which callbacks may not write"))
-        << checks::joined(host.violations());
+    EXPECT_FALSE(checks::mentions(host.violations(), ph::hex(moved))) << checks::joined(host.violations());
+}
+
+TEST(Guards, PlacesAreSectionAndOffsetInsideTheImageAndAbsoluteOutside)
+{
+    ph::Host host(fixturePath());
+    const ph::ImageView& image = host.module().image();
+    const std::uint32_t record = host.elements()[text].address;
+    const ph::Section* section = image.sectionAt(record);
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(image.place(record), section->name + "+" + ph::hex(record - section->address));
+    EXPECT_EQ(image.place(section->address), section->name + "+0x0");
+    EXPECT_EQ(image.place(image.base()), "headers+0x0"); // the headers lie in no section
+    EXPECT_EQ(image.place(image.base() + image.size()), ph::hex(image.base() + image.size()) + " (outside the module)");
 }
 
 TEST(Guards, AWellBehavedUpdateBreaksNoGuard)
@@ -521,7 +568,7 @@ TEST(Loading, BadFilesAndBrokenRecordsGetOneLineAndExitOne)
         {truncated(fixture.size() / 2), "raw data at file offset 0x", true},
         {patchedBytes("no-pe-signature.gau", pe, "PX"), "not a PE module: no PE signature", true},
         {patchedBytes("machine-amd64.gau", pe + 4, std::string("\x64\x86", 2)), "machine 0x8664 is not i386", true},
-        {std::string(PANEL_TEST_DIR) + "/no-such-module.gau", "cannot open the file", true},
+        {std::string(PANEL_TEST_DIR) + "/no-such-module.gau", "no such module file", true},
         {patchedBytes("no-linkage.gau", linkageName, "Linkagf"), "no export Linkage at ordinal 2"},
         {patchedFixture("element-list-outside.gau",
                         [](const ph::Host& h) { return h.header().address + L::header::elementList; }, 0x7FFE0000),

@@ -341,7 +341,8 @@ TEST(Scenario, ErrorsNameTheFileTheLineAndTheProblem)
     };
     for (const Case& c : {
              Case{"gauge fixture 0 0\n", "s.panel:1: the first line must be \"panel WIDTH HEIGHT\""},
-             Case{"\n# only a comment\n", "s.panel:2: no \"panel WIDTH HEIGHT\" line"},
+             Case{"", "s.panel: the file is empty; a scenario starts with \"panel WIDTH HEIGHT\""},
+             Case{"\n# only a comment\n", "s.panel: holds only comments and blank lines"},
              Case{"panel 100 x\n", "s.panel:1: height \"x\" is not a whole number of pixels"},
              Case{"panel 100 100\npanel 1 1\n", "s.panel:2: a second \"panel\" line"},
              Case{"panel 100 100\n\ngauge fixture 0 0 scale 0\n", "s.panel:3: scale \"0\" must be a number above 0"},
@@ -497,6 +498,66 @@ TEST(Panel, DefaultPanelShowsAllNineAndAClickOnTheGearLeverRaisesTheGear)
     EXPECT_EQ(greenPixels(), 0);
 }
 
+// The panel keeps its last frame and redraws only what changed: every frame must
+// still equal one drawn afresh. torvane's text lies over its needle, and gantrel
+// overlaps torvane's corner, so a change to either redraws the other too.
+TEST(Panel, AFrameAfterAChangeEqualsOneDrawnAfresh)
+{
+    for (const char* gauge : {"torvane", "gantrel"})
+        if (!built(gauge))
+            GTEST_SKIP() << gauge << " is not built";
+    const std::string scenario = "panel 220 200\ngauge torvane 10 10 scale 1.3\ngauge gantrel 120 110\n"
+                                 "set 0x343 22965\nset 0x34E 47\nset 0x149 0\n";
+    auto pixels = [](const ph::Canvas& canvas) {
+        std::vector<std::uint32_t> out;
+        for (int y = 0; y < canvas.height(); ++y)
+            for (int x = 0; x < canvas.width(); ++x)
+                out.push_back(canvas.pixel(x, y));
+        return out;
+    };
+    struct Change {
+        std::uint32_t token;
+        double value;
+    };
+    const Change changes[] = {
+        {0x34E, 150},   // torvane's needle turns under its text, and under gantrel's corner
+        {0x343, 3000},  // torvane's distance text alone
+        {0x149, 16384}, // gantrel, drawn over torvane's corner
+        {0x34E, 150},   // nothing changes
+    };
+    std::vector<std::uint32_t> last;
+    {
+        ph::Panel panel(ph::parseScenario(scenario, "cached", ".", PANEL_MODULE_DIR));
+        ph::Canvas canvas(panel.width(), panel.height());
+        panel.draw(canvas);
+        std::vector<std::uint32_t> before = pixels(canvas);
+        for (const Change& c : changes) {
+            const std::string what = ph::hex(c.token) + " := " + std::to_string(c.value);
+            const bool changes = panel.get(c.token) != c.value;
+            panel.set(c.token, c.value);
+            panel.update();
+            canvas.fill(0x00FF00FF); // whatever the canvas held, the frame replaces it
+            panel.draw(canvas);
+            const std::vector<std::uint32_t> cached = pixels(canvas);
+            EXPECT_EQ(cached != before, changes) << what;
+            panel.redrawAll();
+            panel.draw(canvas);
+            EXPECT_TRUE(pixels(canvas) == cached) << what << ": the frame differs from every gauge redrawn";
+            before = cached;
+        }
+        EXPECT_TRUE(panel.violations().empty());
+        last = before;
+    }
+    // A panel loaded with the final state and drawn once, from nothing.
+    std::string fresh = scenario;
+    for (const Change& c : changes)
+        fresh += "set " + ph::hex(c.token) + " " + std::to_string(c.value) + "\n";
+    ph::Panel panel(ph::parseScenario(fresh, "fresh", ".", PANEL_MODULE_DIR));
+    ph::Canvas canvas(panel.width(), panel.height());
+    panel.draw(canvas);
+    EXPECT_TRUE(pixels(canvas) == last) << "the cached frames ended on a picture a fresh panel does not draw";
+}
+
 TEST(RenderCommand, WritesAPngOfTheScaledGauge)
 {
     const std::string path = testFolder() + "/render_fixture.png";
@@ -516,11 +577,12 @@ TEST(RenderCommand, WritesAPngOfTheScaledGauge)
                static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8 |
                static_cast<unsigned char>(bytes[at + 3]);
     };
-    EXPECT_EQ(be32(16), 80u); // IHDR width
-    EXPECT_EQ(be32(20), 60u); // IHDR height
+    // The 40 x 30 fixture at scale 2, widened by the legend of its numbered regions.
+    EXPECT_GT(be32(16), 80u + 100u); // IHDR width
+    EXPECT_GE(be32(20), 60u);        // IHDR height
     std::ostringstream out2, err2;
     EXPECT_EQ(ph::runCommandLine({"render", fixturePath(), "--scale", "0", "-o", path}, out2, err2), 1);
-    EXPECT_NE(err2.str().find("--scale 0: expected a number above 0"), std::string::npos) << err2.str();
+    EXPECT_NE(err2.str().find("--scale: expected a number above 0 and at most 16, not 0"), std::string::npos) << err2.str();
 }
 
 } // namespace

@@ -20,8 +20,10 @@ public:
         subcommand = app.add_subcommand("bench", "open the panel in a window: press the controls, edit variables, watch events");
         subcommand->add_option("scenario", scenario_, "scenario file (default: the built-in panel)");
         subcommand->add_flag("--measure", measure_, "no window: report the time per frame and per callback call");
-        subcommand->add_option("--frames", frames_, "frames to time with --measure (default 200)");
-        subcommand->add_option("--calls", calls_, "calls of each callback to time with --measure (default 20000)");
+        subcommand->add_option("--frames", frames_, "frames to time with --measure (default 200)")
+            ->check(CLI::Range(1, 1000000));
+        subcommand->add_option("--calls", calls_, "calls of each callback to time with --measure (default 20000)")
+            ->check(CLI::Range(1, 100000000));
     }
 
     int run(std::ostream& out, std::ostream&) override

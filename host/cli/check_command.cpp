@@ -19,7 +19,7 @@ public:
         subcommand = app.add_subcommand("check", "validate modules against the host contract: exports, records, "
                                                  "resources, region grammar, call sequences, and a sweep of every "
                                                  "callback and handler");
-        subcommand->add_option("module", modules_, "gauge module (.gau)")->required();
+        addModuleArgument(*subcommand, modules_);
         subcommand->add_flag("--only-failed", onlyFailed_, "print only the failed checks and the count");
         subcommand->add_flag("--json", asJson_, "print JSON");
         addFactsOption(*subcommand, facts_);
@@ -27,9 +27,14 @@ public:
 
     int run(std::ostream& out, std::ostream&) override
     {
+        std::vector<std::string> paths;
+        for (const std::string& name : modules_)
+            paths.push_back(moduleFile(name));
         std::vector<CheckReport> reports;
-        for (const std::string& path : modules_)
-            reports.push_back(checkModule(path, factsFor(path, facts_, modules_.size())));
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            reports.push_back(checkModule(paths[i], factsFor(paths[i], facts_, modules_.size())));
+            reports.back().module = modules_[i]; // as the user named it
+        }
         if (asJson_)
             out << checkJson(reports, onlyFailed_).dump(2) << "\n";
         else

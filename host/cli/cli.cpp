@@ -1,47 +1,128 @@
+// The command line's front door: the commands from the registry, help for each
+// (`panelhost help [COMMAND]`, `--help`), the version, the short usage when no
+// command is given, and one line on stderr with exit 1 for anything it cannot parse.
 #include "cli/cli.h"
 
 #include "base/error.h"
+#include "base/files.h"
 #include "cli/command.h"
 
 #include <CLI/CLI.hpp>
 
 #include <ostream>
 
+#ifndef PANELHOST_VERSION
+#define PANELHOST_VERSION "unknown"
+#endif
+#ifndef PANELHOST_COMMIT
+#define PANELHOST_COMMIT "unknown"
+#endif
+
 namespace ph {
+
+const char* const exitCodesText =
+    "Exit codes: 0 success; 1 bad input or a module it cannot use (one line on stderr);\n"
+    "2 a check failed, a gauge broke a guard or the module misbehaved; 130 interrupted.";
+
+std::string versionText()
+{
+    return std::string("panelhost ") + PANELHOST_VERSION + " (commit " + PANELHOST_COMMIT + ")";
+}
+
+namespace {
+
+std::string usageText(const std::vector<std::unique_ptr<Command>>& commands)
+{
+    std::string text = "usage: panelhost COMMAND [OPTIONS] ...\ncommands:";
+    for (const auto& command : commands)
+        text += " " + command->subcommand->get_name();
+    text += "\nmore: panelhost help [COMMAND], panelhost --version\n";
+    return text;
+}
+
+} // namespace
 
 int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
 {
-    CLI::App app{"panelhost: a stand-in host that loads gauge modules and plays the host's side of every contract",
+    CLI::App app{"panelhost: a stand-in host that loads gauge modules and plays the host's side of every contract.\n"
+                 "A MODULE is a gauge name from the modules folder beside the program's folder (torvane or\n"
+                 "torvane.gau) or a path to a .gau file.",
                  "panelhost"};
     app.require_subcommand(1);
     // Absolute Unix paths start with '/': they are file names, never options.
     app.allow_windows_style_options(false);
+    app.footer(exitCodesText);
 
     std::vector<std::unique_ptr<Command>> commands;
-    for (auto add : {infoCommand, runCommand, checkCommand, fuzzCommand, renderCommand, panelCommand, benchCommand})
+    for (auto add : {infoCommand, runCommand, checkCommand, fuzzCommand, renderCommand, panelCommand, benchCommand,
+                     tokensCommand})
         commands.push_back(add(app));
-
-    // CLI11 would only say that a command is missing; name the word it did not know.
-    if (!arguments.empty() && !arguments[0].empty() && arguments[0][0] != '-') {
-        bool known = false;
+    for (const auto& command : commands)
+        command->subcommand->footer(exitCodesText);
+    auto find = [&](const std::string& name) -> Command* {
         for (const auto& command : commands)
-            known = known || command->subcommand->check_name(arguments[0]);
-        if (!known) {
-            err << "panelhost: unknown command \"" << arguments[0] << "\" (try --help)\n";
+            if (command->subcommand->check_name(name))
+                return command.get();
+        return nullptr;
+    };
+
+    if (arguments.empty()) {
+        err << usageText(commands);
+        return 1;
+    }
+    if (arguments[0] == "--version" || arguments[0] == "-V") {
+        out << versionText() << "\n";
+        return 0;
+    }
+    if (arguments[0] == "help") {
+        if (arguments.size() == 1) {
+            out << app.help();
+            return 0;
+        }
+        if (arguments.size() > 2) {
+            err << "panelhost: help takes one command (try panelhost help)\n";
             return 1;
         }
+        Command* command = find(arguments[1]);
+        if (!command) {
+            err << "panelhost: help: unknown command \"" << arguments[1] << "\" (try panelhost help)\n";
+            return 1;
+        }
+        out << command->subcommand->help("panelhost");
+        return 0;
+    }
+    if (arguments[0] != "-h" && arguments[0] != "--help" && !arguments[0].empty() && arguments[0][0] == '-') {
+        err << "panelhost: unknown option \"" << arguments[0] << "\" before the command (try panelhost help)\n";
+        return 1;
+    }
+    // CLI11 would only say that a command is missing; name the word it did not know.
+    if (!arguments[0].empty() && arguments[0][0] != '-' && !find(arguments[0])) {
+        err << "panelhost: unknown command \"" << arguments[0] << "\" (try panelhost help)\n";
+        return 1;
     }
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     try {
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
+        for (const auto& command : commands)
+            if (command->subcommand->parsed()) {
+                out << command->subcommand->help("panelhost");
+                return 0;
+            }
         out << app.help();
         return 0;
     } catch (const CLI::ParseError& error) {
         std::string message = error.what();
         if (message.empty())
             message = error.get_name();
-        err << "panelhost: " << message << " (try --help)\n";
+        for (char& c : message)
+            if (c == '\n')
+                c = ' ';
+        std::string where = "panelhost";
+        for (const auto& command : commands)
+            if (command->subcommand->parsed())
+                where += " " + command->subcommand->get_name();
+        err << where << ": " << message << " (try " << where << " --help)\n";
         return 1;
     }
 
@@ -51,7 +132,7 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
                 return command->run(out, err);
         return 1;
     } catch (const std::exception& error) {
-        err << "panelhost: " << error.what() << "\n";
+        err << "panelhost: " << unixPaths(error.what()) << "\n";
         return 1;
     }
 }

@@ -1,7 +1,7 @@
 // The panelhost command line, callable in-process: parses the arguments, runs the
 // command and writes to the given streams. Returns the process exit code: 0 on
-// success, 1 on bad input or a broken module (one line on `err`), 2 when a gauge
-// broke a guard during `run`.
+// success, 1 on bad input or a module it cannot use (one line on `err`), 2 when a
+// check failed, a gauge broke a guard or the module misbehaved.
 #pragma once
 
 #include <iosfwd>
@@ -11,5 +11,10 @@
 namespace ph {
 
 int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
+// "panelhost 1.1.0 (commit v1.0-12-gabcdef)": the version and the commit it was built from.
+std::string versionText();
+// The exit codes, as every --help page ends.
+extern const char* const exitCodesText;
 
 } // namespace ph

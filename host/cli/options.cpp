@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/text.h"
 
 #include <CLI/CLI.hpp>
@@ -9,6 +10,31 @@
 #include <ostream>
 
 namespace ph {
+
+CLI::Option* addModuleArgument(CLI::App& command, std::string& module)
+{
+    return command.add_option("module", module, "gauge module: a name from the modules folder (torvane) or a path")
+        ->required();
+}
+
+CLI::Option* addModuleArgument(CLI::App& command, std::vector<std::string>& modules)
+{
+    return command.add_option("module", modules, "gauge modules: names from the modules folder (torvane) or paths")
+        ->required();
+}
+
+std::string moduleFile(const std::string& name)
+{
+    return resolveModule(name);
+}
+
+std::vector<std::uint32_t> settingTokens(const std::vector<VariableSetting>& settings)
+{
+    std::vector<std::uint32_t> tokens;
+    for (const VariableSetting& s : settings)
+        tokens.push_back(s.token);
+    return tokens;
+}
 
 void addSetOption(CLI::App& command, std::vector<std::string>& texts)
 {

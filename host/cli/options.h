@@ -14,6 +14,7 @@
 
 namespace CLI {
 class App;
+class Option;
 }
 
 namespace ph {
@@ -23,10 +24,18 @@ struct VariableSetting {
     double value = 0;
 };
 
+// Adds the MODULE argument(s) of a command, described the same way everywhere.
+CLI::Option* addModuleArgument(CLI::App& command, std::string& module);
+CLI::Option* addModuleArgument(CLI::App& command, std::vector<std::string>& modules);
+// The file of a module as the user named it: a path, or a gauge name found in the
+// modules folder (see resolveModule); throws ph::Error saying where it looked.
+std::string moduleFile(const std::string& name);
+
 // Adds --set to `command`, collecting the raw texts into `texts`.
 void addSetOption(CLI::App& command, std::vector<std::string>& texts);
 // "0x343=22965" -> token and value; throws ph::Error naming the option.
 std::vector<VariableSetting> parseSettings(const std::vector<std::string>& texts);
+std::vector<std::uint32_t> settingTokens(const std::vector<VariableSetting>& settings);
 // "12,30" -> a press position in background pixels; throws ph::Error.
 std::pair<std::int32_t, std::int32_t> parseClick(const std::string& text);
 

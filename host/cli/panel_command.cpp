@@ -1,13 +1,17 @@
 // `panelhost panel [SCENARIO] -o FILE.png`: every gauge of a scenario (or the
 // built-in panel) on one panel; `--print-scenario` prints the built-in one.
 #include "base/error.h"
+#include "base/files.h"
 #include "cli/command.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "draw/panel.h"
 #include "draw/render.h"
+#include "draw/sheet.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <ostream>
 
@@ -21,9 +25,10 @@ public:
     {
         subcommand = app.add_subcommand("panel", "draw every gauge of a scenario (default: the built-in panel) into a PNG");
         subcommand->add_option("scenario", scenario_, "scenario file (see --print-scenario for the format)");
-        subcommand->add_option("-o,--output", output_, "the PNG file to write");
-        subcommand->add_flag("--regions", regions_, "overlay every gauge's mouse regions");
-        subcommand->add_flag("--print-scenario", printScenario_, "print the built-in scenario, a commented example, and stop");
+        auto* output = addOutputOption(*subcommand, output_);
+        subcommand->add_flag("--regions", regions_, "mark every gauge's mouse regions, numbered, with a legend beside");
+        subcommand->add_flag("--print-scenario", printScenario_, "print the built-in scenario, a commented example, and stop")
+            ->excludes(output);
     }
 
     int run(std::ostream& out, std::ostream& err) override
@@ -36,13 +41,23 @@ public:
             return 0;
         }
         if (output_.empty())
-            throw Error("panel: -o FILE.png is required");
-        Panel panel(chosenScenario(scenario_));
-        Canvas canvas(panel.width(), panel.height());
+            throw Error("panel: -o FILE.png is required (or -o - for standard output)");
+        const Scenario scenario = chosenScenario(scenario_);
+        std::vector<std::string> inputs = {scenario_.empty() ? defaultScenarioFile() : scenario_};
+        for (const ScenarioGauge& g : scenario.gauges)
+            inputs.push_back(g.path);
+        refuseOverwrite(output_, inputs);
+        Panel panel(scenario);
+        warnAboutPanel(panel, err);
+        const std::vector<std::string> legend = regions_ ? panel.regionLegend() : std::vector<std::string>{};
+        Canvas canvas(panel.width() + legendWidth(legend),
+                      std::max(panel.height(), legend.empty() ? 0 : legendHeight(legend)));
         panel.draw(canvas, regions_);
-        writePng(canvas, output_);
-        out << "wrote " << output_ << " (" << canvas.width() << " x " << canvas.height() << ", " << panel.size()
-            << " gauges)\n";
+        if (regions_)
+            drawLegend(canvas, panel.width(), 0, legend);
+        writePicture(canvas, output_, out, out,
+                     std::to_string(canvas.width()) + " x " + std::to_string(canvas.height()) + ", " +
+                         std::to_string(panel.size()) + " gauges");
         return reportViolations(panel.violations(), err);
     }
 

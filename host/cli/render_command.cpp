@@ -1,14 +1,19 @@
 // `panelhost render MODULE -o FILE.png`: one gauge, installed, set and updated,
-// drawn as the host shows it.
+// drawn as the host shows it; with --regions, numbered region marks and their
+// legend beside the picture; with --sweep, a sheet of the gauge at every value.
 #include "base/error.h"
 #include "base/text.h"
 #include "cli/command.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "draw/render.h"
+#include "draw/sheet.h"
+#include "judge/tokens.h"
 #include "run/host.h"
 
 #include <CLI/CLI.hpp>
 
+#include <cstdlib>
 #include <ostream>
 
 namespace ph {
@@ -20,32 +25,73 @@ public:
     explicit RenderCommand(CLI::App& app)
     {
         subcommand = app.add_subcommand("render", "install and update a gauge and draw it as the host shows it, into a PNG");
-        subcommand->add_option("module", module_, "gauge module (.gau)")->required();
+        addModuleArgument(*subcommand, module_);
         addSetOption(*subcommand, sets_);
-        subcommand->add_option("--scale", scale_, "canvas pixels per background pixel (above 0, at most 16; default 1)");
-        subcommand->add_flag("--regions", regions_, "overlay the mouse regions: boxes, help ids, cursors, events, handlers");
-        subcommand->add_option("-o,--output", output_, "the PNG file to write")->required();
+        subcommand->add_option("--scale", scale_, "canvas pixels per background pixel (above 0, at most 16; default 1)")
+            ->check(
+                [](const std::string& text) -> std::string {
+                    char* end = nullptr;
+                    const double scale = std::strtod(text.c_str(), &end);
+                    return !text.empty() && *end == '\0' && scale > 0 && scale <= 16
+                               ? std::string()
+                               : "expected a number above 0 and at most 16, not " + text;
+                },
+                "above 0, at most 16");
+        auto* regions = subcommand->add_flag(
+            "--regions", regions_, "mark the mouse regions, numbered, with a legend beside the picture");
+        subcommand
+            ->add_option("--sweep", sweeps_,
+                         "draw the gauge at each value: TOKEN=FROM:TO:COUNT (COUNT 1 to 64); a second --sweep "
+                         "makes a grid")
+            ->excludes(regions);
+        addOutputOption(*subcommand, output_)->required();
     }
 
     int run(std::ostream& out, std::ostream& err) override
     {
-        if (!(scale_ > 0 && scale_ <= 16))
-            throw Error("--scale " + shortNumber(scale_) + ": expected a number above 0 and at most 16");
         const std::vector<VariableSetting> settings = parseSettings(sets_);
-        Host host(module_);
+        std::vector<Sweep> sweeps;
+        for (const std::string& text : sweeps_)
+            sweeps.push_back(parseSweep(text));
+        if (sweeps.size() > 2)
+            throw Error("--sweep: at most two (columns and rows)");
+        const std::string path = moduleFile(module_);
+        refuseOverwrite(output_, {path});
+        Host host(path);
         for (const VariableSetting& s : settings)
             host.set(s.token, s.value);
         host.install();
         host.initialize();
+        std::vector<std::uint32_t> readTokens;
+        for (const TokenRead& read : tokensRead(host))
+            readTokens.push_back(read.token);
+        warnUnreadTokens(settingTokens(settings), readTokens, "--set", err);
+        std::vector<std::uint32_t> swept;
+        for (const Sweep& sweep : sweeps)
+            swept.push_back(sweep.token);
+        warnUnreadTokens(swept, readTokens, "--sweep", err);
         host.update();
         GaugeRenderer renderer(host);
-        Canvas canvas(renderer.width(scale_), renderer.height(scale_));
-        canvas.fill(0);
-        renderer.draw(canvas, 0, 0, scale_);
-        if (regions_)
-            renderer.drawRegions(canvas, 0, 0, scale_);
-        writePng(canvas, output_);
-        out << "wrote " << output_ << " (" << canvas.width() << " x " << canvas.height() << ")\n";
+        std::unique_ptr<Canvas> canvas;
+        if (!sweeps.empty()) {
+            canvas = drawSweepSheet(host, renderer, sweeps, scale_).canvas;
+        } else {
+            // With --regions: a band above the gauge for the marks of regions at its
+            // top edge, and the legend to the right.
+            const std::vector<std::string> legend = regions_ ? renderer.regionLegend() : std::vector<std::string>{};
+            const int top = regions_ ? GaugeRenderer::regionMarkHeight : 0;
+            const int width = renderer.width(scale_), height = renderer.height(scale_) + top;
+            canvas = std::make_unique<Canvas>(width + legendWidth(legend),
+                                              std::max(height, legend.empty() ? 0 : legendHeight(legend)));
+            canvas->fill(0);
+            renderer.draw(*canvas, 0, top, scale_);
+            if (regions_) {
+                renderer.drawRegions(*canvas, 0, top, scale_);
+                drawLegend(*canvas, width, 0, legend);
+            }
+        }
+        writePicture(*canvas, output_, out, output_ == "-" ? err : out,
+                     std::to_string(canvas->width()) + " x " + std::to_string(canvas->height()));
         std::vector<std::string> violations;
         for (const std::string& v : host.violations())
             violations.push_back(host.header().name + ": " + v);
@@ -54,7 +100,7 @@ public:
 
 private:
     std::string module_, output_;
-    std::vector<std::string> sets_;
+    std::vector<std::string> sets_, sweeps_;
     double scale_ = 1;
     bool regions_ = false;
 };

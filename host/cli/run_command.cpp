@@ -2,7 +2,9 @@
 // presses where asked and prints what every element shows and every event posted.
 #include "cli/command.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "cli/report.h"
+#include "judge/tokens.h"
 #include "run/host.h"
 
 #include <CLI/CLI.hpp>
@@ -18,23 +20,32 @@ public:
     explicit RunCommand(CLI::App& app)
     {
         subcommand = app.add_subcommand("run", "install the gauge, update it once, click, and print what it shows and posts");
-        subcommand->add_option("module", module_, "gauge module (.gau)")->required();
+        addModuleArgument(*subcommand, module_);
         addSetOption(*subcommand, sets_);
         subcommand->add_option("--click", clicks_, "press at X,Y in background pixels after the update");
         subcommand->add_flag("--json", asJson_, "print JSON");
     }
 
-    int run(std::ostream& out, std::ostream&) override
+    int run(std::ostream& out, std::ostream& err) override
     {
         const std::vector<VariableSetting> settings = parseSettings(sets_);
         std::vector<std::pair<std::int32_t, std::int32_t>> points;
         for (const std::string& text : clicks_)
             points.push_back(parseClick(text));
-        Host host(module_);
+        Host host(moduleFile(module_));
         for (const VariableSetting& s : settings)
             host.set(s.token, s.value);
         host.install();
         host.initialize();
+        if (!settings.empty()) {
+            // Which tokens the gauge reads is found by running it; the events and
+            // calls of that run are not this command's.
+            std::vector<std::uint32_t> readTokens;
+            for (const TokenRead& read : tokensRead(host))
+                readTokens.push_back(read.token);
+            warnUnreadTokens(settingTokens(settings), readTokens, "--set", err);
+            host.clearEvents();
+        }
         host.update();
         std::vector<ClickResult> results;
         for (const auto& [x, y] : points)

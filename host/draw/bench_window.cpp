@@ -7,13 +7,17 @@
 #include "base/text.h"
 #include "draw/panel.h"
 #include "draw/render.h"
+#include "read/layout.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <ostream>
 
 namespace ph {
+
+namespace L = layout;
 
 namespace {
 
@@ -39,7 +43,7 @@ enum ControlId : int {
     statusId = 105,
 };
 
-constexpr int sideWidth = 330;
+constexpr int sideWidth = 470;
 constexpr UINT frameTimer = 1;
 
 // Cursor kinds as this host shows them: 5 a hand (operate the control), 1 a plus
@@ -81,7 +85,23 @@ struct Bench {
     Hit hoverHit;
     std::string lastHover;
     bool dragging = false;
+    bool tracking = false;                           // a WM_MOUSELEAVE is asked for
     std::size_t dragGauge = 0, dragRegion = 0;
+    bool closing = false;
+
+    // Widens a list box's scroll range to its longest line, so no column is cut.
+    void fitWidth(HWND list, const std::string& line)
+    {
+        HDC dc = GetDC(list);
+        HGDIOBJ previous = SelectObject(dc, listFont);
+        SIZE size{0, 0};
+        GetTextExtentPoint32A(dc, line.c_str(), static_cast<int>(line.size()), &size);
+        SelectObject(dc, previous);
+        ReleaseDC(list, dc);
+        const LRESULT now = SendMessageA(list, LB_GETHORIZONTALEXTENT, 0, 0);
+        if (size.cx + 8 > now)
+            SendMessageA(list, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(size.cx + 8), 0);
+    }
 
     void refreshTokens()
     {
@@ -96,8 +116,9 @@ struct Bench {
         for (const auto& [token, readers] : panel->tokensRead()) {
             std::string line = padded(formatToken(token), 8) + padded(shortNumber(panel->get(token)), 13);
             for (std::size_t i = 0; i < readers.size(); ++i)
-                line += (i ? "," : "") + readers[i];
+                line += (i ? ", " : "") + readers[i];
             SendMessageA(tokenList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+            fitWidth(tokenList, line);
             tokens.push_back(token);
         }
         SendMessageA(tokenList, LB_SETTOPINDEX, static_cast<WPARAM>(top), 0);
@@ -113,6 +134,7 @@ struct Bench {
             const std::string line = describe(p);
             *out << "event " << line << "\n";
             SendMessageA(eventList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+            fitWidth(eventList, line);
         }
         out->flush();
         const LRESULT count = SendMessageA(eventList, LB_GETCOUNT, 0, 0);
@@ -124,6 +146,32 @@ struct Bench {
     }
 
     void setStatus(const std::string& text) { SetWindowTextA(status, text.c_str()); }
+
+    // While a lever is dragged: where the pointer is in the dragged gauge's
+    // background pixels, in the status line and on the output.
+    void dragAt(int x, int y)
+    {
+        const ScenarioGauge& p = panel->placement(dragGauge);
+        const int gx = static_cast<int>(std::floor((x - p.x) / p.scale));
+        const int gy = static_cast<int>(std::floor((y - p.y) / p.scale));
+        const std::string text = panel->host(dragGauge).header().name + " (" + std::to_string(gx) + ", " +
+                                 std::to_string(gy) + ")   dragging region #" + std::to_string(dragRegion + 1);
+        setStatus(text);
+        *out << "drag " << text << "\n";
+        out->flush();
+    }
+
+    // Closes at once: no more frames and the message loop told to end. The window
+    // is not hidden or destroyed here: under Wine without a window manager that
+    // waits seconds for the X server; it goes with the process.
+    void close()
+    {
+        if (closing)
+            return;
+        closing = true;
+        KillTimer(window, frameTimer);
+        PostQuitMessage(0);
+    }
 
     void pointerAt(int x, int y)
     {
@@ -161,9 +209,9 @@ struct Bench {
         if (!hoverHit.child)
             return arrow;
         switch (hoverHit.child->cursor) {
-        case 5: return hand;
-        case 1: return plus;
-        case 2: return minus;
+        case L::cursor::hand: return hand;
+        case L::cursor::increase: return plus;
+        case L::cursor::decrease: return minus;
         default: return arrow;
         }
     }
@@ -233,13 +281,25 @@ LRESULT CALLBACK benchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
             bench->frame();
         return 0;
     case WM_MOUSEMOVE:
+        if (!bench->tracking) {
+            // Ask for WM_MOUSELEAVE: the pointer may leave the window, or move onto
+            // a control of the side panel, without another move over the panel.
+            TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, window, 0};
+            bench->tracking = TrackMouseEvent(&track);
+        }
         if (bench->dragging) {
+            bench->dragAt(x, y);
             bench->logEvents(bench->panel->drag(bench->dragGauge, bench->dragRegion, x, y));
             return 0;
         }
         if (onPanel)
             bench->pointerAt(x, y);
         else if (bench->hover)
+            bench->pointerAt(-1, -1);
+        return 0;
+    case WM_MOUSELEAVE:
+        bench->tracking = false;
+        if (!bench->dragging && bench->hover)
             bench->pointerAt(-1, -1);
         return 0;
     case WM_SETCURSOR:
@@ -254,7 +314,7 @@ LRESULT CALLBACK benchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         SetFocus(window);
         bench->pointerAt(x, y);
         const Region* child = bench->hoverHit.child;
-        if (bench->hover && child && child->handler && (child->mouseFlags & 0x00800000)) {
+        if (bench->hover && child && child->handler && (child->mouseFlags & L::mouseFlag::drag)) {
             // Zones whose handlers read the pointer follow it while the button is held.
             bench->dragging = true;
             bench->dragGauge = bench->hover->gauge;
@@ -276,7 +336,7 @@ LRESULT CALLBACK benchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
             return 0;
         }
         if (LOWORD(wParam) == IDCANCEL) {
-            DestroyWindow(window);
+            bench->close();
             return 0;
         }
         if (LOWORD(wParam) == tokenListId && HIWORD(wParam) == LBN_SELCHANGE) {
@@ -292,12 +352,16 @@ LRESULT CALLBACK benchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         break;
     case WM_KEYDOWN:
         if (wParam == VK_ESCAPE) {
-            DestroyWindow(window);
+            bench->close();
             return 0;
         }
         break;
+    case WM_CLOSE:
+        bench->close();
+        return 0;
     case WM_DESTROY:
         KillTimer(window, frameTimer);
+        bench->closing = true;
         PostQuitMessage(0);
         return 0;
     default:
@@ -340,7 +404,9 @@ std::vector<std::string> runBenchWindow(const Scenario& scenario, std::ostream& 
     RegisterClassA(&windowClass);
 
     const int sideX = panel.width() + 10;
-    const int bodyHeight = std::max(panel.height(), 520);
+    // The side panel fits the panel's height (down to a least height for its lists).
+    const int bodyHeight = std::max(panel.height(), 340);
+    const int tokenRows = bodyHeight - 26 - 100;
     RECT frame{0, 0, sideX + sideWidth, bodyHeight + 30};
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
     AdjustWindowRect(&frame, style, FALSE);
@@ -359,16 +425,17 @@ std::vector<std::string> runBenchWindow(const Scenario& scenario, std::ostream& 
                                CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, sans.face.c_str());
     control("STATIC", "Variables the gauges read: choose, type, Enter", 0, sideX, 6, sideWidth - 10, 18,
             bench.window, 0, bench.uiFont);
-    bench.tokenList = control("LISTBOX", "", LBS_NOTIFY | WS_VSCROLL | WS_TABSTOP, sideX, 26, sideWidth - 10, 250,
-                              bench.window, tokenListId, bench.listFont);
-    bench.valueEdit = control("EDIT", "", ES_AUTOHSCROLL | WS_TABSTOP, sideX, 282, sideWidth - 90, 22, bench.window,
+    // Token list and events share the height: tokens about three fifths.
+    const int tokenHeight = tokenRows * 3 / 5, editY = 26 + tokenHeight + 6, eventsY = editY + 32 + 20;
+    bench.tokenList = control("LISTBOX", "", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP,
+                              sideX, 26, sideWidth - 10, tokenHeight, bench.window, tokenListId, bench.listFont);
+    bench.valueEdit = control("EDIT", "", ES_AUTOHSCROLL | WS_TABSTOP, sideX, editY, sideWidth - 90, 22, bench.window,
                               valueEditId, bench.listFont);
-    control("BUTTON", "Set", BS_DEFPUSHBUTTON | WS_TABSTOP, sideX + sideWidth - 84, 281, 74, 24, bench.window, IDOK,
-            bench.uiFont);
-    control("STATIC", "Posted events", 0, sideX, 314, sideWidth - 10, 18, bench.window, 0, bench.uiFont);
-    bench.eventList = control("LISTBOX", "", WS_VSCROLL | WS_HSCROLL | LBS_NOSEL, sideX, 334, sideWidth - 10,
-                              bodyHeight - 334, bench.window, eventListId, bench.listFont);
-    SendMessageA(bench.eventList, LB_SETHORIZONTALEXTENT, 900, 0);
+    control("BUTTON", "Set", BS_DEFPUSHBUTTON | WS_TABSTOP, sideX + sideWidth - 84, editY - 1, 74, 24, bench.window,
+            IDOK, bench.uiFont);
+    control("STATIC", "Posted events", 0, sideX, eventsY - 20, sideWidth - 10, 18, bench.window, 0, bench.uiFont);
+    bench.eventList = control("LISTBOX", "", LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_HSCROLL | LBS_NOSEL, sideX,
+                              eventsY, sideWidth - 10, bodyHeight - eventsY, bench.window, eventListId, bench.listFont);
     bench.status = control("STATIC", "", SS_LEFTNOWORDWRAP, 6, bodyHeight + 6, sideX + sideWidth - 12, 20,
                            bench.window, statusId, bench.uiFont);
 
@@ -385,12 +452,19 @@ std::vector<std::string> runBenchWindow(const Scenario& scenario, std::ostream& 
     SetTimer(bench.window, frameTimer, 16, nullptr);
 
     MSG message;
-    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    while (!bench.closing && GetMessageA(&message, nullptr, 0, 0) > 0) {
+        // Ctrl+A in the value box selects its text, as in most edit boxes.
+        if (message.message == WM_KEYDOWN && message.hwnd == bench.valueEdit && message.wParam == 'A' &&
+            (GetKeyState(VK_CONTROL) & 0x8000)) {
+            SendMessageA(bench.valueEdit, EM_SETSEL, 0, -1);
+            continue;
+        }
         if (IsDialogMessageA(bench.window, &message))
             continue;
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }
+    SetWindowLongPtrA(bench.window, GWLP_USERDATA, 0);
     DeleteObject(bench.listFont);
     DeleteObject(bench.uiFont);
     DestroyCursor(bench.plus);

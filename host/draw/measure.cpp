@@ -1,5 +1,6 @@
-// `bench --measure`: the time per frame of a whole panel (update, then draw), each
-// gauge's share, and the cost of every callback called straight through its
+// `bench --measure`: the time per frame of a whole panel (update, then draw: the
+// panel redraws only the gauges whose outcomes changed), the draw when every gauge
+// changed, each gauge's share, and the cost of every callback called straight through its
 // pointer, beside an empty stdcall callback called the same way (absolute times
 // differ between machines; the ratio to the empty call does not).
 #include "draw/bench.h"
@@ -67,6 +68,15 @@ void measurePanel(const Scenario& scenario, int frames, int calls, std::ostream&
         updateTime += seconds(a, b);
         drawTime += seconds(b, c);
     }
+    // The same frames with every gauge redrawn, as when every outcome changed.
+    double redrawTime = 0;
+    for (int i = 0; i < frames; ++i) {
+        panel.redrawAll();
+        const LARGE_INTEGER a = now();
+        panel.draw(canvas);
+        GdiFlush();
+        redrawTime += seconds(a, now());
+    }
     out << "panel " << panel.scenario().source << ": " << panel.size() << " gauges, " << panel.width() << " x "
         << panel.height() << " pixels, gauges at their scenario scales\n";
     out << "whole panel, mean of " << frames << " frames:\n";
@@ -74,6 +84,7 @@ void measurePanel(const Scenario& scenario, int frames, int calls, std::ostream&
     out << "  draw (panel artwork, then every gauge)            " << fixed(drawTime / frames * 1e6, 9) << " us\n";
     out << "  frame                                             " << fixed((updateTime + drawTime) / frames * 1e6, 9)
         << " us\n";
+    out << "  every gauge changed: its draw (all redrawn)       " << fixed(redrawTime / frames * 1e6, 9) << " us\n";
 
     out << "each gauge, mean of " << frames << " frames (draw at the scenario scale):\n";
     out << "  gauge      update us    draw us   callbacks   ns per callback call\n";

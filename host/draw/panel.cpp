@@ -309,24 +309,147 @@ void Panel::drawBackground(Canvas& canvas)
     GdiFlush();
 }
 
+namespace {
+
+bool isEmpty(const RECT& r)
+{
+    return r.left >= r.right || r.top >= r.bottom;
+}
+
+bool overlap(const RECT& a, const RECT& b)
+{
+    return !isEmpty(a) && !isEmpty(b) && a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+RECT unite(const RECT& a, const RECT& b)
+{
+    if (isEmpty(a))
+        return b;
+    if (isEmpty(b))
+        return a;
+    return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
+RECT within(const RECT& r, int width, int height)
+{
+    const RECT out{std::max<LONG>(r.left, 0), std::max<LONG>(r.top, 0), std::min<LONG>(r.right, width),
+                   std::min<LONG>(r.bottom, height)};
+    return isEmpty(out) ? RECT{0, 0, 0, 0} : out;
+}
+
+} // namespace
+
+void Panel::redrawAll()
+{
+    for (Gauge& gauge : gauges_)
+        gauge.drawn = false;
+}
+
+// Brings frame_ up to date. Every gauge whose outcomes changed is redrawn, and so
+// is every gauge whose drawing overlaps an area being redrawn (repeated until no
+// more join): each such area gets the artwork back, then the gauges are drawn over
+// it in panel order, exactly as a whole frame drawn afresh would have them. A
+// gauge's area covers both its old and its new drawing.
+void Panel::drawChanged()
+{
+    std::vector<RECT> dirty;
+    std::vector<char> redraw(gauges_.size(), 0);
+    for (std::size_t i = 0; i < gauges_.size(); ++i) {
+        Gauge& g = gauges_[i];
+        const Host& host = *g.host;
+        bool same = g.drawn && g.shown.size() == host.elements().size();
+        for (std::size_t e = 0; same && e < g.shown.size(); ++e)
+            same = sameOutcome(g.shown[e], host.outcome(e));
+        if (same)
+            continue;
+        const ScenarioGauge& p = scenario_.gauges[i];
+        const RECT now = within(g.renderer->area(p.x, p.y, p.scale), width(), height());
+        dirty.push_back(g.drawn ? unite(g.area, now) : now);
+        g.area = now;
+        g.drawn = false;
+        redraw[i] = 1;
+    }
+    if (dirty.empty())
+        return;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (std::size_t i = 0; i < gauges_.size(); ++i) {
+            if (redraw[i])
+                continue;
+            for (std::size_t d = 0; d < dirty.size() && !redraw[i]; ++d)
+                if (overlap(gauges_[i].area, dirty[d])) {
+                    redraw[i] = 1;
+                    gauges_[i].drawn = false;
+                    dirty.push_back(gauges_[i].area);
+                    grew = true;
+                }
+        }
+    }
+    GdiFlush();
+    std::uint32_t* pixels = frame_->pixels();
+    for (const RECT& r : dirty)
+        for (int y = r.top; y < r.bottom; ++y) {
+            const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width());
+            std::copy(background_.begin() + static_cast<std::ptrdiff_t>(row + r.left),
+                      background_.begin() + static_cast<std::ptrdiff_t>(row + r.right), pixels + row + r.left);
+        }
+    for (std::size_t i = 0; i < gauges_.size(); ++i) {
+        if (!redraw[i])
+            continue;
+        Gauge& g = gauges_[i];
+        const ScenarioGauge& p = scenario_.gauges[i];
+        g.renderer->draw(*frame_, p.x, p.y, p.scale);
+        g.shown.resize(g.host->elements().size());
+        for (std::size_t e = 0; e < g.shown.size(); ++e)
+            g.shown[e] = g.host->outcome(e);
+        g.drawn = true;
+    }
+}
+
 void Panel::draw(Canvas& canvas, bool regions)
 {
-    const std::size_t size = static_cast<std::size_t>(canvas.width()) * canvas.height();
-    if (canvas.width() != width() || canvas.height() != height()) {
+    if (regions || canvas.width() != width() || canvas.height() != height()) {
+        // Drawn afresh on the canvas: a region overlay lies between one gauge and
+        // the next, and a canvas of another size is not the panel's frame.
         drawBackground(canvas);
-    } else if (background_.size() != size) {
-        drawBackground(canvas);
-        background_.assign(canvas.pixels(), canvas.pixels() + size);
-    } else {
+        for (std::size_t i = 0; i < gauges_.size(); ++i) {
+            const ScenarioGauge& p = scenario_.gauges[i];
+            gauges_[i].renderer->draw(canvas, p.x, p.y, p.scale);
+        }
+        // The regions over every gauge, numbered across the panel as regionLegend() lists them.
+        int number = 1;
+        for (std::size_t i = 0; i < gauges_.size() && regions; ++i) {
+            const ScenarioGauge& p = scenario_.gauges[i];
+            number = gauges_[i].renderer->drawRegions(canvas, p.x, p.y, p.scale, number);
+        }
+        return;
+    }
+    if (!frame_) {
+        frame_ = std::make_unique<Canvas>(width(), height());
+        drawBackground(*frame_);
         GdiFlush();
-        std::copy(background_.begin(), background_.end(), canvas.pixels());
+        background_.assign(frame_->pixels(), frame_->pixels() + static_cast<std::size_t>(width()) * height());
+        redrawAll();
     }
-    for (std::size_t i = 0; i < gauges_.size(); ++i) {
-        const ScenarioGauge& p = scenario_.gauges[i];
-        gauges_[i].renderer->draw(canvas, p.x, p.y, p.scale);
-        if (regions)
-            gauges_[i].renderer->drawRegions(canvas, p.x, p.y, p.scale);
+    try {
+        drawChanged();
+    } catch (...) {
+        // A gauge that could not be drawn leaves the frame half done: start afresh.
+        frame_.reset();
+        redrawAll();
+        throw;
     }
+    GdiFlush();
+    std::copy(frame_->pixels(), frame_->pixels() + static_cast<std::size_t>(width()) * height(), canvas.pixels());
+}
+
+std::vector<std::string> Panel::regionLegend() const
+{
+    std::vector<std::string> lines;
+    for (const Gauge& gauge : gauges_)
+        for (const std::string& line : gauge.renderer->regionLegend())
+            lines.push_back(gauge.host->header().name + ": " + line);
+    return lines;
 }
 
 } // namespace ph

@@ -74,8 +74,16 @@ public:
     // Hands the store to every gauge and updates each.
     void update();
     // The panel's artwork and every gauge over it; `regions` adds the overlays.
+    // The panel keeps its last frame: a gauge whose outcomes are the same as when
+    // it was last drawn is not drawn again (unless a gauge redrawn overlaps it), and
+    // the frame is copied onto the canvas, whatever the canvas held before.
     void draw(Canvas& canvas, bool regions = false);
+    // What each numbered region mark of draw(canvas, true) is, in number order.
+    std::vector<std::string> regionLegend() const;
     void drawBackground(Canvas& canvas);
+    // Forgets what every gauge showed: the next draw redraws them all over the
+    // artwork (what a frame costs when every gauge changed).
+    void redrawAll();
 
     // The gauge under a panel point and the point in its background pixels.
     struct Spot {
@@ -99,9 +107,13 @@ private:
     struct Gauge {
         std::unique_ptr<Host> host;
         std::unique_ptr<GaugeRenderer> renderer;
+        bool drawn = false;          // in frame_, showing `shown`
+        std::vector<Outcome> shown;  // the outcomes it was last drawn with
+        RECT area{0, 0, 0, 0};       // what that drawing covered, within the panel
     };
     std::vector<PanelEvent> collect(std::size_t gauge);
     void noteTokens(std::size_t gauge);
+    void drawChanged();
 
     Scenario scenario_;
     std::vector<Gauge> gauges_;
@@ -109,6 +121,7 @@ private:
     std::map<std::uint32_t, std::vector<std::string>> tokensRead_;
     std::vector<PanelEvent> log_;
     std::vector<std::uint32_t> background_; // the artwork, drawn once
+    std::unique_ptr<Canvas> frame_;         // the last frame, redrawn where it changed
 };
 
 } // namespace ph

@@ -11,6 +11,7 @@
 #include <stb/stb_image_write.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -94,6 +95,20 @@ std::int32_t roundPixel(double value)
     constexpr double bound = 536870912.0;
     return gauge::truncateToInt32(std::clamp(std::floor(value + 0.5), -bound, bound));
 }
+
+namespace {
+
+// A picture's size in canvas pixels, `count` pixels at `scale`, rounded as
+// roundPixel does. The product is taken in extended precision, as the x87 unit
+// evaluates it when it stays in a register: a scale like 0.7 puts 5 x scale a hair
+// below a half, and a product rounded to double first would land on it.
+std::int32_t scaledCount(std::int32_t count, double scale)
+{
+    const long double product = static_cast<long double>(count) * scale;
+    return roundPixel(static_cast<double>(std::floor(product + 0.5L)));
+}
+
+} // namespace
 
 double needleDirection(const Element& needle, double value)
 {
@@ -209,40 +224,151 @@ const GaugeRenderer::Picture& GaugeRenderer::picture(std::int32_t id)
     p.width = bitmap->width;
     p.height = bitmap->height;
     p.rgb.resize(static_cast<std::size_t>(p.width) * p.height);
+    p.opaque = RECT{p.width, p.height, 0, 0};
     for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x)
-            p.rgb[static_cast<std::size_t>(y) * p.width + x] = bitmap->pixel(x, y);
+        for (int x = 0; x < p.width; ++x) {
+            const std::uint32_t colour = bitmap->pixel(x, y);
+            p.rgb[static_cast<std::size_t>(y) * p.width + x] = colour;
+            if (colour != 0)
+                p.opaque = RECT{std::min<LONG>(p.opaque.left, x), std::min<LONG>(p.opaque.top, y),
+                                std::max<LONG>(p.opaque.right, x + 1), std::max<LONG>(p.opaque.bottom, y + 1)};
+        }
+    if (p.opaque.left >= p.opaque.right)
+        p.opaque = RECT{0, 0, 0, 0};
     return p;
 }
 
-// Nearest-neighbour copy of a picture whose top-left corner lies at background
-// point (left, top), `scale` canvas pixels per picture pixel.
-void GaugeRenderer::blit(Canvas& canvas, const Picture& p, int x, int y, double scale, double left, double top,
-                         bool transparent)
+// A picture resampled nearest-neighbour to `scale` canvas pixels per picture pixel:
+// canvas column i takes picture column (i + 0.5) / scale, the same wherever the
+// picture lands, so one copy serves every frame.
+const GaugeRenderer::Scaled& GaugeRenderer::scaled(std::int32_t id, double scale)
 {
-    const int x0 = x + roundPixel(left * scale);
-    const int y0 = y + roundPixel(top * scale);
-    const int w = roundPixel(p.width * scale);
-    const int h = roundPixel(p.height * scale);
-    const int firstX = std::max(0, -x0), lastX = std::min(w, canvas.width() - x0);
-    const int firstY = std::max(0, -y0), lastY = std::min(h, canvas.height() - y0);
-    if (firstX >= lastX || firstY >= lastY)
-        return;
-    std::vector<int> columns(static_cast<std::size_t>(lastX - firstX));
-    for (int i = firstX; i < lastX; ++i)
-        columns[static_cast<std::size_t>(i - firstX)] =
-            std::min(p.width - 1, gauge::truncateToInt32((i + 0.5) / scale));
-    std::uint32_t* pixels = canvas.pixels();
-    for (int j = firstY; j < lastY; ++j) {
+    const auto key = std::make_pair(id, scale);
+    if (const auto it = scaled_.find(key); it != scaled_.end())
+        return it->second;
+    const Picture& p = picture(id);
+    Scaled s;
+    s.width = std::max(0, scaledCount(p.width, scale));
+    s.height = std::max(0, scaledCount(p.height, scale));
+    std::vector<int> columns(static_cast<std::size_t>(s.width));
+    for (int i = 0; i < s.width; ++i)
+        columns[static_cast<std::size_t>(i)] = std::min(p.width - 1, gauge::truncateToInt32((i + 0.5) / scale));
+    s.rgb.resize(static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height));
+    s.rowRuns.push_back(0);
+    for (int j = 0; j < s.height; ++j) {
         const int sy = std::min(p.height - 1, gauge::truncateToInt32((j + 0.5) / scale));
         const std::uint32_t* from = p.rgb.data() + static_cast<std::size_t>(sy) * p.width;
+        std::uint32_t* to = s.rgb.data() + static_cast<std::size_t>(j) * s.width;
+        for (int i = 0; i < s.width; ++i)
+            to[i] = from[columns[static_cast<std::size_t>(i)]];
+        for (int i = 0; i < s.width;) {
+            if (to[i] == 0) {
+                ++i;
+                continue;
+            }
+            const int first = i;
+            while (i < s.width && to[i] != 0)
+                ++i;
+            s.runs.emplace_back(first, i);
+        }
+        s.rowRuns.push_back(s.runs.size());
+    }
+    return scaled_[key] = std::move(s);
+}
+
+// Where a picture whose top-left corner lies at background point (left, top)
+// lands on the canvas.
+RECT GaugeRenderer::blitArea(std::int32_t id, int x, int y, double scale, double left, double top) const
+{
+    const Bitmap* bitmap = host_.module().bitmap(id);
+    if (!bitmap)
+        return RECT{INT_MIN / 2, INT_MIN / 2, INT_MAX / 2, INT_MAX / 2}; // draw() reports it
+    const int x0 = x + roundPixel(left * scale);
+    const int y0 = y + roundPixel(top * scale);
+    return RECT{x0, y0, x0 + std::max(0, scaledCount(bitmap->width, scale)),
+                y0 + std::max(0, scaledCount(bitmap->height, scale))};
+}
+
+// Nearest-neighbour copy of a picture whose top-left corner lies at background
+// point (left, top), `scale` canvas pixels per picture pixel; with `transparent`,
+// black pixels are left out.
+void GaugeRenderer::blit(Canvas& canvas, std::int32_t id, int x, int y, double scale, double left, double top,
+                         bool transparent)
+{
+    const Scaled& p = scaled(id, scale);
+    const int x0 = x + roundPixel(left * scale);
+    const int y0 = y + roundPixel(top * scale);
+    const int firstX = std::max(0, -x0), lastX = std::min(p.width, canvas.width() - x0);
+    const int firstY = std::max(0, -y0), lastY = std::min(p.height, canvas.height() - y0);
+    if (firstX >= lastX || firstY >= lastY)
+        return;
+    std::uint32_t* pixels = canvas.pixels();
+    for (int j = firstY; j < lastY; ++j) {
+        const std::uint32_t* from = p.rgb.data() + static_cast<std::size_t>(j) * p.width;
         std::uint32_t* to = pixels + static_cast<std::size_t>(y0 + j) * canvas.width() + x0;
-        for (int i = firstX; i < lastX; ++i) {
-            const std::uint32_t colour = from[columns[static_cast<std::size_t>(i - firstX)]];
-            if (!transparent || colour != 0)
-                to[i] = colour;
+        if (!transparent) {
+            std::memcpy(to + firstX, from + firstX, static_cast<std::size_t>(lastX - firstX) * sizeof *to);
+            continue;
+        }
+        for (std::size_t r = p.rowRuns[static_cast<std::size_t>(j)]; r < p.rowRuns[static_cast<std::size_t>(j) + 1]; ++r) {
+            const int a = std::max(p.runs[r].first, firstX), b = std::min(p.runs[r].second, lastX);
+            if (a < b)
+                std::memcpy(to + a, from + a, static_cast<std::size_t>(b - a) * sizeof *to);
         }
     }
+}
+
+namespace {
+
+// The square around a needle's pivot that any turn of its bitmap stays inside.
+struct NeedleFrame {
+    double pivotX = 0, pivotY = 0, reach = 0;
+};
+
+NeedleFrame needleFrame(const Element& e, std::int32_t width, std::int32_t height, int x, int y, double scale)
+{
+    NeedleFrame f;
+    f.pivotX = x + (e.x + 0.5) * scale;
+    f.pivotY = y + (e.y + 0.5) * scale;
+    for (const double cornerX : {0.0, static_cast<double>(width)})
+        for (const double cornerY : {0.0, static_cast<double>(height)})
+            f.reach = std::max(f.reach, std::hypot(cornerX - e.offsetX - 0.5, cornerY - e.offsetY - 0.5));
+    f.reach = f.reach * scale + 2;
+    return f;
+}
+
+// The steps k in [0, count) for which start + k * step lies in [0, limit): [first, end).
+std::pair<std::int64_t, std::int64_t> stepsInside(std::int64_t start, std::int64_t step, std::int64_t limit,
+                                                  std::int64_t count)
+{
+    auto floorDiv = [](std::int64_t a, std::int64_t b) { // b > 0
+        return a >= 0 ? a / b : -((-a + b - 1) / b);
+    };
+    std::int64_t first = 0, end = count;
+    if (step == 0) {
+        if (start < 0 || start >= limit)
+            return {0, 0};
+    } else if (step > 0) {
+        first = -floorDiv(start, step);             // ceil(-start / step): from here start + k * step >= 0
+        end = -floorDiv(start - limit, step);       // ceil((limit - start) / step): below it, < limit
+    } else {
+        first = floorDiv(start - limit, -step) + 1; // from here start + k * step < limit
+        end = floorDiv(start, -step) + 1;           // and up to here >= 0
+    }
+    first = std::clamp<std::int64_t>(first, 0, count);
+    return {first, std::clamp<std::int64_t>(end, first, count)};
+}
+
+} // namespace
+
+RECT GaugeRenderer::needleArea(const Element& e, int x, int y, double scale) const
+{
+    const Bitmap* bitmap = host_.module().bitmap(e.resourceId);
+    if (!bitmap)
+        return RECT{INT_MIN / 2, INT_MIN / 2, INT_MAX / 2, INT_MAX / 2};
+    const NeedleFrame f = needleFrame(e, bitmap->width, bitmap->height, x, y, scale);
+    return RECT{roundPixel(f.pivotX - f.reach), roundPixel(f.pivotY - f.reach), roundPixel(f.pivotX + f.reach),
+                roundPixel(f.pivotY + f.reach)};
 }
 
 // The needle's bitmap as stored points along +x from its offset point. The centre
@@ -258,15 +384,11 @@ void GaugeRenderer::drawNeedle(Canvas& canvas, const Element& e, const Outcome& 
         s = 0, c = c > 0 ? 1 : -1;
     if (std::abs(c) < 1e-12)
         c = 0, s = s > 0 ? 1 : -1;
-    const double pivotX = x + (e.x + 0.5) * scale;
-    const double pivotY = y + (e.y + 0.5) * scale;
-    double reach = 0;
-    for (const double cornerX : {0.0, static_cast<double>(p.width)})
-        for (const double cornerY : {0.0, static_cast<double>(p.height)})
-            reach = std::max(reach, std::hypot(cornerX - e.offsetX - 0.5, cornerY - e.offsetY - 0.5));
-    reach = reach * scale + 2;
-    const int left = std::max(0, roundPixel(pivotX - reach)), right = std::min(canvas.width(), roundPixel(pivotX + reach));
-    const int top = std::max(0, roundPixel(pivotY - reach)), bottom = std::min(canvas.height(), roundPixel(pivotY + reach));
+    const NeedleFrame f = needleFrame(e, p.width, p.height, x, y, scale);
+    const int left = std::max(0, roundPixel(f.pivotX - f.reach)), right = std::min(canvas.width(), roundPixel(f.pivotX + f.reach));
+    const int top = std::max(0, roundPixel(f.pivotY - f.reach)), bottom = std::min(canvas.height(), roundPixel(f.pivotY + f.reach));
+    if (left >= right)
+        return;
     const bool transparent = o.imageFlags & imageFlag::blackIsTransparent;
     std::uint32_t* pixels = canvas.pixels();
     // Bitmap coordinates step evenly along a canvas row: 16.16 fixed point keeps
@@ -275,17 +397,49 @@ void GaugeRenderer::drawNeedle(Canvas& canvas, const Element& e, const Outcome& 
     constexpr double one = 65536.0;
     const std::int64_t stepX = gauge::truncateToInt32(std::floor(c / scale * one + 0.5));
     const std::int64_t stepY = gauge::truncateToInt32(std::floor(-s / scale * one + 0.5));
-    const std::int64_t limitX = static_cast<std::int64_t>(p.width) << 16, limitY = static_cast<std::int64_t>(p.height) << 16;
+    // Drawn with black as transparent, only the rectangle of the bitmap that is not
+    // black can change a pixel.
+    const RECT inside = transparent ? p.opaque : RECT{0, 0, p.width, p.height};
+    if (inside.left >= inside.right || inside.top >= inside.bottom)
+        return;
+    const std::int64_t lowX = static_cast<std::int64_t>(inside.left) << 16, lowY = static_cast<std::int64_t>(inside.top) << 16;
+    const std::int64_t limitX = static_cast<std::int64_t>(inside.right) << 16, limitY = static_cast<std::int64_t>(inside.bottom) << 16;
     for (int j = top; j < bottom; ++j) {
-        const double dy = (j + 0.5 - pivotY) / scale;
-        const double dx = (left + 0.5 - pivotX) / scale;
+        const double dy = (j + 0.5 - f.pivotY) / scale;
+        const double dx = (left + 0.5 - f.pivotX) / scale;
         // Start and steps fit 32 bits for any bitmap under 32768 pixels a side; the
-        // sums are kept in 64 bits so that no step can overflow.
-        std::int64_t sx = gauge::truncateToInt32(std::floor((dx * c + dy * s + e.offsetX + 0.5) * one + 0.5));
-        std::int64_t sy = gauge::truncateToInt32(std::floor((-dx * s + dy * c + e.offsetY + 0.5) * one + 0.5));
-        std::uint32_t* row = pixels + static_cast<std::size_t>(j) * canvas.width();
-        for (int i = left; i < right; ++i, sx += stepX, sy += stepY) {
-            if (sx < 0 || sy < 0 || sx >= limitX || sy >= limitY)
+        // range of steps over the bitmap is found in 64 bits so that nothing overflows.
+        const std::int64_t startX = gauge::truncateToInt32(std::floor((dx * c + dy * s + e.offsetX + 0.5) * one + 0.5));
+        const std::int64_t startY = gauge::truncateToInt32(std::floor((-dx * s + dy * c + e.offsetY + 0.5) * one + 0.5));
+        // Only the stretch of the row that crosses the bitmap is walked.
+        const auto [firstX, endX] = stepsInside(startX - lowX, stepX, limitX - lowX, right - left);
+        const auto [firstY, endY] = stepsInside(startY - lowY, stepY, limitY - lowY, right - left);
+        const std::int64_t first = std::max(firstX, firstY), end = std::min(endX, endY);
+        if (first >= end)
+            continue;
+        std::uint32_t* row = pixels + static_cast<std::size_t>(j) * canvas.width() + left;
+        auto inside = [&](std::int64_t k) {
+            const std::int64_t sx = startX + k * stepX, sy = startY + k * stepY;
+            return sx >= lowX && sy >= lowY && sx < limitX && sy < limitY;
+        };
+        if (limitX < (std::int64_t{1} << 31) && limitY < (std::int64_t{1} << 31) && inside(first) && inside(end - 1)) {
+            // Both ends inside the bitmap, so is every step between (the bitmap is
+            // convex): no test per pixel, and 32-bit sums (unsigned, so that the
+            // step past the last pixel may wrap) hold every coordinate in between.
+            auto sx = static_cast<std::uint32_t>(startX + first * stepX), sy = static_cast<std::uint32_t>(startY + first * stepY);
+            const auto dx32 = static_cast<std::uint32_t>(stepX), dy32 = static_cast<std::uint32_t>(stepY);
+            const std::uint32_t* bits = p.rgb.data();
+            const auto width = static_cast<std::uint32_t>(p.width);
+            for (std::int64_t i = first; i < end; ++i, sx += dx32, sy += dy32) {
+                const std::uint32_t colour = bits[(sy >> 16) * width + (sx >> 16)];
+                if (!transparent || colour != 0)
+                    row[i] = colour;
+            }
+            continue;
+        }
+        std::int64_t sx = startX + first * stepX, sy = startY + first * stepY;
+        for (std::int64_t i = first; i < end; ++i, sx += stepX, sy += stepY) {
+            if (sx < lowX || sy < lowY || sx >= limitX || sy >= limitY)
                 continue;
             const std::uint32_t colour = p.rgb[static_cast<std::size_t>(sy >> 16) * p.width + static_cast<std::size_t>(sx >> 16)];
             if (!transparent || colour != 0)
@@ -322,29 +476,113 @@ HFONT GaugeRenderer::font(const Element& e, int boxWidth, int boxHeight)
     return fonts_[key] = font;
 }
 
+RECT GaugeRenderer::stringBox(const Element& e, int x, int y, double scale) const
+{
+    return RECT{x + roundPixel(e.x * scale), y + roundPixel(e.y * scale),
+                x + roundPixel((static_cast<double>(e.x) + e.boxWidth) * scale),
+                y + roundPixel((static_cast<double>(e.y) + e.boxHeight) * scale)};
+}
+
+namespace {
+
+// Whether DrawText keeps a string inside its box: it clips to the box unless told
+// not to, but the underline of an & prefix is drawn below the text line.
+bool staysInBox(const Element& e, const std::string& text)
+{
+    if (e.textFlags & DT_NOCLIP)
+        return false;
+    return (e.textFlags & DT_NOPREFIX) || text.find('&') == std::string::npos;
+}
+
+// Copies the pixels of `box` (within the canvas) out of or into the canvas.
+void readBox(const Canvas& canvas, const RECT& box, std::vector<std::uint32_t>& out)
+{
+    out.clear();
+    for (int j = box.top; j < box.bottom; ++j) {
+        const std::uint32_t* row = canvas.pixels() + static_cast<std::size_t>(j) * canvas.width();
+        out.insert(out.end(), row + box.left, row + box.right);
+    }
+}
+
+bool sameBox(const Canvas& canvas, const RECT& box, const std::vector<std::uint32_t>& pixels)
+{
+    const std::size_t width = static_cast<std::size_t>(box.right - box.left);
+    if (pixels.size() != width * static_cast<std::size_t>(box.bottom - box.top))
+        return false;
+    for (int j = box.top; j < box.bottom; ++j)
+        if (std::memcmp(canvas.pixels() + static_cast<std::size_t>(j) * canvas.width() + box.left,
+                        pixels.data() + static_cast<std::size_t>(j - box.top) * width, width * sizeof pixels[0]) != 0)
+            return false;
+    return true;
+}
+
+void writeBox(Canvas& canvas, const RECT& box, const std::vector<std::uint32_t>& pixels)
+{
+    const std::size_t width = static_cast<std::size_t>(box.right - box.left);
+    for (int j = box.top; j < box.bottom; ++j)
+        std::memcpy(canvas.pixels() + static_cast<std::size_t>(j) * canvas.width() + box.left,
+                    pixels.data() + static_cast<std::size_t>(j - box.top) * width, width * sizeof pixels[0]);
+}
+
+bool sameRect(const RECT& a, const RECT& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+} // namespace
+
 // The box is filled with the background colour unless the element draws black as
 // transparent and that colour is black; the text goes on top in the record's text
 // flags (always drawn: a DT_CALCRECT bit would only measure). The third colour is
-// not drawn by this host.
+// not drawn by this host. GDI's text costs the most of a frame, so the box as last
+// drawn is kept and put back while the text, its colour and (for a box not filled
+// first) the pixels under it are unchanged.
 void GaugeRenderer::drawString(Canvas& canvas, const Element& e, const Outcome& o, int x, int y, double scale)
 {
-    RECT box{x + roundPixel(e.x * scale), y + roundPixel(e.y * scale), x + roundPixel((e.x + e.boxWidth) * scale),
-             y + roundPixel((e.y + e.boxHeight) * scale)};
+    RECT box = stringBox(e, x, y, scale);
     if (box.right <= box.left || box.bottom <= box.top)
         return;
-    HDC dc = canvas.dc();
     const bool transparent = o.imageFlags & imageFlag::blackIsTransparent;
-    if (!(transparent && (e.backgroundColour & 0x00FFFFFF) == 0)) {
+    const bool filled = !(transparent && (e.backgroundColour & 0x00FFFFFF) == 0);
+    const std::uint32_t colour = o.textColour & 0x00FFFFFF;
+    const RECT visible{std::max<LONG>(box.left, 0), std::max<LONG>(box.top, 0), std::min<LONG>(box.right, canvas.width()),
+                       std::min<LONG>(box.bottom, canvas.height())};
+    const bool keep = staysInBox(e, o.text) && visible.left < visible.right && visible.top < visible.bottom;
+    GdiFlush();
+    if (keep) {
+        const auto it = texts_.find(e.index);
+        if (it != texts_.end() && sameRect(it->second.box, box) && it->second.text == o.text &&
+            it->second.colour == colour && it->second.filled == filled &&
+            (filled || sameBox(canvas, visible, it->second.before))) {
+            writeBox(canvas, visible, it->second.after);
+            return;
+        }
+    }
+    DrawnText drawn;
+    if (keep && !filled)
+        readBox(canvas, visible, drawn.before);
+    HDC dc = canvas.dc();
+    if (filled) {
         HBRUSH brush = CreateSolidBrush(e.backgroundColour & 0x00FFFFFF);
         FillRect(dc, &box, brush);
         DeleteObject(brush);
     }
     HGDIOBJ previous = SelectObject(dc, font(e, box.right - box.left, box.bottom - box.top));
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, o.textColour & 0x00FFFFFF);
+    SetTextColor(dc, colour);
     DrawTextA(dc, o.text.c_str(), static_cast<int>(o.text.size()), &box, e.textFlags & ~static_cast<UINT>(DT_CALCRECT));
     SelectObject(dc, previous);
     GdiFlush();
+    if (keep) {
+        drawn.box = box;
+        drawn.text = o.text;
+        drawn.colour = colour;
+        drawn.filled = filled;
+        readBox(canvas, visible, drawn.after);
+        texts_[e.index] = std::move(drawn);
+    } else {
+        texts_.erase(e.index);
+    }
 }
 
 void GaugeRenderer::draw(Canvas& canvas, int x, int y, double scale)
@@ -355,17 +593,16 @@ void GaugeRenderer::draw(Canvas& canvas, int x, int y, double scale)
         if (o.hidden)
             continue;
         const bool transparent = o.imageFlags & imageFlag::blackIsTransparent;
+        const double left = static_cast<double>(e.x) - e.offsetX, top = static_cast<double>(e.y) - e.offsetY;
         switch (e.kind) {
         case L::kind::staticImage:
-            blit(canvas, picture(e.resourceId), x, y, scale, e.x - e.offsetX, e.y - e.offsetY, transparent);
+            blit(canvas, e.resourceId, x, y, scale, left, top, transparent);
             break;
         case L::kind::icon:
-            blit(canvas, picture(o.updated ? o.imageResource : e.resourceId), x, y, scale, e.x - e.offsetX,
-                 e.y - e.offsetY, transparent);
+            blit(canvas, o.updated ? o.imageResource : e.resourceId, x, y, scale, left, top, transparent);
             break;
         case L::kind::slider:
-            blit(canvas, picture(e.resourceId), x, y, scale, e.x - e.offsetX + o.xOffset, e.y - e.offsetY + o.yOffset,
-                 transparent);
+            blit(canvas, e.resourceId, x, y, scale, left + o.xOffset, top + o.yOffset, transparent);
             break;
         case L::kind::needle:
             drawNeedle(canvas, e, o, x, y, scale);
@@ -377,6 +614,57 @@ void GaugeRenderer::draw(Canvas& canvas, int x, int y, double scale)
             break;
         }
     }
+}
+
+RECT GaugeRenderer::area(int x, int y, double scale) const
+{
+    constexpr RECT everything{INT_MIN / 2, INT_MIN / 2, INT_MAX / 2, INT_MAX / 2};
+    RECT out{0, 0, 0, 0};
+    auto add = [&](const RECT& r) {
+        if (r.left >= r.right || r.top >= r.bottom)
+            return;
+        if (out.left >= out.right || out.top >= out.bottom) {
+            out = r;
+            return;
+        }
+        out = RECT{std::min(out.left, r.left), std::min(out.top, r.top), std::max(out.right, r.right),
+                   std::max(out.bottom, r.bottom)};
+    };
+    for (const Element& e : host_.elements()) {
+        const Outcome& o = host_.outcome(e.index);
+        if (o.hidden)
+            continue;
+        const double left = static_cast<double>(e.x) - e.offsetX, top = static_cast<double>(e.y) - e.offsetY;
+        switch (e.kind) {
+        case L::kind::staticImage:
+            add(blitArea(e.resourceId, x, y, scale, left, top));
+            break;
+        case L::kind::icon:
+            add(blitArea(o.updated ? o.imageResource : e.resourceId, x, y, scale, left, top));
+            break;
+        case L::kind::slider:
+            add(blitArea(e.resourceId, x, y, scale, left + o.xOffset, top + o.yOffset));
+            break;
+        case L::kind::needle:
+            add(needleArea(e, x, y, scale));
+            break;
+        case L::kind::string:
+            add(staysInBox(e, o.text) ? stringBox(e, x, y, scale) : everything);
+            break;
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
+bool sameOutcome(const Outcome& a, const Outcome& b)
+{
+    auto same = [](double u, double v) { return std::memcmp(&u, &v, sizeof u) == 0; };
+    return a.updated == b.updated && a.hidden == b.hidden && a.imageFlags == b.imageFlags && same(a.value, b.value) &&
+           same(a.xValue, b.xValue) && same(a.yValue, b.yValue) && same(a.xOffset, b.xOffset) &&
+           same(a.yOffset, b.yOffset) && a.imageResource == b.imageResource && a.text == b.text &&
+           a.textColour == b.textColour && a.thirdColour == b.thirdColour;
 }
 
 // ---------------------------------------------------------------- region overlay
@@ -397,30 +685,54 @@ std::uint32_t blend(std::uint32_t under, std::uint32_t over, int percent)
 const char* cursorName(std::int32_t cursor)
 {
     switch (cursor) {
-    case 1: return "increase";
-    case 2: return "decrease";
-    case 5: return "hand";
+    case L::cursor::increase: return "increase";
+    case L::cursor::decrease: return "decrease";
+    case L::cursor::hand: return "hand";
     default: return "arrow";
     }
 }
 
 } // namespace
 
-void GaugeRenderer::drawRegions(Canvas& canvas, int x, int y, double scale)
+std::vector<std::string> GaugeRenderer::regionLegend() const
+{
+    std::vector<std::string> lines;
+    for (const Region& r : host_.regions().records) {
+        std::string text;
+        if (r.kind == 2) {
+            // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "#" + std::to_string(...).
+            text = "region #";
+            text += std::to_string(r.index + 1) + ", cursor " + std::to_string(r.cursor) + " " + cursorName(r.cursor);
+            if (r.eventId)
+                text += ", event " + hex(r.eventId);
+            else if (r.handler)
+                text += ", handler rva " + hex(r.handler - host_.module().image().base());
+        } else if (r.kind == 1 && r.helpId) {
+            text = "group, help " + hex(r.helpId);
+        } else {
+            continue;
+        }
+        lines.push_back(text);
+    }
+    return lines;
+}
+
+int GaugeRenderer::drawRegions(Canvas& canvas, int x, int y, double scale, int firstNumber)
 {
     GdiFlush();
     const RegionList& list = host_.regions();
     const std::uint32_t parentColour = 0x0000C8FF, childColour = 0x00FFD200;
     std::uint32_t* pixels = canvas.pixels();
-    struct Label {
-        RECT at;
+    struct Mark {
+        int left, top;
         std::string text;
         std::uint32_t colour;
     };
-    std::vector<Label> labels;
+    std::vector<Mark> marks;
+    int number = firstNumber;
     for (const Region& r : list.records) {
-        const bool child = r.kind == 2;
-        if (r.kind != 1 && !child)
+        const bool child = r.kind == L::region::child;
+        if (r.kind != L::region::parent && !child)
             continue;
         const int left = x + roundPixel(r.area.x * scale), top = y + roundPixel(r.area.y * scale);
         const int right = x + roundPixel((static_cast<double>(r.area.x) + r.area.width) * scale);
@@ -436,51 +748,56 @@ void GaugeRenderer::drawRegions(Canvas& canvas, int x, int y, double scale)
                 else if (child)
                     pixel = blend(pixel, colour, 20);
             }
-        std::string text;
-        if (child) {
-            // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "#" + std::to_string(...).
-            text = "#";
-            text += std::to_string(r.index + 1) + " cursor " + std::to_string(r.cursor) + " " + cursorName(r.cursor) +
-                    "\n";
-            if (r.eventId)
-                text += "event " + hex(r.eventId);
-            else if (r.handler)
-                text += "handler rva " + hex(r.handler - host_.module().image().base());
-        } else if (r.helpId) {
-            text = "help " + hex(r.helpId);
-        }
-        if (!text.empty())
-            labels.push_back({{left + 2, top + 2, right, bottom}, text, colour});
+        if (child || r.helpId)
+            marks.push_back({left, top, std::to_string(number++), colour});
     }
+    // Each region's number in a small box just above its top-left corner, outside
+    // the region so it hides nothing the gauge shows there (inside the corner only
+    // when the picture ends above it), moved along past the marks already placed;
+    // the legend beside the picture says the rest.
     HDC dc = canvas.dc();
-    HFONT font = CreateFontA(11, 0, 0, 0, 400, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+    HFONT font = CreateFontA(12, 0, 0, 0, 700, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                              CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                             chooseFont("Arial", 400, fontInstalled).face.c_str());
+                             chooseFont("Arial", 700, fontInstalled).face.c_str());
     HGDIOBJ previous = SelectObject(dc, font);
-    SetBkMode(dc, OPAQUE);
-    SetBkColor(dc, 0x00000000);
-    // Each label at its box's top-left corner, moved down past the labels already
-    // placed where they would overlap.
+    SetBkMode(dc, TRANSPARENT);
     std::vector<RECT> placed;
-    for (Label& label : labels) {
+    for (const Mark& mark : marks) {
         RECT extent{0, 0, 0, 0};
-        DrawTextA(dc, label.text.c_str(), static_cast<int>(label.text.size()), &extent, DT_LEFT | DT_CALCRECT);
-        RECT at{label.at.left, label.at.top, label.at.left + extent.right, label.at.top + extent.bottom};
+        DrawTextA(dc, mark.text.c_str(), static_cast<int>(mark.text.size()), &extent, DT_LEFT | DT_CALCRECT);
+        const int w = extent.right + 4, h = regionMarkHeight - 1;
+        RECT at{std::max(mark.left, 0), mark.top - h >= 0 ? mark.top - h : std::max(mark.top, 0), 0, 0};
+        at.left = std::min<LONG>(at.left, std::max(canvas.width() - w, 0));
+        at.top = std::min<LONG>(at.top, std::max(canvas.height() - h, 0));
+        at.right = at.left + w;
+        at.bottom = at.top + h;
         for (bool moved = true; moved;) {
             moved = false;
             for (const RECT& other : placed)
                 if (at.left < other.right && other.left < at.right && at.top < other.bottom && other.top < at.bottom) {
-                    OffsetRect(&at, 0, other.bottom - at.top);
+                    if (other.right + w <= canvas.width())
+                        OffsetRect(&at, other.right - at.left, 0);
+                    else
+                        OffsetRect(&at, 0, other.bottom - at.top);
                     moved = true;
                 }
         }
         placed.push_back(at);
-        SetTextColor(dc, (label.colour & 0xFF) << 16 | (label.colour & 0xFF00) | (label.colour >> 16 & 0xFF));
-        DrawTextA(dc, label.text.c_str(), static_cast<int>(label.text.size()), &at, DT_LEFT | DT_TOP | DT_NOCLIP);
+        const COLORREF ink = (mark.colour & 0xFF) << 16 | (mark.colour & 0xFF00) | (mark.colour >> 16 & 0xFF);
+        HBRUSH fill = CreateSolidBrush(RGB(0, 0, 0));
+        FillRect(dc, &at, fill);
+        DeleteObject(fill);
+        HBRUSH frame = CreateSolidBrush(ink);
+        FrameRect(dc, &at, frame);
+        DeleteObject(frame);
+        SetTextColor(dc, ink);
+        DrawTextA(dc, mark.text.c_str(), static_cast<int>(mark.text.size()), &at,
+                  DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP);
     }
     SelectObject(dc, previous);
     DeleteObject(font);
     GdiFlush();
+    return number;
 }
 
 } // namespace ph

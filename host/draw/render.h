@@ -74,8 +74,15 @@ struct FontChoice {
 FontChoice chooseFont(const std::string& face, int weight, bool (*installed)(const std::string& face));
 bool fontInstalled(const std::string& face);
 
-// Draws one installed, updated gauge. Keeps the gauge's bitmaps as 32-bit pictures
-// and its fonts between frames.
+// Two outcomes that draw alike: every field equal, numbers by their bits (a value
+// that is not a number equals itself).
+bool sameOutcome(const Outcome& a, const Outcome& b);
+
+// Draws one installed, updated gauge from its element records, their outcomes and
+// the module's bitmaps. Keeps between frames what does not change: the bitmaps as
+// 32-bit pictures, resampled to each scale drawn with their transparent runs, the
+// fonts, and each string's last drawing (reused while its text, colour and the
+// pixels under it are the same).
 class GaugeRenderer {
 public:
     explicit GaugeRenderer(const Host& host);
@@ -89,25 +96,58 @@ public:
 
     // Draws the gauge with its background's top-left corner at canvas (x, y).
     void draw(Canvas& canvas, int x, int y, double scale);
-    // Outlines every group and child of the region list with its help id, cursor
-    // kind and event or handler.
-    void drawRegions(Canvas& canvas, int x, int y, double scale);
+    // The canvas rectangle draw() would cover with the outcomes as they are now: the
+    // footprints of the shown elements (not clipped to any canvas). A string whose
+    // text may spill out of its box (DT_NOCLIP, or an & prefix underlined) covers
+    // everything.
+    RECT area(int x, int y, double scale) const;
+    // Outlines every group and child of the region list and marks each that has
+    // something to say (a child, a group with a help id) with its number (in a box
+    // regionMarkHeight high above the region's top-left corner), counting
+    // from `firstNumber`; returns the next number. regionLegend() says, in the same
+    // order, what each numbered region is: help id, cursor kind, event or handler.
+    int drawRegions(Canvas& canvas, int x, int y, double scale, int firstNumber = 1);
+    std::vector<std::string> regionLegend() const;
+    static constexpr int regionMarkHeight = 14;
 
 private:
     struct Picture {
         std::int32_t width = 0, height = 0;
         std::vector<std::uint32_t> rgb; // 0x00RRGGBB, top row first
+        RECT opaque{0, 0, 0, 0};        // the smallest rectangle holding every pixel that is not black
+    };
+    // A picture resampled to one scale, ready to copy row by row, with the runs of
+    // pixels that are not black in each row (what a transparent blit copies).
+    struct Scaled {
+        int width = 0, height = 0;
+        std::vector<std::uint32_t> rgb;
+        std::vector<std::pair<int, int>> runs;   // [first, end) columns, row after row
+        std::vector<std::size_t> rowRuns;        // row j's runs: rowRuns[j] .. rowRuns[j + 1]
+    };
+    // A string as last drawn: its box on the canvas, what it showed, and the box's
+    // pixels before (when the box was not filled first) and after.
+    struct DrawnText {
+        RECT box{};
+        std::string text;
+        std::uint32_t colour = 0;
+        bool filled = false;
+        std::vector<std::uint32_t> before, after;
     };
     const Picture& picture(std::int32_t id);
-    void blit(Canvas& canvas, const Picture& picture, int x, int y, double scale, double left, double top,
-              bool transparent);
+    const Scaled& scaled(std::int32_t id, double scale);
+    RECT blitArea(std::int32_t id, int x, int y, double scale, double left, double top) const;
+    void blit(Canvas& canvas, std::int32_t id, int x, int y, double scale, double left, double top, bool transparent);
+    RECT needleArea(const Element& e, int x, int y, double scale) const;
     void drawNeedle(Canvas& canvas, const Element& e, const Outcome& o, int x, int y, double scale);
+    RECT stringBox(const Element& e, int x, int y, double scale) const;
     void drawString(Canvas& canvas, const Element& e, const Outcome& o, int x, int y, double scale);
     HFONT font(const Element& e, int boxWidth, int boxHeight);
 
     const Host& host_;
     std::map<std::int32_t, Picture> pictures_;
+    std::map<std::pair<std::int32_t, double>, Scaled> scaled_;           // by bitmap and scale
     std::map<std::pair<std::size_t, std::pair<int, int>>, HFONT> fonts_; // by element and box size
+    std::map<std::size_t, DrawnText> texts_;                             // by element
 };
 
 } // namespace ph

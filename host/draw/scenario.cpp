@@ -1,6 +1,7 @@
 #include "draw/scenario.h"
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "run/host.h"
 
@@ -17,17 +18,6 @@
 namespace ph {
 
 namespace {
-
-bool isFile(const std::string& path)
-{
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool isAbsolute(const std::string& path)
-{
-    return (path.size() > 1 && path[1] == ':') || (!path.empty() && (path[0] == '/' || path[0] == '\\'));
-}
 
 // Splits a line into words; double quotes keep spaces inside a word, '#' outside
 // quotes starts a comment.
@@ -128,15 +118,12 @@ Scenario parseScenario(const std::string& text, const std::string& name, const s
                     throw Error(where + "unknown gauge option \"" + w[i] + "\" (scale, label)");
                 }
             }
-            const bool isPath = gauge.module.find_first_of("/\\") != std::string::npos ||
-                                (gauge.module.size() > 4 && gauge.module.substr(gauge.module.size() - 4) == ".gau");
-            gauge.path = isPath ? (isAbsolute(gauge.module) ? gauge.module : baseFolder + "/" + gauge.module)
-                                : moduleFolder + "/" + gauge.module + ".gau";
-            if (!isFile(gauge.path))
-                throw Error(where + "module \"" + gauge.module + "\" not found (looked for " + gauge.path + ")");
-            char full[MAX_PATH];
-            const DWORD length = GetFullPathNameA(gauge.path.c_str(), MAX_PATH, full, nullptr);
-            std::string key = length > 0 && length < MAX_PATH ? std::string(full, length) : gauge.path;
+            try {
+                gauge.path = resolveModule(gauge.module, baseFolder, moduleFolder);
+            } catch (const Error& error) {
+                throw Error(where + error.what());
+            }
+            std::string key = fullPath(gauge.path);
             for (char& c : key)
                 c = static_cast<char>(c == '/' ? '\\' : std::tolower(static_cast<unsigned char>(c)));
             if (!modules.insert(key).second)
@@ -156,7 +143,8 @@ Scenario parseScenario(const std::string& text, const std::string& name, const s
         }
     }
     if (scenario.width == 0)
-        throw Error(name + ":" + std::to_string(number) + ": no \"panel WIDTH HEIGHT\" line");
+        throw Error(name + (number == 0 ? ": the file is empty" : ": holds only comments and blank lines") +
+                    "; a scenario starts with \"panel WIDTH HEIGHT\"");
     return scenario;
 }
 
@@ -186,20 +174,6 @@ Scenario defaultScenario(const std::string& moduleFolder)
     std::ostringstream text;
     text << file.rdbuf();
     return parseScenario(text.str(), "(default panel)", ".", moduleFolder);
-}
-
-std::string programFolder()
-{
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string program(path, length < MAX_PATH ? length : 0);
-    const std::size_t slash = program.find_last_of("/\\");
-    return slash == std::string::npos ? std::string(".") : program.substr(0, slash);
-}
-
-std::string programModuleFolder()
-{
-    return programFolder() + "\\..\\modules";
 }
 
 } // namespace ph

@@ -16,6 +16,8 @@
 // once (its records exist once per process).
 #pragma once
 
+#include "base/files.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -55,10 +57,5 @@ Scenario loadScenario(const std::string& path, const std::string& moduleFolder);
 // build puts panels/default.panel there). Throws ph::Error when it is missing.
 std::string defaultScenarioFile();
 Scenario defaultScenario(const std::string& moduleFolder);
-
-// The running program's folder, and the modules folder next to it:
-// <program folder>/../modules.
-std::string programFolder();
-std::string programModuleFolder();
 
 } // namespace ph

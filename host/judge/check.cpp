@@ -38,6 +38,17 @@ std::string withoutExtension(const std::string& name)
     return name;
 }
 
+// "36×9": a width and height, never to be read as one hexadecimal number.
+std::string dimensions(std::int32_t width, std::int32_t height)
+{
+    return std::to_string(width) + "\u00D7" + std::to_string(height);
+}
+
+std::string point(std::int32_t x, std::int32_t y)
+{
+    return "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+}
+
 // Several findings gathered under one check; the detail names the first few.
 class Problems {
 public:
@@ -55,15 +66,19 @@ public:
                 add(what + " at offset " + std::to_string(offset) + " is " + hex(word) + ", not 0");
         }
     }
+    // Where the findings lie ("the record at .data+0x40"), said once after them.
+    void at(const std::string& where) { where_ = where; }
     bool empty() const { return count_ == 0; }
     std::string text() const
     {
-        return count_ > 3 ? text_ + "; and " + std::to_string(count_ - 3) + " more" : text_;
+        const std::string found = count_ > 3 ? text_ + "; and " + std::to_string(count_ - 3) + " more" : text_;
+        return where_.empty() ? found : found + " (" + where_ + ")";
     }
 
 private:
     std::size_t count_ = 0;
     std::string text_;
+    std::string where_;
 };
 
 class Checker {
@@ -71,23 +86,22 @@ public:
     explicit Checker(CheckReport& report) : report_(report) {}
     bool expect(const std::string& name, bool passed, const std::string& detail = {})
     {
-        report_.items.push_back({name, passed, passed ? std::string() : detail});
+        report_.items.push_back({name, passed, false, passed ? std::string() : detail});
         return passed;
     }
     bool expect(const std::string& name, const Problems& problems)
     {
         return expect(name, problems.empty(), problems.text());
     }
+    // A finding that does not fail the module: "warn" in place of "ok".
+    void warn(const std::string& name, const Problems& problems)
+    {
+        report_.items.push_back({name, true, !problems.empty(), problems.text()});
+    }
 
 private:
     CheckReport& report_;
 };
-
-bool isCode(const ImageView& image, std::uint32_t address)
-{
-    const Section* section = image.sectionAt(address);
-    return section && section->executable;
-}
 
 bool isWritableData(const ImageView& image, std::uint32_t address)
 {
@@ -110,8 +124,9 @@ void checkExports(Checker& c, const Module& module, const std::string& name)
     c.expect("exports: exactly ImportTable @1 and Linkage @2", entries);
     Problems data;
     for (const Export& e : image.exports())
-        if (isCode(image, e.address))
-            data.add((e.name.empty() ? "@" + std::to_string(e.ordinal) : e.name) + " lies in code");
+        if (image.isCode(e.address))
+            data.add((e.name.empty() ? "@" + std::to_string(e.ordinal) : e.name) + " at " + image.place(e.address) +
+                     " lies in code");
     c.expect("exports: data, not code", data);
 }
 
@@ -125,16 +140,17 @@ void checkHandshake(Checker& c, const Module& module)
     if (const std::uint32_t pointer = image.u32(it + L::importTable::services, "ImportTable"); pointer)
         importTable.add("the service-table pointer is " + hex(pointer) + " before the host wrote it, not null");
     importTable.expectZero(image, it, 8, L::importTable::size, "ImportTable word");
+    importTable.at("ImportTable at " + image.place(it));
     c.expect("ImportTable: identifier, null pointer, zero words", importTable);
 
     const LinkageInfo k = readLinkage(image, module.linkage());
     Problems linkage;
     if (k.id != L::linkage::expectedId)
         linkage.add("id is " + hex(k.id) + ", not 0x13");
-    if (!isCode(image, k.moduleInit))
-        linkage.add("module init " + hex(k.moduleInit) + " is not code of the module");
-    if (!isCode(image, k.moduleDeinit))
-        linkage.add("module deinit " + hex(k.moduleDeinit) + " is not code of the module");
+    if (!image.isCode(k.moduleInit))
+        linkage.add("module init at " + image.place(k.moduleInit) + " is not code of the module");
+    if (!image.isCode(k.moduleDeinit))
+        linkage.add("module deinit at " + image.place(k.moduleDeinit) + " is not code of the module");
     for (std::uint32_t word : k.reserved)
         if (word)
             linkage.add("a reserved word is " + hex(word) + ", not 0");
@@ -142,6 +158,7 @@ void checkHandshake(Checker& c, const Module& module)
         linkage.add("the gauge header pointer " + hex(k.gaugeHeader) + " lies outside the module");
     if (k.reservedPointer)
         linkage.add("the reserved pointer is " + hex(k.reservedPointer) + ", not null");
+    linkage.at("Linkage at " + image.place(module.linkage()));
     c.expect("Linkage: id, routines, zero words, header, null", linkage);
 }
 
@@ -153,9 +170,10 @@ std::optional<std::uint32_t> checkHeader(Checker& c, const Module& module, const
     if (!c.expect("header: inside the module", image.contains(a, L::header::size),
                   "the gauge header at " + hex(a) + " does not lie inside the module"))
         return std::nullopt;
+    const std::string where = " (the header at " + image.place(a) + ")";
     const std::int32_t version = image.i32(a + L::header::version, "header");
     c.expect("header: version 610", version == L::header::expectedVersion,
-             "version is " + std::to_string(version) + ", not 610");
+             "version is " + std::to_string(version) + ", not 610" + where);
     std::string name;
     std::string nameError;
     try {
@@ -164,7 +182,7 @@ std::optional<std::uint32_t> checkHeader(Checker& c, const Module& module, const
         nameError = error.what();
     }
     c.expect("header: name equals the file name", nameError.empty() && name == gauge,
-             nameError.empty() ? "the name is \"" + name + "\", not \"" + gauge + "\"" : nameError);
+             nameError.empty() ? "the name is \"" + name + "\", not \"" + gauge + "\"" + where : nameError);
     Problems list;
     const std::uint32_t elementList = image.u32(a + L::header::elementList, "header");
     if (!image.contains(elementList, 8))
@@ -173,14 +191,16 @@ std::optional<std::uint32_t> checkHeader(Checker& c, const Module& module, const
         list.add("the element list is empty");
     else if (image.u32(elementList + 4, "element list"))
         list.add("the element list holds more than the root element");
+    list.at("the list at " + image.place(elementList));
     c.expect("header: element list holds the root, then null", list);
     Problems routines;
     const char* names[] = {"query", "install", "initialize", "update", "generate", "draw", "kill"};
     for (std::uint32_t i = 0; i < 7; ++i) {
         const std::uint32_t routine = image.u32(a + L::header::query + 4 * i, "header");
-        if (!isCode(image, routine))
-            routines.add(std::string(names[i]) + " routine " + hex(routine) + " is not code of the module");
+        if (!image.isCode(routine))
+            routines.add(std::string(names[i]) + " routine at " + image.place(routine) + " is not code of the module");
     }
+    routines.at("the header at " + image.place(a));
     c.expect("header: seven routines are code", routines);
     Problems fields;
     if (const std::uint32_t reserved = image.u32(a + L::header::reserved, "header"); reserved)
@@ -189,17 +209,14 @@ std::optional<std::uint32_t> checkHeader(Checker& c, const Module& module, const
         fields.add("the first size field is " + std::to_string(first) + ", not 100");
     if (const std::int32_t second = image.i32(a + L::header::secondSize, "header"); second != 0)
         fields.add("the second size field is " + std::to_string(second) + ", not 0");
+    fields.at("the header at " + image.place(a));
     c.expect("header: reserved 0, size fields 100 and 0", fields);
     Problems hostWords;
     hostWords.expectZero(image, a, L::header::hostWords, L::header::size, "host word");
+    hostWords.at("the header at " + image.place(a));
     c.expect("header: host words zero", hostWords);
     return a;
 }
-
-// Ranges of host words (and host pointers) of each record kind, by offset.
-struct Range {
-    std::uint32_t from, to;
-};
 
 void checkVariable(Problems& p, const ImageView& image, std::uint32_t record, const std::string& what)
 {
@@ -223,38 +240,47 @@ void checkElements(Checker& c, const Module& module, std::uint32_t header)
     c.expect("elements: the root is a static image of bitmap 0x1000 at (0,0)",
              root.kind == L::kind::staticImage && root.resourceId == 0x1000 && root.x == 0 && root.y == 0,
              std::string("the root is a ") + kindName(root.kind) + " of bitmap " +
-                 hex(static_cast<std::uint32_t>(root.resourceId)) + " at (" + std::to_string(root.x) + "," +
-                 std::to_string(root.y) + ")");
+                 hex(static_cast<std::uint32_t>(root.resourceId)) + " at " + point(root.x, root.y) +
+                 " (the record at " + image.place(root.address) + ")");
     const std::map<std::int32_t, Bitmap>* bitmaps = nullptr;
     try {
         bitmaps = &module.bitmaps();
     } catch (const Error&) {
         // reported by the resource checks
     }
+    const Bitmap* background = nullptr;
+    if (bitmaps)
+        if (const auto found = bitmaps->find(root.resourceId); found != bitmaps->end())
+            background = &found->second;
     for (const Element& e : elements) {
         const std::string name = "element #" + std::to_string(e.index) + " (" + kindName(e.kind) + "): ";
         const std::uint32_t a = e.address;
+        // Every finding on the element names its record and where it is drawn.
+        const std::string where = "the record at " + image.place(a) + ", drawn at " + point(e.x, e.y);
         c.expect(name + "in writable data", isWritableData(image, a) && isWritableData(image, a + e.size() - 1),
-                 "the record at " + hex(a) + " does not lie in the module's writable data");
+                 "the record at " + image.place(a) + " does not lie in the module's writable data");
         c.expect(name + "points to the gauge header", e.gaugeHeader == header,
-                 "the gauge header pointer is " + hex(e.gaugeHeader) + ", not " + hex(header));
+                 "the gauge header pointer is " + image.place(e.gaugeHeader) + ", not the header at " +
+                     image.place(header) + " (" + where + ")");
 
         Problems host;
         host.expectZero(image, a, L::element::hostWord16, L::element::offsetX, "host word");
         host.expectZero(image, a, L::element::hostPointer, L::element::hostPointer + 4, "host pointer");
-        std::vector<Range> hostRanges;
+        auto expectZeroRanges = [&](const auto& ranges) {
+            for (const L::ByteRange& r : ranges)
+                host.expectZero(image, a, r.from, r.to, "host word");
+        };
         switch (e.kind) {
-        case L::kind::staticImage: hostRanges = {{60, 80}}; break;
-        case L::kind::needle: hostRanges = {{92, 112}, {124, 224}}; break;
-        case L::kind::string: hostRanges = {{144, 180}, {184, 192}, {200, 208}, {220, 248}, {296, 300}, {304, 312}}; break;
-        case L::kind::slider: hostRanges = {{144, 168}}; break;
-        case L::kind::icon: hostRanges = {{92, 112}, {116, 136}}; break;
+        case L::kind::staticImage: expectZeroRanges(L::hostWords::staticImage); break;
+        case L::kind::needle: expectZeroRanges(L::hostWords::needle); break;
+        case L::kind::string: expectZeroRanges(L::hostWords::string); break;
+        case L::kind::slider: expectZeroRanges(L::hostWords::slider); break;
+        case L::kind::icon: expectZeroRanges(L::hostWords::icon); break;
         default: break;
         }
-        for (const Range& r : hostRanges)
-            host.expectZero(image, a, r.from, r.to, "host word");
         for (const VariableSlot& v : e.variables)
             checkVariable(host, image, v.address, "variable at offset " + std::to_string(v.address - a));
+        host.at(where);
         c.expect(name + "host words zero", host);
 
         Problems reserved;
@@ -265,16 +291,18 @@ void checkElements(Checker& c, const Module& module, std::uint32_t header)
                 reserved.add("a reserved word is " + hex(word));
         if (e.kind == L::kind::slider && e.padding)
             reserved.add("the padding word is " + hex(e.padding));
+        reserved.at(where);
         c.expect(name + "reserved pointer and words zero", reserved);
 
         if (e.kind != L::kind::needle)
             c.expect(name + "offset (0,0)", e.offsetX == 0 && e.offsetY == 0,
-                     "the offset is (" + std::to_string(e.offsetX) + "," + std::to_string(e.offsetY) + ")");
+                     "the offset is " + point(e.offsetX, e.offsetY) + " (" + where + ")");
         Problems flags;
         if (e.imageFlags & L::element::hideBit)
             flags.add("the hide bit is set in the static record");
         if (e.imageFlags & ~(0x7u | 0x4000u | L::element::hideBit))
             flags.add("image flags " + hex(e.imageFlags) + " carry bits other than 0x1, 0x2, 0x4 and 0x4000");
+        flags.at(where);
         c.expect(name + "image flags", flags);
 
         Problems bitmapsFound;
@@ -289,6 +317,7 @@ void checkElements(Checker& c, const Module& module, std::uint32_t header)
                     bitmapsFound.add("bitmap " + hex(static_cast<std::uint32_t>(id)) + " is missing");
             }
         }
+        bitmapsFound.at(where);
         c.expect(name + (e.kind == L::kind::icon ? "its images are bitmaps of the module" : "its bitmap"),
                  bitmapsFound);
 
@@ -304,7 +333,28 @@ void checkElements(Checker& c, const Module& module, std::uint32_t header)
                 if (!std::isfinite(e.rows[r].value))
                     table.add("row " + std::to_string(r + 1) + " has a value that is not finite");
             }
+            table.at(where + ", its table at " + image.place(e.table));
             c.expect(name + "nonlinearity table", table);
+            if (background) {
+                // A row's point is the target the needle turns toward. Any point gives
+                // a direction, and a dial's marks may sit on or just past the edge of
+                // the face, so points within half the background's size beyond it
+                // pass; one farther out lies off anything the gauge draws, the mark
+                // of coordinates in other units or of another picture.
+                const std::int64_t w = background->width, h = background->height;
+                Problems outside;
+                for (std::size_t r = 0; r < e.rows.size(); ++r) {
+                    const TableRow& row = e.rows[r];
+                    if (2 * static_cast<std::int64_t>(row.x) < -w || 2 * static_cast<std::int64_t>(row.x) > 3 * w ||
+                        2 * static_cast<std::int64_t>(row.y) < -h || 2 * static_cast<std::int64_t>(row.y) > 3 * h)
+                        outside.add("row " + std::to_string(r + 1) + " (value " + shortNumber(row.value) +
+                                    ") points at " + point(row.x, row.y) + ", beyond the " +
+                                    dimensions(background->width, background->height) +
+                                    " background by more than half its size");
+                }
+                outside.at(where + ", its table at " + image.place(e.table));
+                c.expect(name + "table points on or near the background", outside);
+            }
         }
         if (e.kind == L::kind::string) {
             Problems text;
@@ -314,7 +364,7 @@ void checkElements(Checker& c, const Module& module, std::uint32_t header)
             if (e.maximumCharacters < 1)
                 text.add("maximum characters is " + std::to_string(e.maximumCharacters));
             if (e.boxWidth <= 0 || e.boxHeight <= 0)
-                text.add("the text box is " + std::to_string(e.boxWidth) + "x" + std::to_string(e.boxHeight));
+                text.add("text box " + dimensions(e.boxWidth, e.boxHeight));
             bool ended = false;
             for (std::uint32_t i = 0; i < L::string::fontFaceSize; ++i) {
                 const std::uint8_t byte = image.u8(a + L::string::fontFace + i, "font face");
@@ -333,11 +383,12 @@ void checkElements(Checker& c, const Module& module, std::uint32_t header)
                 text.add("the font face is empty");
             if (e.trailing && !image.contains(e.trailing, 4 * L::string::trailingWords))
                 text.add("the trailing reference " + hex(e.trailing) + " lies outside the module");
+            text.at(where);
             c.expect(name + "string fields", text);
         }
         if (e.kind == L::kind::slider) {
             c.expect(name + "scales are finite", std::isfinite(e.xScale) && std::isfinite(e.yScale),
-                     "a scale is not a finite number");
+                     "the scales are " + shortNumber(e.xScale) + " and " + shortNumber(e.yScale) + " (" + where + ")");
         }
     }
 }
@@ -398,6 +449,46 @@ void checkResources(Checker& c, const Module& module, const std::string& gauge)
     if (v.translations != std::vector<std::uint32_t>{0x04B00409})
         p.add("the translation entry is not 0x0409, 0x04B0");
     c.expect("version resource: 1.0.0.0, flags 0, OS 0x10004, type 1, 040904b0, ProductName, translation", p);
+    // A library has no subtype (that field is for drivers and fonts), and the date
+    // fields stay zero: a gauge's version is its version numbers alone.
+    Problems zero;
+    if (v.fileSubtype != 0)
+        zero.add("file subtype is " + hex(v.fileSubtype) + ", not 0");
+    if (v.fileDateMs != 0 || v.fileDateLs != 0)
+        zero.add("file date is " + hex(v.fileDateMs) + ":" + hex(v.fileDateLs) + ", not 0:0");
+    c.expect("version resource: file subtype and file date zero", zero);
+}
+
+// PE hygiene, judged as warnings: what lets a loader map the module safely
+// (relocatable, anywhere, with data that cannot run as code and code that cannot be
+// written). Old tools made modules without these that still load, so none of them
+// alone fails a module; one the loader then cannot place fails its load check.
+void checkLoadSafety(Checker& c, const Module& module)
+{
+    const ImageView& image = module.image();
+    Problems writableCode;
+    for (const Section& section : image.sections())
+        if (section.writable && section.executable)
+            writableCode.add("section " + (section.name.empty() ? std::string("(unnamed)") : section.name) + " (" +
+                             std::to_string(section.size) + " bytes at image offset " +
+                             hex(section.address - image.base()) + ") is both writable and executable");
+    c.warn("PE: no section both writable and executable", writableCode);
+    const LoadSafety safety = readLoadSafety(module.file());
+    Problems relocations;
+    if (safety.relocationRva == 0 || safety.relocationSize == 0)
+        relocations.add("the base relocation directory is empty (address " + hex(safety.relocationRva) + ", size " +
+                        std::to_string(safety.relocationSize) +
+                        "): the module loads only at its preferred base, and fails where that is taken");
+    c.warn("PE: base relocations present", relocations);
+    const std::string characteristics = "DllCharacteristics " + hex(safety.dllCharacteristics);
+    Problems nx;
+    if (!(safety.dllCharacteristics & LoadSafety::nxCompatible))
+        nx.add(characteristics + " lacks NX compatibility (0x100): its data may run as code");
+    c.warn("PE: NX compatible (DllCharacteristics 0x100)", nx);
+    Problems dynamicBase;
+    if (!(safety.dllCharacteristics & LoadSafety::dynamicBase))
+        dynamicBase.add(characteristics + " lacks dynamic base (0x40): it loads at the same address every time");
+    c.warn("PE: dynamic base (DllCharacteristics 0x40)", dynamicBase);
 }
 
 // ---------------------------------------------------------------- the gauge at work
@@ -431,47 +522,70 @@ void checkRegions(Checker& c, const Host& host, std::uint32_t list)
     c.expect("regions: the list lies in writable data",
              isWritableData(image, list) &&
                  isWritableData(image, list + static_cast<std::uint32_t>(regions.records.size()) * L::region::size - 1),
-             "the list at " + hex(list) + " does not lie in the module's writable data");
+             "the list at " + image.place(list) + " does not lie in the module's writable data");
     c.expect("regions: the list begins with a parent",
              !regions.records.empty() && regions.records.front().kind == L::region::parent,
              "record 1 is a " + std::string(regionKindName(regions.records.front().kind)));
     for (const Region& r : regions.records) {
+        const std::string name = "region record " + std::to_string(r.index + 1) + " (" + regionKindName(r.kind) + "): ";
+        const std::string where = "the record at " + image.place(r.address) +
+                                  (r.kind == L::region::parent || r.kind == L::region::child
+                                       ? ", box " + dimensions(r.stored.width, r.stored.height) + " at " +
+                                             point(r.stored.x, r.stored.y)
+                                       : std::string());
         Problems p;
+        p.at(where);
         if (r.reserved)
             p.add("the reserved word is " + hex(r.reserved));
         switch (r.kind) {
         case L::region::parent:
-            if (r.cursor != -1)
+            if (r.cursor != L::cursor::none)
                 p.add("cursor " + std::to_string(r.cursor) + " on a parent, not -1");
             if (r.mouseFlags)
                 p.add("mouse flags " + hex(r.mouseFlags) + " on a parent, not 0");
             if (r.stored.width < 0 || r.stored.height < 0)
-                p.add("a negative box size");
+                p.add("a negative box size " + dimensions(r.stored.width, r.stored.height));
             break;
         case L::region::child: {
             if (!r.eventId && !r.handler)
                 p.add("a child with neither an event nor a handler");
             if (r.stored.width <= 0 || r.stored.height <= 0)
-                p.add("an empty box");
+                p.add("an empty box " + dimensions(r.stored.width, r.stored.height));
             const Region& group = regions.records.at(static_cast<std::size_t>(r.group));
             const Rect& g = group.area;
             const auto right = static_cast<std::int64_t>(r.area.x) + r.area.width;
             const auto bottom = static_cast<std::int64_t>(r.area.y) + r.area.height;
             if (r.area.x < g.x || r.area.y < g.y || right > static_cast<std::int64_t>(g.x) + g.width ||
                 bottom > static_cast<std::int64_t>(g.y) + g.height)
-                p.add("the box reaches outside its group (record " + std::to_string(group.index + 1) + ")");
+                p.add("the box reaches outside its group (record " + std::to_string(group.index + 1) + ", " +
+                      dimensions(g.width, g.height) + " at " + point(g.x, g.y) + " on the background)");
+            // A child the host posts an event for or calls a handler of must say
+            // which mouse actions it answers; with flags 0 it answers none.
+            Problems flags;
+            flags.at(where);
+            if ((r.eventId || r.handler) && r.mouseFlags == 0)
+                flags.add(std::string("mouse flags 0 on a child that ") +
+                          (r.eventId ? "posts event " + hex(r.eventId) : "has a handler at " + image.place(r.handler)) +
+                          ": it responds to no mouse action");
+            c.expect(name + "mouse flags", flags);
+            Problems cursor;
+            cursor.at(where);
+            if (!L::cursor::known(r.cursor))
+                cursor.add("cursor kind " + std::to_string(r.cursor) +
+                           " is not one the host knows (-1 none, 1 plus, 2 minus, 5 hand)");
+            c.expect(name + "cursor kind", cursor);
             break;
         }
         default: // end of parent, end of list
             if (r.stored.x || r.stored.y || r.stored.width || r.stored.height)
                 p.add("an end record with a box");
-            if (r.cursor != -1)
+            if (r.cursor != L::cursor::none)
                 p.add("cursor " + std::to_string(r.cursor) + " on an end record, not -1");
             if (r.helpId || r.mouseFlags || r.eventId || r.handler)
                 p.add("an end record with a help id, flags, event or handler");
             break;
         }
-        c.expect("region record " + std::to_string(r.index + 1) + " (" + regionKindName(r.kind) + "): fields", p);
+        c.expect(name + "fields", p);
     }
 }
 
@@ -645,6 +759,12 @@ std::size_t CheckReport::failed() const
         std::count_if(items.begin(), items.end(), [](const CheckItem& item) { return !item.passed; }));
 }
 
+std::size_t CheckReport::warnings() const
+{
+    return static_cast<std::size_t>(
+        std::count_if(items.begin(), items.end(), [](const CheckItem& item) { return item.passed && item.warning; }));
+}
+
 CheckReport checkModule(const std::string& path, const GaugeFacts& facts, const CheckOptions& options)
 {
     static const std::string exportsPresent =
@@ -667,6 +787,7 @@ CheckReport checkModule(const std::string& path, const GaugeFacts& facts, const 
         const Module module(path);
         c.expect(exportsPresent, true);
         checkExports(c, module, name);
+        checkLoadSafety(c, module);
         checkHandshake(c, module);
         if (const std::optional<std::uint32_t> header = checkHeader(c, module, gauge))
             checkElements(c, module, *header);
@@ -687,41 +808,50 @@ CheckReport checkModule(const std::string& path, const GaugeFacts& facts, const 
 std::string checkText(const std::vector<CheckReport>& reports, bool onlyFailed)
 {
     std::ostringstream out;
-    std::size_t checks = 0, failed = 0;
+    std::size_t checks = 0, failed = 0, warnings = 0;
     for (const CheckReport& report : reports) {
         for (const CheckItem& item : report.items) {
             ++checks;
             if (!item.passed) {
                 ++failed;
                 out << "FAIL " << report.module << ": " << item.name << ": " << item.detail << "\n";
+            } else if (item.warning) {
+                ++warnings;
+                out << "warn " << report.module << ": " << item.name << ": " << item.detail << "\n";
             } else if (!onlyFailed) {
                 out << "ok   " << report.module << ": " << item.name << "\n";
             }
         }
     }
-    out << "checked " << reports.size() << " module(s): " << checks << " checks, " << failed << " failed\n";
+    out << "checked " << reports.size() << " module(s): " << checks << " checks, " << failed << " failed, "
+        << warnings << (warnings == 1 ? " warning\n" : " warnings\n");
     return out.str();
 }
 
 nlohmann::json checkJson(const std::vector<CheckReport>& reports, bool onlyFailed)
 {
     nlohmann::json modules = nlohmann::json::array();
-    std::size_t checks = 0, failed = 0;
+    std::size_t checks = 0, failed = 0, warnings = 0;
     for (const CheckReport& report : reports) {
         nlohmann::json items = nlohmann::json::array();
         for (const CheckItem& item : report.items) {
             ++checks;
             failed += item.passed ? 0 : 1;
-            if (onlyFailed && item.passed)
+            warnings += item.passed && item.warning ? 1 : 0;
+            if (onlyFailed && item.passed && !item.warning)
                 continue;
-            nlohmann::json entry = {{"check", item.name}, {"passed", item.passed}};
-            if (!item.passed)
+            // "passed" stays for readers written before the warn status: a warning passes.
+            nlohmann::json entry = {{"check", item.name}, {"status", item.status()}, {"passed", item.passed}};
+            if (!item.passed || item.warning)
                 entry["detail"] = item.detail;
             items.push_back(entry);
         }
-        modules.push_back({{"module", report.module}, {"failed", report.failed()}, {"checks", items}});
+        modules.push_back({{"module", report.module},
+                           {"failed", report.failed()},
+                           {"warnings", report.warnings()},
+                           {"checks", items}});
     }
-    return {{"modules", modules}, {"checks", checks}, {"failed", failed}};
+    return {{"modules", modules}, {"checks", checks}, {"failed", failed}, {"warnings", warnings}};
 }
 
 } // namespace ph

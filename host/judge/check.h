@@ -4,7 +4,9 @@
 // resources, the region grammar, the call sequences of install, the other
 // routines and kill, and a standard sweep of every callback and handler through
 // the host's guards. A module the host refuses outright gets that refusal as a
-// failed check, never a crash.
+// failed check, never a crash. Load hygiene of the PE file (no writable code, base
+// relocations, NX and dynamic base) is judged as a warning: modules made by old
+// tools may lack it and still load, so a warning never fails the module.
 #pragma once
 
 #include "judge/facts.h"
@@ -19,15 +21,19 @@
 namespace ph {
 
 struct CheckItem {
-    std::string name;    // "header: version", "element #3 (icon): host words", ...
-    bool passed = false;
-    std::string detail;  // what was found, for a failed check
+    std::string name;     // "header: version", "element #3 (icon): host words", ...
+    bool passed = false;  // a warning passes: it does not fail the module
+    bool warning = false; // passed, with a finding the module's maker should see
+    std::string detail;   // what was found and where, for a failed check or a warning
+    // "ok", "warn" or "fail".
+    const char* status() const { return !passed ? "fail" : warning ? "warn" : "ok"; }
 };
 
 struct CheckReport {
     std::string module;
     std::vector<CheckItem> items;
     std::size_t failed() const;
+    std::size_t warnings() const;
 };
 
 struct CheckOptions {
@@ -40,7 +46,8 @@ struct CheckOptions {
 // line: that is bad input, not a failed check.
 CheckReport checkModule(const std::string& path, const GaugeFacts& facts = {}, const CheckOptions& options = {});
 
-// One line per check (per failed check with `onlyFailed`) and a closing count.
+// One line per check (per failed check and warning with `onlyFailed`) and a
+// closing count.
 std::string checkText(const std::vector<CheckReport>& reports, bool onlyFailed);
 nlohmann::json checkJson(const std::vector<CheckReport>& reports, bool onlyFailed);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
@@ -15,16 +16,17 @@ namespace ph {
 
 namespace {
 
-Input generateInput(Rng& rng, const Target& target, Harness& harness)
+// Fills `input` afresh, reusing its storage: the loop allocates nothing per input.
+void generateInput(Rng& rng, const Target& target, Harness& harness, Input& input)
 {
-    Input input;
+    input.values.clear();
     for (std::uint32_t token : target.tokens)
         input.values.push_back({token, generateValue(rng, harness.thresholds())});
+    input.x = input.y = 0;
     if (target.kind == Target::handler) {
         input.x = generateCoordinate(rng, harness.host().backgroundWidth());
         input.y = generateCoordinate(rng, harness.host().backgroundHeight());
     }
-    return input;
 }
 
 std::string sizeText(const Host& host)
@@ -79,6 +81,7 @@ FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const Fu
         report.targets.push_back({targets[t].name, 0, 0});
     }
     std::vector<std::size_t> kept(targets.size(), 0);
+    Input input;
     const std::uint64_t phaseInputs = std::max<std::uint64_t>(options.phaseInputs, 1);
     const std::uint64_t chunk = std::min<std::uint64_t>(256, phaseInputs);
     const bool counted = options.inputs > 0;
@@ -100,7 +103,7 @@ FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const Fu
                 if (counted)
                     n = std::min<std::uint64_t>(n, options.inputs - std::min(options.inputs, stats.inputs));
                 for (std::uint64_t k = 0; k < n; ++k) {
-                    const Input input = generateInput(generators[t], target, *harness);
+                    generateInput(generators[t], target, *harness, input);
                     const std::uint64_t number = stats.inputs++;
                     if (const std::optional<Failure> failure = harness->feed(target, input)) {
                         ++stats.failed;
@@ -111,13 +114,16 @@ FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const Fu
                             });
                         if (newKind || kept[t] < 5) {
                             ++kept[t];
-                            report.findings.push_back(
-                                {target.name, *failure, number, input.describe(target), sizeText(harness->host())});
+                            report.findings.push_back({target.name, *failure, number, input.describe(target),
+                                                       sizeText(harness->host()), input,
+                                                       target.kind == Target::handler});
                         }
                     }
                 }
                 if (!counted && elapsed() >= options.seconds)
                     done = true;
+                if (options.progress)
+                    options.progress(report.inputs(), counted ? options.inputs * targets.size() : 0, elapsed());
             }
             if (counted && std::all_of(report.targets.begin(), report.targets.end(),
                                        [&](const TargetStats& s) { return s.inputs >= options.inputs; }))
@@ -158,13 +164,28 @@ nlohmann::json fuzzJson(const FuzzReport& report)
     for (const TargetStats& t : report.targets)
         targets.push_back({{"target", t.name}, {"inputs", t.inputs}, {"failed", t.failed}});
     nlohmann::json findings = nlohmann::json::array();
-    for (const Finding& f : report.findings)
-        findings.push_back({{"target", f.target},
-                            {"kind", f.failure.kind},
-                            {"message", f.failure.message},
-                            {"input", f.input},
-                            {"values", f.inputText},
-                            {"background", f.size}});
+    for (const Finding& f : report.findings) {
+        // Values as numbers; NaN (with its payload) and the infinities, which JSON
+        // numbers cannot hold, as text: "nan:0x7FF8000000000000", "inf", "-inf".
+        nlohmann::json values = nlohmann::json::array();
+        for (const auto& [token, value] : f.values.values) {
+            nlohmann::json v = value;
+            if (!std::isfinite(value))
+                v = std::isnan(value) ? describeValue(value) : (value > 0 ? "inf" : "-inf");
+            values.push_back({{"token", token}, {"value", v}});
+        }
+        nlohmann::json finding = {{"target", f.target},
+                                  {"kind", f.failure.kind},
+                                  {"message", f.failure.message},
+                                  {"input", f.input},
+                                  {"values", values},
+                                  {"background", f.size},
+                                  {"reproduce", "panelhost fuzz " + report.module + " --seed " + hex64(report.seed) +
+                                                    " --inputs " + std::to_string(f.input + 1)}};
+        if (f.handler)
+            finding["position"] = {f.values.x, f.values.y};
+        findings.push_back(finding);
+    }
     return {{"module", report.module},
             {"seed", hex64(report.seed)},
             {"seconds", report.seconds},

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct FuzzOptions {
     std::uint64_t seed = 0;
     std::uint32_t timeoutMs = 2000;
     std::uint64_t phaseInputs = 4096; // inputs per target before the next background size
+    // Called every few hundred inputs with the inputs run so far, the inputs the run
+    // will make (0 when it runs for a time) and the seconds spent.
+    std::function<void(std::uint64_t inputs, std::uint64_t total, double seconds)> progress;
 };
 
 struct Finding {
@@ -27,6 +31,8 @@ struct Finding {
     std::uint64_t input = 0;     // its number in the target's sequence, from 0
     std::string inputText;
     std::string size;            // the background size the host reported
+    Input values;                // the input itself: tokens and values, position
+    bool handler = false;        // the target is a mouse handler (the position counts)
 };
 
 struct TargetStats {

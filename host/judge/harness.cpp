@@ -165,17 +165,25 @@ std::optional<Failure> Harness::feed(const Target& target, const Input& input)
     host.clearEvents();
     host.clearViolations();
     host.clearServiceCalls();
-    std::int32_t result = 0;
+    // The call's state behind one reference: the trap's std::function then holds
+    // the lambda in place instead of allocating it at every input.
+    struct Call {
+        Host& host;
+        const Target& target;
+        const Input& input;
+        std::int32_t result;
+    } call{host, target, input, 0};
     const TrapResult trap = trappedCall(
-        [&] {
-            if (target.kind == Target::callbacks) {
-                host.updateElement(target.index);
+        [&call] {
+            if (call.target.kind == Target::callbacks) {
+                call.host.updateElement(call.target.index);
             } else {
-                host.refreshAllVariables();
-                result = host.callHandler(target.index, input.x, input.y);
+                call.host.refreshAllVariables();
+                call.result = call.host.callHandler(call.target.index, call.input.x, call.input.y);
             }
         },
         limits_);
+    const std::int32_t result = call.result;
     if (!trap.ok()) {
         Failure failure;
         failure.kind = trap.kind == TrapResult::crashed ? "crash" : trap.kind == TrapResult::hung ? "hang" : "error";

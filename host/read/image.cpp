@@ -125,6 +125,33 @@ const Section* ImageView::sectionAt(std::uint32_t address) const
     return nullptr;
 }
 
+bool ImageView::isCode(std::uint32_t address) const
+{
+    const Section* section = sectionAt(address);
+    return section && section->executable;
+}
+
+std::string ImageView::place(std::uint32_t address) const
+{
+    if (const Section* section = sectionAt(address))
+        return (section->name.empty() ? std::string("(unnamed section)") : printable(section->name)) + "+" +
+               hex(address - section->address);
+    if (contains(address, 1))
+        return "headers+" + hex(address - base_);
+    return hex(address) + " (outside the module)";
+}
+
+LoadSafety readLoadSafety(const ModuleFile& file)
+{
+    const OptionalHeader& header = file.optionalHeader();
+    LoadSafety safety;
+    safety.dllCharacteristics = header.dllCharacteristics;
+    const DataDirectory& relocations = header.directories[pe::relocationDirectory];
+    safety.relocationRva = relocations.rva;
+    safety.relocationSize = relocations.size;
+    return safety;
+}
+
 ModuleFile checkModuleFile(const std::string& path)
 {
     ModuleFile file = ModuleFile::read(path);

@@ -59,6 +59,11 @@ public:
 
     const std::vector<Section>& sections() const { return sections_; }
     const Section* sectionAt(std::uint32_t address) const;
+    // Whether `address` lies in an executable section: code of the module.
+    bool isCode(std::uint32_t address) const;
+    // An address as a person finds it in the file: ".data+0x1C" inside a section,
+    // "headers+0x1C" elsewhere inside the image, "0x… (outside the module)" outside it.
+    std::string place(std::uint32_t address) const;
     // The export directory's own name ("<gauge>.gau") and its entries.
     const std::string& exportName() const { return exportName_; }
     const std::vector<Export>& exports() const { return exports_; }
@@ -77,6 +82,17 @@ private:
     std::string exportName_;
     std::vector<Export> exports_;
 };
+
+// The header fields that decide how safely the loader can map a module: the DLL
+// characteristics word and the base relocation directory (zero when absent), from
+// the reader's typed view of the headers.
+struct LoadSafety {
+    std::uint16_t dllCharacteristics = 0;
+    std::uint32_t relocationRva = 0, relocationSize = 0;
+    static constexpr std::uint16_t dynamicBase = 0x40;
+    static constexpr std::uint16_t nxCompatible = 0x100;
+};
+LoadSafety readLoadSafety(const ModuleFile& file);
 
 // Reads the file at `path` as a module: a 32-bit x86 PE dynamic library, every
 // header and directory checked; throws ph::Error with one line saying what it is

@@ -77,6 +77,20 @@ inline constexpr std::int32_t icon = 4;
 inline constexpr std::uint32_t size[5] = {80, 224, 312, 168, 136};
 } // namespace kind
 
+// The byte ranges [from, to) of each element kind, past the common header, that the
+// host owns: its image words and records, the variable records' host parts, the
+// string's buffers. A module leaves them zero in the file; the host fills them.
+struct ByteRange {
+    std::uint32_t from = 0, to = 0;
+};
+namespace hostWords {
+inline constexpr ByteRange staticImage[] = {{60, 80}};
+inline constexpr ByteRange needle[] = {{92, 112}, {124, 224}};
+inline constexpr ByteRange string[] = {{144, 180}, {184, 192}, {200, 208}, {220, 248}, {296, 300}, {304, 312}};
+inline constexpr ByteRange slider[] = {{144, 168}};
+inline constexpr ByteRange icon[] = {{92, 112}, {116, 136}};
+} // namespace hostWords
+
 namespace variable {
 inline constexpr std::uint32_t size = 28;
 inline constexpr std::uint32_t token = 0;
@@ -166,6 +180,27 @@ inline constexpr std::int32_t parent = 1;
 inline constexpr std::int32_t child = 2;
 inline constexpr std::int32_t endOfParent = 3;
 } // namespace region
+
+// Cursor kinds of region records, as this host knows them: none on parents and end
+// records (and on a child that wants the default arrow); on clickable children a
+// plus (increase), a minus (decrease) or a hand (operate the control). Any other
+// number means nothing to the host.
+namespace cursor {
+inline constexpr std::int32_t none = -1;
+inline constexpr std::int32_t increase = 1;
+inline constexpr std::int32_t decrease = 2;
+inline constexpr std::int32_t hand = 5;
+inline constexpr bool known(std::int32_t kind)
+{
+    return kind == none || kind == increase || kind == decrease || kind == hand;
+}
+} // namespace cursor
+
+// Mouse flags of a clickable child.
+namespace mouseFlag {
+inline constexpr std::uint32_t drag = 0x00800000;  // its handler reads the pointer while the button is held
+inline constexpr std::uint32_t click = 0x20000000; // a press alone
+} // namespace mouseFlag
 
 // Host service table slots.
 namespace slot {

@@ -70,11 +70,8 @@ RegionList readRegionList(const ImageView& image, std::uint32_t address, std::in
                 throw Error(what + ": a child outside any group");
             if (r.eventId && r.handler)
                 throw Error(what + ": a child with both an event (" + hex(r.eventId) + ") and a handler");
-            if (r.handler) {
-                const Section* section = image.sectionAt(r.handler);
-                if (!section || !section->executable)
-                    throw Error(what + ": handler " + hex(r.handler) + " is not code of the module");
-            }
+            if (r.handler && !image.isCode(r.handler))
+                throw Error(what + ": handler " + hex(r.handler) + " is not code of the module");
             const Rect& group = list.records[static_cast<std::size_t>(open.back())].area;
             r.area = {group.x + r.stored.x, group.y + r.stored.y, r.stored.width, r.stored.height};
             break;

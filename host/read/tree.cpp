@@ -67,8 +67,7 @@ HeaderInfo readHeader(const ImageView& image, std::uint32_t a)
     for (std::uint32_t i = 0; i < 9; ++i)
         h.hostWords[i] = image.u32(a + L::header::hostWords + 4 * i, "gauge header host word");
     for (std::uint32_t routine : {h.query, h.install, h.initialize, h.update, h.generate, h.draw, h.kill}) {
-        const Section* section = image.sectionAt(routine);
-        if (!section || !section->executable)
+        if (!image.isCode(routine))
             throw Error(image.sections().empty() ? "gauge header" : "gauge header: routine at " + hex(routine) +
                                                                          " is not code of the module");
     }
@@ -104,8 +103,7 @@ private:
     {
         if (routine == 0)
             return;
-        const Section* section = image_.sectionAt(routine);
-        if (!section || !section->executable)
+        if (!image_.isCode(routine))
             throw Error(what + " " + hex(routine) + " is not code of the module");
     }
 

@@ -1,3 +1,6 @@
+// The host's side of a loaded gauge: the gauge routines, the services, the update
+// walk with its outcomes, clicks and handlers, and the guard that every call into
+// module code passes through.
 #include "run/host.h"
 
 #include "base/error.h"
@@ -7,10 +10,12 @@
 
 #include <truncate.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 
 namespace ph {
 
@@ -25,6 +30,41 @@ using Routine = void(__stdcall*)();
 using WordRoutine = void(__stdcall*)(std::uint32_t word);
 
 constexpr std::uint8_t guardByte = 0xFD;
+constexpr std::uint32_t noSlot = std::numeric_limits<std::uint32_t>::max();
+
+// What a text buffer's guards hold while intact.
+struct GuardBytes {
+    std::uint8_t bytes[32];
+    GuardBytes() { std::memset(bytes, guardByte, sizeof bytes); }
+};
+const GuardBytes intactGuard;
+
+const std::uint8_t* at(std::uint32_t address)
+{
+    return reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(address));
+}
+
+std::uint32_t readU32(std::uint32_t address)
+{
+    std::uint32_t value;
+    std::memcpy(&value, at(address), 4);
+    return value;
+}
+
+double readF64(std::uint32_t address)
+{
+    double value;
+    std::memcpy(&value, at(address), 8);
+    return value;
+}
+
+// Appends `value` in decimal without a temporary string.
+void appendNumber(std::string& text, std::size_t value)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, end);
+}
 
 std::uint32_t addressOf(const void* pointer)
 {
@@ -38,6 +78,43 @@ Function function(std::uint32_t address)
 }
 
 } // namespace
+
+ServiceArguments::ServiceArguments(std::initializer_list<std::uint32_t> list)
+{
+    for (std::uint32_t word : list)
+        if (count < capacity)
+            words[count++] = word;
+}
+
+std::uint32_t ServiceArguments::at(std::size_t i) const
+{
+    if (i >= count)
+        throw std::out_of_range("service call argument " + std::to_string(i) + " of " + std::to_string(count));
+    return words[i];
+}
+
+bool operator==(const ServiceArguments& a, const ServiceArguments& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool operator==(const ServiceArguments& a, const std::vector<std::uint32_t>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+std::string CallSite::describe() const
+{
+    switch (kind) {
+    case routine: return std::string(name) + " routine";
+    case valueCallback:
+        return std::string(name) + " callback of element #" + std::to_string(element->index) + " (" +
+               kindName(element->kind) + ")";
+    case stringCallback: return "string callback of element #" + std::to_string(element->index);
+    case handler: return "handler of mouse region record " + std::to_string(region + 1);
+    }
+    return name;
+}
 
 Host::Host(const std::string& modulePath, HostOptions options)
     : module_(std::make_unique<Module>(modulePath)), options_(options)
@@ -77,6 +154,36 @@ Host::Host(const std::string& modulePath, HostOptions options)
     const Bitmap* background = module_->bitmap(elements_.front().resourceId);
     reportedWidth_ = options_.reportedWidth.value_or(background->width);
     reportedHeight_ = options_.reportedHeight.value_or(background->height);
+
+    // Every element's variables get their slot in the store once: an update then
+    // refreshes them without looking a token up.
+    for (const Element& e : elements_) {
+        firstVariable_.push_back(static_cast<std::uint32_t>(variableSlots_.size()));
+        for (const VariableSlot& v : e.variables)
+            variableSlots_.push_back(v.token ? static_cast<std::uint32_t>(slotOf(v.token)) : noSlot);
+    }
+    // Every string element's buffer, laid out once: guard, maximum characters + 1
+    // usable bytes (NUL-filled), guard.
+    std::size_t textBytes = 0;
+    for (const Element& e : elements_)
+        if (e.kind == L::kind::string)
+            textBytes += TextBuffer::guardSize * 2 + static_cast<std::size_t>(e.maximumCharacters) + 1;
+    textStore_ = std::make_unique<char[]>(textBytes ? textBytes : 1);
+    textBuffers_.resize(elements_.size());
+    char* next = textStore_.get();
+    for (const Element& e : elements_) {
+        if (e.kind != L::kind::string)
+            continue;
+        TextBuffer& buffer = textBuffers_[e.index];
+        buffer.start = next;
+        buffer.usable = static_cast<std::size_t>(e.maximumCharacters) + 1;
+        std::memset(buffer.start, guardByte, TextBuffer::guardSize * 2 + buffer.usable);
+        std::memset(buffer.text(), 0, buffer.usable);
+        next += TextBuffer::guardSize * 2 + buffer.usable;
+    }
+    refreshed_.reserve(16);
+    calls_.reserve(64);
+    layOutGuard();
     image.writeU32(module_->importTable() + L::importTable::services, addressOf(ph::serviceTable()),
                    "ImportTable service pointer");
 }
@@ -91,15 +198,35 @@ Host::~Host()
     }
 }
 
+std::size_t Host::slotOf(std::uint32_t token)
+{
+    for (std::size_t i = 0; i < tokens_.size(); ++i)
+        if (tokens_[i] == token)
+            return i;
+    tokens_.push_back(token);
+    values_.push_back(0.0);
+    return tokens_.size() - 1;
+}
+
 void Host::set(std::uint32_t token, double value)
 {
-    store_[token] = value;
+    values_[slotOf(token)] = value;
 }
 
 double Host::get(std::uint32_t token) const
 {
-    const auto found = store_.find(token);
-    return found == store_.end() ? 0.0 : found->second;
+    for (std::size_t i = 0; i < tokens_.size(); ++i)
+        if (tokens_[i] == token)
+            return values_[i];
+    return 0.0;
+}
+
+std::map<std::uint32_t, double> Host::variables() const
+{
+    std::map<std::uint32_t, double> all;
+    for (std::size_t i = 0; i < tokens_.size(); ++i)
+        all[tokens_[i]] = values_[i];
+    return all;
 }
 
 void* Host::serviceTable()
@@ -109,8 +236,11 @@ void* Host::serviceTable()
 
 void Host::setServiceTable(void* table)
 {
-    module_->image().writeU32(module_->importTable() + L::importTable::services, addressOf(table),
-                              "ImportTable service pointer");
+    const std::uint32_t address = module_->importTable() + L::importTable::services;
+    if (!module_->image().contains(address, 4))
+        throw Error(module_->path() + ": the ImportTable service pointer lies outside the module");
+    const std::uint32_t value = addressOf(table);
+    hostWrite(address, &value, 4);
 }
 
 std::uint32_t Host::serviceTablePointer() const
@@ -118,20 +248,259 @@ std::uint32_t Host::serviceTablePointer() const
     return module_->image().u32(module_->importTable() + L::importTable::services, "ImportTable service pointer");
 }
 
+// ---------------------------------------------------------------- the guard
+
+void Host::layOutGuard()
+{
+    const ImageView& image = module_->image();
+    struct Span {
+        std::uint32_t address, end;
+    };
+    std::vector<Span> spans;
+    auto add = [&](std::uint32_t address, std::uint32_t size) {
+        if (size && image.contains(address, size))
+            spans.push_back({address, address + size});
+    };
+    add(module_->importTable(), L::importTable::size);
+    add(linkage_.address, L::linkage::size);
+    add(header_.address, L::header::size);
+    for (const Element& e : elements_)
+        add(e.address, e.size());
+    if (regions_ && !regions_->records.empty())
+        add(regions_->address, static_cast<std::uint32_t>(regions_->records.size()) * L::region::size);
+    for (std::uint32_t record : standaloneRecords_)
+        add(record, L::variable::size);
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.address < b.address; });
+
+    std::vector<GuardRange> ranges;
+    std::uint32_t offset = 0;
+    for (const Span& span : spans) {
+        if (!ranges.empty() && span.address <= ranges.back().address + ranges.back().size) {
+            GuardRange& last = ranges.back();
+            const std::uint32_t end = std::max(last.address + last.size, span.end);
+            offset += end - (last.address + last.size);
+            last.size = end - last.address;
+            continue;
+        }
+        ranges.push_back({span.address, span.end - span.address, offset, -1});
+        offset += span.end - span.address;
+    }
+    for (const Element& e : elements_) {
+        const TextBuffer& buffer = textBuffers_[e.index];
+        if (!buffer.start)
+            continue;
+        const auto size = static_cast<std::uint32_t>(TextBuffer::guardSize * 2 + buffer.usable);
+        ranges.push_back({addressOf(buffer.start), size, offset, static_cast<std::int32_t>(e.index)});
+        offset += size;
+    }
+
+    // Calls in progress keep what they copied of the bytes guarded before; bytes
+    // guarded from now on are taken as they are.
+    const std::size_t open = std::min(depth_, maximumFrames);
+    for (std::size_t d = 0; d < open; ++d) {
+        GuardFrame& frame = frames_[d];
+        std::vector<std::uint8_t> shot(offset);
+        for (const GuardRange& r : ranges)
+            std::memcpy(shot.data() + r.offset, at(r.address), r.size);
+        for (const GuardRange& old : guarded_)
+            for (const GuardRange& r : ranges) {
+                const std::uint32_t from = std::max(old.address, r.address);
+                const std::uint32_t to = std::min(old.address + old.size, r.address + r.size);
+                if (from < to)
+                    std::memcpy(shot.data() + r.offset + (from - r.address),
+                                frame.shot.data() + old.offset + (from - old.address), to - from);
+            }
+        frame.shot = std::move(shot);
+    }
+    guarded_ = std::move(ranges);
+    guardedBytes_ = offset;
+}
+
+void Host::guardRecord(std::uint32_t address)
+{
+    for (const GuardRange& r : guarded_)
+        if (r.textOf < 0 && address >= r.address && address + L::variable::size <= r.address + r.size)
+            return;
+    standaloneRecords_.push_back(address);
+    layOutGuard();
+}
+
+void Host::copyGuarded(std::uint8_t* shot) const
+{
+    for (const GuardRange& r : guarded_)
+        std::memcpy(shot + r.offset, at(r.address), r.size);
+}
+
+void Host::openFrame(const CallSite& site)
+{
+    if (depth_ < maximumFrames) {
+        GuardFrame& frame = frames_[depth_];
+        frame.site = &site;
+        frame.shot.resize(guardedBytes_);
+        copyGuarded(frame.shot.data());
+        frame.refreshedFrom = refreshed_.size();
+    }
+    ++depth_;
+}
+
+void Host::closeFrame()
+{
+    const std::size_t d = depth_ - 1;
+    if (d >= maximumFrames)
+        return;
+    GuardFrame& frame = frames_[d];
+    judge(frame);
+    refreshed_.resize(std::min(refreshed_.size(), frame.refreshedFrom));
+    // The calls around this one (a gauge routine around its walk's callbacks) are
+    // not blamed for what this call did: it has been judged.
+    for (std::size_t outer = 0; outer < d; ++outer)
+        copyGuarded(frames_[outer].shot.data());
+}
+
+void Host::hostWrite(std::uint32_t address, const void* bytes, std::uint32_t size)
+{
+    std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), bytes, size);
+    const std::size_t open = std::min(depth_, maximumFrames);
+    if (open == 0)
+        return;
+    // Fast path: the write lies wholly inside the range the last one did.
+    if (lastWriteRange_ < guarded_.size()) {
+        const GuardRange& r = guarded_[lastWriteRange_];
+        if (address >= r.address && address - r.address <= r.size && size <= r.size - (address - r.address)) {
+            for (std::size_t d = 0; d < open; ++d)
+                std::memcpy(frames_[d].shot.data() + r.offset + (address - r.address), bytes, size);
+            return;
+        }
+    }
+    for (std::size_t i = 0; i < guarded_.size(); ++i) {
+        const GuardRange& r = guarded_[i];
+        if (address >= r.address && address - r.address <= r.size && size <= r.size - (address - r.address))
+            lastWriteRange_ = i;
+        const std::uint32_t from = std::max(address, r.address);
+        const std::uint32_t to = std::min(address + size, r.address + r.size);
+        if (from >= to)
+            continue;
+        for (std::size_t d = 0; d < open; ++d)
+            std::memcpy(frames_[d].shot.data() + r.offset + (from - r.address),
+                        static_cast<const std::uint8_t*>(bytes) + (from - address), to - from);
+    }
+}
+
+const std::uint8_t* Host::before(const GuardFrame& frame, std::uint32_t address) const
+{
+    for (const GuardRange& r : guarded_)
+        if (r.textOf < 0 && address >= r.address && address - r.address < r.size)
+            return frame.shot.data() + r.offset + (address - r.address);
+    return nullptr;
+}
+
+bool Host::mayWrite(const GuardFrame& frame, std::uint32_t address) const
+{
+    auto within = [address](std::uint32_t from, std::uint32_t size) {
+        return address >= from && address - from < size;
+    };
+    for (const Element& e : elements_)
+        if (within(e.imageFlagsAddress(), 4))
+            return true; // judged bit by bit
+    const CallSite& site = *frame.site;
+    if (site.kind == CallSite::stringCallback && site.element) {
+        const std::uint32_t own = site.element->address;
+        if (within(own + L::string::textColour, 4) || within(own + L::string::thirdColour, 4))
+            return true;
+    }
+    for (std::size_t i = frame.refreshedFrom; i < refreshed_.size(); ++i)
+        if (within(refreshed_[i] + L::variable::value, 8))
+            return true;
+    return false;
+}
+
+std::string Host::locate(std::uint32_t address) const
+{
+    for (const Element& e : elements_)
+        if (address >= e.address && address < e.address + e.size())
+            return "element #" + std::to_string(e.index) + " (" + kindName(e.kind) + ") offset " +
+                   std::to_string(address - e.address);
+    if (regions_)
+        for (const Region& r : regions_->records)
+            if (address >= r.address && address < r.address + L::region::size)
+                return "mouse region record " + std::to_string(r.index + 1) + " offset " +
+                       std::to_string(address - r.address);
+    if (address >= header_.address && address < header_.address + L::header::size)
+        return "gauge header offset " + std::to_string(address - header_.address);
+    if (address >= linkage_.address && address < linkage_.address + L::linkage::size)
+        return "Linkage offset " + std::to_string(address - linkage_.address);
+    const std::uint32_t importTable = module_->importTable();
+    if (address >= importTable && address < importTable + L::importTable::size)
+        return "ImportTable offset " + std::to_string(address - importTable);
+    for (std::uint32_t record : standaloneRecords_)
+        if (address >= record && address < record + L::variable::size)
+            return "variable record offset " + std::to_string(address - record);
+    return "a record";
+}
+
+void Host::judge(const GuardFrame& frame)
+{
+    const CallSite& site = *frame.site;
+    const std::int32_t ownText =
+        site.kind == CallSite::stringCallback && site.element ? static_cast<std::int32_t>(site.element->index) : -1;
+    bool changed = false;
+    for (const GuardRange& r : guarded_) {
+        if (r.textOf >= 0 && r.textOf == ownText)
+            continue; // its own buffer: its guard bytes are judged after the call
+        const std::uint8_t* old = frame.shot.data() + r.offset;
+        const std::uint8_t* now = at(r.address);
+        if (std::memcmp(old, now, r.size) == 0)
+            continue;
+        changed = true;
+        for (std::uint32_t i = 0; i < r.size; ++i) {
+            if (old[i] == now[i] || (r.textOf < 0 && mayWrite(frame, r.address + i)))
+                continue;
+            std::uint32_t end = i + 1;
+            while (end < r.size && old[end] != now[end] && (r.textOf >= 0 || !mayWrite(frame, r.address + end)))
+                ++end;
+            std::string where;
+            if (r.textOf >= 0) {
+                const auto from = static_cast<std::int64_t>(i) - static_cast<std::int64_t>(TextBuffer::guardSize);
+                where = "in the text buffer of element #" + std::to_string(r.textOf) + " (" +
+                        (from < 0 ? "guard before the text, byte " + std::to_string(from + TextBuffer::guardSize)
+                                  : "byte " + std::to_string(from)) +
+                        ")";
+            } else {
+                where = "at " + module_->image().place(r.address + i) + " (" + locate(r.address + i) + ")";
+            }
+            violations_.push_back(site.describe() + " changed " + std::to_string(end - i) + " byte(s) " + where +
+                                  ", which callbacks may not write");
+            i = end - 1;
+        }
+    }
+    if (!changed)
+        return;
+    // Image flags: only the hide bit may change.
+    for (const Element& e : elements_) {
+        const std::uint8_t* old = before(frame, e.imageFlagsAddress());
+        if (!old)
+            continue;
+        std::uint32_t oldFlags;
+        std::memcpy(&oldFlags, old, 4);
+        const std::uint32_t newFlags = readFlags(e);
+        if ((oldFlags ^ newFlags) & ~L::element::hideBit)
+            violations_.push_back(site.describe() + " changed image flags of element #" + std::to_string(e.index) +
+                                  " from " + hex(oldFlags) + " to " + hex(newFlags) + ": only the hide bit may change");
+    }
+}
+
 // ---------------------------------------------------------------- gauge routines
 
 void Host::query()
 {
-    ActiveHost active(*this);
-    function<Routine>(header_.query)();
+    const CallSite site{CallSite::routine, "gaugeQuery", header_.query};
+    guardedCall(site, [&] { function<Routine>(header_.query)(); });
 }
 
 void Host::install(std::uint32_t installWord)
 {
-    {
-        ActiveHost active(*this);
-        function<WordRoutine>(header_.install)(installWord);
-    }
+    const CallSite site{CallSite::routine, "gaugeInstall", header_.install};
+    guardedCall(site, [&] { function<WordRoutine>(header_.install)(installWord); });
     installed_ = true;
     if (!regions_)
         throw Error(module_->path() + ": gaugeInstall did not install a mouse region list");
@@ -144,49 +513,51 @@ void Host::install(std::uint32_t installWord)
 
 void Host::initialize()
 {
-    ActiveHost active(*this);
-    function<Routine>(header_.initialize)();
+    const CallSite site{CallSite::routine, "gaugeInitialize", header_.initialize};
+    guardedCall(site, [&] { function<Routine>(header_.initialize)(); });
 }
 
 void Host::update()
 {
-    ActiveHost active(*this);
-    function<Routine>(header_.update)();
+    const CallSite site{CallSite::routine, "gaugeUpdate", header_.update};
+    guardedCall(site, [&] { function<Routine>(header_.update)(); });
 }
 
 void Host::generate(std::uint32_t generateWord)
 {
-    ActiveHost active(*this);
-    function<WordRoutine>(header_.generate)(generateWord);
+    const CallSite site{CallSite::routine, "gaugeGenerate", header_.generate};
+    guardedCall(site, [&] { function<WordRoutine>(header_.generate)(generateWord); });
 }
 
 void Host::draw()
 {
-    ActiveHost active(*this);
-    function<Routine>(header_.draw)();
+    const CallSite site{CallSite::routine, "gaugeDraw", header_.draw};
+    guardedCall(site, [&] { function<Routine>(header_.draw)(); });
 }
 
 void Host::kill()
 {
-    {
-        ActiveHost active(*this);
-        function<Routine>(header_.kill)();
-    }
+    const CallSite site{CallSite::routine, "gaugeKill", header_.kill};
+    guardedCall(site, [&] { function<Routine>(header_.kill)(); });
     installed_ = false;
 }
 
 // ---------------------------------------------------------------- services
 
-void Host::record(std::uint32_t slot, std::vector<std::uint32_t> arguments)
+void Host::record(std::uint32_t slot, ServiceArguments arguments)
 {
-    calls_.push_back({slot, std::move(arguments)});
+    // The first calls since the last clear, in place: recording costs one copy,
+    // and a module that calls services without end does not take the host's
+    // memory with it.
+    if (calls_.size() < maximumRecordedCalls)
+        calls_.push_back({slot, arguments});
 }
 
 void Host::checkRoot(std::uint32_t root, const char* service)
 {
     if (root != elements_.front().address)
-        violations_.push_back(std::string(service) + " was called with " + hex(root) + ", not the root element " +
-                              hex(elements_.front().address));
+        violations_.push_back(std::string(service) + " was called with " + module_->image().place(root) +
+                              ", not the root element " + module_->image().place(elements_.front().address));
 }
 
 void Host::onQueryElements(std::uint32_t root)
@@ -209,7 +580,8 @@ void Host::onInstallElements(std::uint32_t root, std::uint32_t word)
         ImageRecord& image = imageRecords_.emplace_back();
         image.width = e.index == 0 ? reportedWidth_ : bitmap->width;
         image.height = e.index == 0 ? reportedHeight_ : bitmap->height;
-        module_->image().writeU32(e.address + L::staticImage::imageWord, addressOf(&image), "image word");
+        const std::uint32_t word = addressOf(&image);
+        hostWrite(e.address + L::staticImage::imageWord, &word, 4);
     }
 }
 
@@ -248,7 +620,8 @@ void Host::onInstallMouseRegions(std::uint32_t list, std::uint32_t header, std::
 {
     record(L::slot::installMouseRegions, {list, header, size});
     if (header != header_.address)
-        violations_.push_back("installMouseRegions was called with " + hex(header) + ", not the gauge header");
+        violations_.push_back("installMouseRegions was called with " + module_->image().place(header) +
+                              ", not the gauge header");
     // The size pointer must be the root's image record + 4: width, then height.
     const ImageRecord* rootRecord = imageRecords_.empty() ? nullptr : &imageRecords_.front();
     std::int32_t width = reportedWidth_, height = reportedHeight_;
@@ -261,14 +634,15 @@ void Host::onInstallMouseRegions(std::uint32_t list, std::uint32_t header, std::
     }
     try {
         regions_ = readRegionList(module_->image(), list, width, height);
+        regionError_.reset();
     } catch (const Error& error) {
         // Cannot throw through module code: keep an empty list and report.
         violations_.push_back(std::string("installMouseRegions: ") + error.what());
         regionError_ = std::string("installMouseRegions: ") + error.what();
         regions_ = RegionList{list, {}};
-        return;
     }
-    regionError_.reset();
+    // From now on the list is a record the host reads.
+    layOutGuard();
 }
 
 void Host::onRegisterMouseRegions(std::uint32_t list, std::uint32_t header)
@@ -287,164 +661,101 @@ void Host::onUnregisterMouseRegions(std::uint32_t list, std::uint32_t header)
     registered_ = false;
 }
 
+void Host::postEvent(std::uint32_t eventId, std::int32_t value, const CallSite* site)
+{
+    PostedEvent event;
+    event.eventId = eventId;
+    event.value = value;
+    // The source text reuses a buffer from events cleared before: posting
+    // allocates nothing once a run is warm.
+    if (!spareSources_.empty()) {
+        event.source = std::move(spareSources_.back());
+        spareSources_.pop_back();
+    }
+    if (site && site->kind == CallSite::handler) {
+        event.source.assign("handler of region ");
+        appendNumber(event.source, site->region + 1);
+    } else {
+        event.source.assign("module");
+    }
+    events_.push_back(std::move(event));
+}
+
+void Host::clearEvents()
+{
+    for (PostedEvent& event : events_)
+        spareSources_.push_back(std::move(event.source));
+    events_.clear();
+}
+
 void Host::onSendEvent(std::uint32_t eventId, std::int32_t value)
 {
     record(L::slot::sendEvent, {eventId, static_cast<std::uint32_t>(value)});
-    events_.push_back({eventId, value, eventSource_.empty() ? "module" : eventSource_});
+    postEvent(eventId, value, current_);
 }
 
 void Host::onReadVariable(std::uint32_t address)
 {
     record(L::slot::readVariable, {address});
-    const ImageView& image = module_->image();
-    if (!image.contains(address, L::variable::size)) {
+    if (!module_->image().contains(address, L::variable::size)) {
         violations_.push_back("readVariable was called with " + hex(address) + ", which is not a record of the module");
         return;
     }
-    writeVariable(address, image.u32(address + L::variable::token, "variable token"));
-    readDuringCall_.push_back(address);
+    const std::uint32_t token = readU32(address + L::variable::token);
+    // A record outside every element is guarded from the first time it is read
+    // (a callback reads the same record call after call: one look suffices).
+    if (address != lastGuardedRecord_) {
+        guardRecord(address);
+        lastGuardedRecord_ = address;
+    }
+    writeVariable(address, token, slotOf(token));
+    if (depth_ > 0) // what the open calls may then write
+        refreshed_.push_back(address);
 }
 
 // ---------------------------------------------------------------- update walk
 
-void Host::writeVariable(std::uint32_t recordAddress, std::uint32_t token)
+void Host::writeVariable(std::uint32_t recordAddress, std::uint32_t token, std::size_t slot)
 {
-    const ImageView& image = module_->image();
+    const double value = values_[slot];
     const std::uint32_t valueAddress = recordAddress + L::variable::value;
     if (token == L::variable::integerToken) {
         // This token holds a 32-bit integer in the first four bytes of the value.
         // Stored the way the platform's runtime converts (NaN, infinities and huge
         // values give 0): a plain cast would be undefined for them.
-        image.writeU32(valueAddress, gauge::truncateToUint32(get(token)), "variable");
-        image.writeU32(valueAddress + 4, 0, "variable");
+        const std::uint32_t words[2] = {gauge::truncateToUint32(value), 0};
+        hostWrite(valueAddress, words, 8);
     } else {
-        image.writeF64(valueAddress, get(token), "variable");
+        hostWrite(valueAddress, &value, 8);
     }
 }
 
 void Host::refreshVariables(const Element& element)
 {
-    for (const VariableSlot& variable : element.variables)
-        if (variable.token != 0)
-            writeVariable(variable.address, variable.token);
+    const std::uint32_t* slots = variableSlots_.data() + firstVariable_[element.index];
+    for (std::size_t i = 0; i < element.variables.size(); ++i)
+        if (slots[i] != noSlot)
+            writeVariable(element.variables[i].address, element.variables[i].token, slots[i]);
 }
 
 std::uint32_t Host::readFlags(const Element& element) const
 {
-    return module_->image().u32(element.imageFlagsAddress(), "image flags");
-}
-
-Host::Snapshot Host::snapshot() const
-{
-    Snapshot shot;
-    for (const Section& section : module_->image().sections()) {
-        std::vector<std::uint8_t> bytes;
-        // The linker marks the resource section writable, but it holds the bitmaps,
-        // not records: copying it around every callback would cost the most of an
-        // update (160 KB for the quadrant) and guard nothing a gauge writes.
-        if (section.writable && section.name != ".rsrc") {
-            bytes.resize(section.size);
-            std::memcpy(bytes.data(), reinterpret_cast<const void*>(static_cast<std::uintptr_t>(section.address)),
-                        section.size);
-        }
-        shot.sections.push_back(std::move(bytes));
-    }
-    return shot;
-}
-
-void Host::compare(const Snapshot& before, const std::string& who, const Element* own)
-{
-    const auto& sections = module_->image().sections();
-    auto allowed = [&](std::uint32_t address) {
-        for (const Element& e : elements_)
-            if (address >= e.imageFlagsAddress() && address < e.imageFlagsAddress() + 4)
-                return true; // checked below, bit by bit
-        if (own && own->kind == L::kind::string) {
-            const std::uint32_t text = own->address + L::string::textColour;
-            const std::uint32_t third = own->address + L::string::thirdColour;
-            if ((address >= text && address < text + 4) || (address >= third && address < third + 4))
-                return true;
-        }
-        for (std::uint32_t refreshed : readDuringCall_)
-            if (address >= refreshed + L::variable::value && address < refreshed + L::variable::value + 8)
-                return true;
-        return false;
-    };
-    auto locate = [&](std::uint32_t address) {
-        for (const Element& e : elements_)
-            if (address >= e.address && address < e.address + e.size())
-                return "element #" + std::to_string(e.index) + " (" + kindName(e.kind) + ") offset " +
-                       std::to_string(address - e.address);
-        if (regions_)
-            for (const Region& r : regions_->records)
-                if (address >= r.address && address < r.address + L::region::size)
-                    return "mouse region record " + std::to_string(r.index + 1) + " offset " +
-                           std::to_string(address - r.address);
-        if (address >= header_.address && address < header_.address + L::header::size)
-            return "gauge header offset " + std::to_string(address - header_.address);
-        const Section* section = module_->image().sectionAt(address);
-        return (section ? section->name : std::string("module")) + " " + hex(address);
-    };
-    for (std::size_t s = 0; s < sections.size(); ++s) {
-        if (!sections[s].writable)
-            continue;
-        const auto* now = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(sections[s].address));
-        const std::vector<std::uint8_t>& old = before.sections[s];
-        if (std::memcmp(old.data(), now, old.size()) == 0)
-            continue;
-        for (std::uint32_t i = 0; i < old.size(); ++i) {
-            if (old[i] == now[i])
-                continue;
-            const std::uint32_t address = sections[s].address + i;
-            if (allowed(address))
-                continue;
-            std::uint32_t end = i + 1;
-            while (end < old.size() && old[end] != now[end] && !allowed(sections[s].address + end))
-                ++end;
-            violations_.push_back(who + " changed " + std::to_string(end - i) + " byte(s) at " + hex(address) + " (" +
-                                  locate(address) + "), which callbacks may not write");
-            i = end - 1;
-        }
-    }
-    // Image flags: only the hide bit may change.
-    for (const Element& e : elements_) {
-        std::uint32_t oldFlags;
-        const Section* section = module_->image().sectionAt(e.imageFlagsAddress());
-        if (!section || !section->writable)
-            continue;
-        const std::size_t s = static_cast<std::size_t>(section - sections.data());
-        std::memcpy(&oldFlags, &before.sections[s][e.imageFlagsAddress() - section->address], 4);
-        const std::uint32_t newFlags = readFlags(e);
-        if ((oldFlags ^ newFlags) & ~L::element::hideBit)
-            violations_.push_back(who + " changed image flags of element #" + std::to_string(e.index) + " from " +
-                                  hex(oldFlags) + " to " + hex(newFlags) + ": only the hide bit may change");
-    }
+    return readU32(element.imageFlagsAddress());
 }
 
 double Host::callValue(std::uint32_t callback, std::uint32_t record, const Element& element, const char* role)
 {
-    readDuringCall_.clear();
-    const Snapshot before = snapshot();
-    inCallback_ = true;
-    const double result = function<ValueFunction>(callback)(record);
-    inCallback_ = false;
-    compare(before, std::string(role) + " callback of element #" + std::to_string(element.index) + " (" +
-                        kindName(element.kind) + ")",
-            &element);
-    readDuringCall_.clear();
-    return result;
+    const CallSite site{CallSite::valueCallback, role, callback, &element};
+    return guardedCall(site, [&] { return function<ValueFunction>(callback)(record); });
 }
 
 void Host::runElement(const Element& e)
 {
     Outcome& out = outcomes_[e.index];
-    const ImageView& image = module_->image();
     refreshVariables(e);
     out.updated = true;
     out.imageResource = e.resourceId;
-    auto variableValue = [&](std::size_t i) {
-        return image.f64(e.variables[i].address + L::variable::value, "variable value");
-    };
+    auto variableValue = [&](std::size_t i) { return readF64(e.variables[i].address + L::variable::value); };
     switch (e.kind) {
     case L::kind::needle:
         out.value = e.callbacks[0] ? callValue(e.callbacks[0], e.variables[0].address, e, "value") : variableValue(0);
@@ -470,47 +781,33 @@ void Host::runElement(const Element& e)
         break;
     }
     case L::kind::string: {
-        TextBuffer& buffer = textBuffers_[e.address];
-        const std::size_t usable = static_cast<std::size_t>(e.maximumCharacters) + 1;
-        if (buffer.bytes.empty()) {
-            buffer.bytes.assign(TextBuffer::guardSize * 2 + usable, static_cast<char>(guardByte));
-            std::memset(buffer.text(), 0, usable);
-        }
-        image.writeU32(e.address + L::string::textPointer, addressOf(buffer.text()), "text pointer");
+        const TextBuffer& buffer = textBuffers_[e.index];
+        const std::uint32_t pointer = addressOf(buffer.text());
+        hostWrite(e.address + L::string::textPointer, &pointer, 4);
         const double argument = variableValue(0);
-        readDuringCall_.clear();
-        const Snapshot before = snapshot();
-        const std::string who = "string callback of element #" + std::to_string(e.index);
-        inCallback_ = true;
-        out.value = function<StringFunction>(e.callbacks[0])(argument);
-        inCallback_ = false;
-        compare(before, who, &e);
-        readDuringCall_.clear();
-        bool guardsIntact = true;
-        for (std::size_t i = 0; i < TextBuffer::guardSize; ++i)
-            if (static_cast<std::uint8_t>(buffer.bytes[i]) != guardByte ||
-                static_cast<std::uint8_t>(buffer.bytes[TextBuffer::guardSize + usable + i]) != guardByte)
-                guardsIntact = false;
-        if (!guardsIntact) {
-            violations_.push_back(who + " wrote outside its text buffer of " + std::to_string(usable) +
-                                  " bytes (maximum " + std::to_string(e.maximumCharacters) + " characters)");
-            for (std::size_t i = 0; i < TextBuffer::guardSize; ++i) {
-                buffer.bytes[i] = static_cast<char>(guardByte);
-                buffer.bytes[TextBuffer::guardSize + usable + i] = static_cast<char>(guardByte);
-            }
+        const CallSite site{CallSite::stringCallback, "string", e.callbacks[0], &e};
+        out.value = guardedCall(site, [&] { return function<StringFunction>(e.callbacks[0])(argument); });
+        char* after = buffer.text() + buffer.usable;
+        if (std::memcmp(buffer.start, intactGuard.bytes, TextBuffer::guardSize) != 0 ||
+            std::memcmp(after, intactGuard.bytes, TextBuffer::guardSize) != 0) {
+            violations_.push_back(site.describe() + " wrote outside its text buffer of " +
+                                  std::to_string(buffer.usable) + " bytes (maximum " +
+                                  std::to_string(e.maximumCharacters) + " characters)");
+            std::memset(buffer.start, guardByte, TextBuffer::guardSize);
+            std::memset(after, guardByte, TextBuffer::guardSize);
         }
         const char* text = buffer.text();
-        const void* nul = std::memchr(text, 0, usable);
+        const void* nul = std::memchr(text, 0, buffer.usable);
         if (!nul) {
-            violations_.push_back(who + " left a text that is not NUL-terminated within " + std::to_string(usable) +
-                                  " bytes");
-            out.text.assign(text, usable);
-            buffer.text()[usable - 1] = 0;
+            violations_.push_back(site.describe() + " left a text that is not NUL-terminated within " +
+                                  std::to_string(buffer.usable) + " bytes");
+            out.text.assign(text, buffer.usable);
+            buffer.text()[buffer.usable - 1] = 0;
         } else {
             out.text.assign(text, static_cast<const char*>(nul) - text);
         }
-        out.textColour = image.u32(e.address + L::string::textColour, "text colour");
-        out.thirdColour = image.u32(e.address + L::string::thirdColour, "third colour");
+        out.textColour = readU32(e.address + L::string::textColour);
+        out.thirdColour = readU32(e.address + L::string::thirdColour);
         break;
     }
     default:
@@ -518,15 +815,20 @@ void Host::runElement(const Element& e)
     }
 }
 
+void Host::readHideBits()
+{
+    // A callback may set another element's hide bit: the final state decides.
+    for (const Element& e : elements_) {
+        Outcome& out = outcomes_[e.index];
+        out.imageFlags = readFlags(e);
+        out.hidden = out.imageFlags & L::element::hideBit;
+    }
+}
+
 void Host::updateElement(std::size_t index)
 {
-    const Element& element = elements_.at(index);
-    ActiveHost active(*this);
-    runElement(element);
-    for (const Element& e : elements_) {
-        outcomes_[e.index].imageFlags = readFlags(e);
-        outcomes_[e.index].hidden = outcomes_[e.index].imageFlags & L::element::hideBit;
-    }
+    runElement(elements_.at(index));
+    readHideBits();
 }
 
 void Host::refreshAllVariables()
@@ -543,11 +845,7 @@ void Host::walk()
     refreshAllVariables();
     for (const Element& e : elements_)
         runElement(e);
-    // A callback may set another element's hide bit: the final state decides.
-    for (const Element& e : elements_) {
-        outcomes_[e.index].imageFlags = readFlags(e);
-        outcomes_[e.index].hidden = outcomes_[e.index].imageFlags & L::element::hideBit;
-    }
+    readHideBits();
 }
 
 // ---------------------------------------------------------------- mouse
@@ -565,14 +863,8 @@ std::int32_t Host::callHandler(std::size_t regionIndex, std::int32_t x, std::int
     if (!region.handler)
         throw Error("mouse region record " + std::to_string(regionIndex + 1) + " has no handler");
     const std::int32_t position[2] = {x, y};
-    ActiveHost active(*this);
-    eventSource_ = "handler of region " + std::to_string(regionIndex + 1);
-    readDuringCall_.clear();
-    const Snapshot before = snapshot();
-    const std::int32_t result = function<HandlerFunction>(region.handler)(position, 0);
-    compare(before, "handler of mouse region record " + std::to_string(regionIndex + 1), nullptr);
-    eventSource_.clear();
-    return result;
+    const CallSite site{CallSite::handler, "handler", region.handler, nullptr, regionIndex};
+    return guardedCall(site, [&] { return function<HandlerFunction>(region.handler)(position, 0); });
 }
 
 ClickResult Host::click(std::int32_t x, std::int32_t y)

@@ -2,20 +2,27 @@
 // module. It fills ImportTable with its service table, calls the gauge routines,
 // walks the element tree during an update (refreshing variables, giving string
 // elements their buffers, calling callbacks, keeping each element's outcome),
-// parses and hit-tests the region list, posts events, and guards everything a
-// callback or handler may touch.
+// parses and hit-tests the region list, posts events, and guards the records it
+// reads around every call into module code: ImportTable, Linkage, the gauge header,
+// the elements, the region list, the variable records and the text buffers. The
+// module's other data (its own statics, its runtime's state) is its own business.
 #pragma once
 
 #include "run/module.h"
 #include "read/regions.h"
 #include "read/tree.h"
 
+#include "run/services.h"
+
+#include <array>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace ph {
@@ -40,9 +47,57 @@ struct PostedEvent {
     std::string source;         // "region 8 (event)" or "handler of region 3"
 };
 
+// The words a service call passed, kept in place: recording a call allocates nothing.
+struct ServiceArguments {
+    static constexpr std::size_t capacity = 3;
+    using value_type = std::uint32_t;
+    using iterator = const std::uint32_t*;
+    using const_iterator = const std::uint32_t*;
+
+    std::uint32_t words[capacity] = {};
+    std::uint32_t count = 0;
+
+    ServiceArguments() = default;
+    ServiceArguments(std::initializer_list<std::uint32_t> list);
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const std::uint32_t* begin() const { return words; }
+    const std::uint32_t* end() const { return words + count; }
+    std::uint32_t operator[](std::size_t i) const { return words[i]; }
+    std::uint32_t at(std::size_t i) const; // throws std::out_of_range past the count
+    operator std::vector<std::uint32_t>() const { return {begin(), end()}; }
+    friend bool operator==(const ServiceArguments& a, const ServiceArguments& b);
+    friend bool operator==(const ServiceArguments& a, const std::vector<std::uint32_t>& b);
+};
+
 struct ServiceCall {
     std::uint32_t slot = 0;
-    std::vector<std::uint32_t> arguments;
+    ServiceArguments arguments;
+};
+
+// One call into module code, as the guards and the call hook see it.
+struct CallSite {
+    enum Kind : std::uint8_t { routine, valueCallback, stringCallback, handler };
+    Kind kind = routine;
+    const char* name = "";          // routine: "gaugeUpdate"; callback: its role ("value", "x", "y", "string")
+    std::uint32_t address = 0;      // the code called
+    const Element* element = nullptr; // callbacks: their element
+    std::size_t region = 0;         // handlers: their region record, from 0
+    // "value callback of element #3 (icon)", "handler of mouse region record 2",
+    // "gaugeUpdate routine": built only when something is reported.
+    std::string describe() const;
+};
+
+// Checks that run around every call into module code (the guards of the records
+// run anyway). Called on the calling thread with no allocation of the host's own;
+// `after` is not reached when the call crashes or hangs.
+class CallHook {
+public:
+    virtual void before(const CallSite& site) = 0;
+    virtual void after(const CallSite& site) = 0;
+
+protected:
+    ~CallHook() = default;
 };
 
 struct ClickResult {
@@ -73,7 +128,17 @@ public:
     // Variable store: values by token. Token 0x3C is stored as a 32-bit integer.
     void set(std::uint32_t token, double value);
     double get(std::uint32_t token) const;
-    const std::map<std::uint32_t, double>& variables() const { return store_; }
+    // Every token set or named by a record, with its value.
+    std::map<std::uint32_t, double> variables() const;
+
+    // Every call into module code (gauge routines, callbacks, handlers) goes
+    // through here: the host becomes the active one, the records the host reads
+    // are copied before the call and compared after it (what changed outside the
+    // fields the call may write is a violation), and the hook runs around it.
+    template <typename Call>
+    auto guardedCall(const CallSite& site, Call&& call) -> decltype(call());
+    // Plugs checks in around every call into module code; null for none.
+    void setCallHook(CallHook* hook) { hook_ = hook; }
 
     // The seven gauge routines, called through the gauge header.
     void query();
@@ -107,10 +172,11 @@ public:
     std::int32_t callHandler(std::size_t regionIndex, std::int32_t x, std::int32_t y);
 
     const std::vector<PostedEvent>& events() const { return events_; }
-    void clearEvents() { events_.clear(); }
+    void clearEvents();
     // Every guard a callback or handler broke, one line each.
     const std::vector<std::string>& violations() const { return violations_; }
     void clearViolations() { violations_.clear(); }
+    // The service calls since the last clear (the first 4096 of them).
     const std::vector<ServiceCall>& serviceCalls() const { return calls_; }
     void clearServiceCalls() { calls_.clear(); }
 
@@ -136,8 +202,9 @@ public:
 
 private:
     struct TextBuffer {
-        std::vector<char> bytes; // guard, maximum + 1 usable bytes, guard
-        char* text() { return bytes.data() + guardSize; }
+        char* start = nullptr;   // guard, usable bytes, guard
+        std::size_t usable = 0;  // maximum characters + 1
+        char* text() const { return start + guardSize; }
         static constexpr std::size_t guardSize = 32;
     };
     struct ImageRecord {
@@ -145,20 +212,47 @@ private:
         std::int32_t width = 0;
         std::int32_t height = 0;
     };
-    struct Snapshot {
-        std::vector<std::vector<std::uint8_t>> sections;
+    // A run of bytes the guard copies before a call and compares after it.
+    struct GuardRange {
+        std::uint32_t address = 0;
+        std::uint32_t size = 0;
+        std::uint32_t offset = 0;   // in a frame's copy
+        std::int32_t textOf = -1;   // the element whose text buffer this is, or -1
     };
+    // One guarded call in progress: its copy of the guarded bytes.
+    struct GuardFrame {
+        const CallSite* site = nullptr;
+        std::vector<std::uint8_t> shot;
+        std::size_t refreshedFrom = 0; // its part of refreshed_
+    };
+    static constexpr std::size_t maximumFrames = 8;
+    static constexpr std::size_t maximumRecordedCalls = 4096;
 
-    void record(std::uint32_t slot, std::vector<std::uint32_t> arguments);
+    void record(std::uint32_t slot, ServiceArguments arguments);
     void checkRoot(std::uint32_t root, const char* service);
     void refreshVariables(const Element& element);
-    void writeVariable(std::uint32_t recordAddress, std::uint32_t token);
+    void writeVariable(std::uint32_t recordAddress, std::uint32_t token, std::size_t slot);
+    std::size_t slotOf(std::uint32_t token);
     void walk();
     void runElement(const Element& element);
-    Snapshot snapshot() const;
-    void compare(const Snapshot& before, const std::string& who, const Element* own);
+    void readHideBits();
     double callValue(std::uint32_t callback, std::uint32_t record, const Element& element, const char* role);
     std::uint32_t readFlags(const Element& element) const;
+
+    // The guard: the byte ranges of the records, the frames of the calls running.
+    void layOutGuard();
+    void guardRecord(std::uint32_t address);
+    void openFrame(const CallSite& site);
+    void closeFrame();
+    void copyGuarded(std::uint8_t* shot) const;
+    void judge(const GuardFrame& frame);
+    bool mayWrite(const GuardFrame& frame, std::uint32_t address) const;
+    const std::uint8_t* before(const GuardFrame& frame, std::uint32_t address) const;
+    std::string locate(std::uint32_t address) const;
+    // The host's own writes into guarded bytes during a call: made in every open
+    // frame's copy too, so that no call is blamed for them.
+    void hostWrite(std::uint32_t address, const void* bytes, std::uint32_t size);
+    void postEvent(std::uint32_t eventId, std::int32_t value, const CallSite* site);
 
     std::unique_ptr<Module> module_;
     HostOptions options_;
@@ -166,20 +260,74 @@ private:
     HeaderInfo header_;
     std::vector<Element> elements_;
     std::vector<Outcome> outcomes_;
-    std::map<std::uint32_t, double> store_;
+    // The variable store, flat: values_[i] belongs to tokens_[i]; variableSlots_
+    // holds the slot of each element's variables in record order, from
+    // firstVariable_[element].
+    std::vector<std::uint32_t> tokens_;
+    std::vector<double> values_;
+    std::vector<std::uint32_t> variableSlots_;
+    std::vector<std::uint32_t> firstVariable_;
+    std::uint32_t lastGuardedRecord_ = 0;    // the record readVariable refreshed last, known guarded
     std::deque<ImageRecord> imageRecords_;
-    std::map<std::uint32_t, TextBuffer> textBuffers_; // by element address
+    std::unique_ptr<char[]> textStore_;       // every text buffer, laid out at load
+    std::vector<TextBuffer> textBuffers_;     // by element index (empty for others)
     std::optional<RegionList> regions_;
     std::optional<std::string> regionError_; // why the installed list could not be read
     bool registered_ = false;
     bool installed_ = false;
     std::int32_t reportedWidth_ = 0, reportedHeight_ = 0;
     std::vector<PostedEvent> events_;
+    std::vector<std::string> spareSources_;   // event source texts kept for reuse
     std::vector<std::string> violations_;
     std::vector<ServiceCall> calls_;
-    std::vector<std::uint32_t> readDuringCall_; // records refreshed by readVariable in the current call
-    std::string eventSource_;
-    bool inCallback_ = false;
+    std::vector<std::uint32_t> refreshed_;    // records refreshed by readVariable in the open calls
+    std::vector<std::uint32_t> standaloneRecords_; // variable records outside elements, as readVariable met them
+    std::vector<GuardRange> guarded_;
+    // The guarded range the host last wrote inside: a callback refreshes the same
+    // record call after call, so the next write most often lands there again.
+    std::size_t lastWriteRange_ = 0;
+    std::uint32_t guardedBytes_ = 0;
+    std::array<GuardFrame, maximumFrames> frames_;
+    std::size_t depth_ = 0;                   // guarded calls in progress
+    const CallSite* current_ = nullptr;       // the innermost of them
+    CallHook* hook_ = nullptr;
 };
+
+template <typename Call>
+auto Host::guardedCall(const CallSite& site, Call&& call) -> decltype(call())
+{
+    // Undoes the frame also when the hook throws; a crash or hang trapped in the
+    // call skips it, and the host is then loaded afresh.
+    struct Scope {
+        Host& host;
+        const CallSite* outer;
+        ActiveHost active;
+        Scope(Host& h, const CallSite& s) : host(h), outer(h.current_), active(h)
+        {
+            host.openFrame(s);
+            host.current_ = &s;
+        }
+        ~Scope()
+        {
+            host.current_ = outer;
+            if (host.depth_ > 0)
+                --host.depth_;
+        }
+    } scope(*this, site);
+    if (hook_)
+        hook_->before(site);
+    if constexpr (std::is_void_v<decltype(call())>) {
+        call();
+        if (hook_)
+            hook_->after(site);
+        closeFrame();
+    } else {
+        auto result = call();
+        if (hook_)
+            hook_->after(site);
+        closeFrame();
+        return result;
+    }
+}
 
 } // namespace ph

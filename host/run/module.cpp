@@ -156,6 +156,9 @@ VersionInfo Module::version(bool& present) const
         info.fileFlags = fixed->fileFlags;
         info.fileOs = fixed->fileOs;
         info.fileType = fixed->fileType;
+        info.fileSubtype = fixed->fileSubtype;
+        info.fileDateMs = fixed->fileDateMs;
+        info.fileDateLs = fixed->fileDateLs;
     }
     // The first string table: a module carries one, for the language and code page
     // its key names.

@@ -33,7 +33,8 @@ struct Bitmap {
 struct VersionInfo {
     std::uint32_t fileVersionMs = 0, fileVersionLs = 0;
     std::uint32_t productVersionMs = 0, productVersionLs = 0;
-    std::uint32_t fileFlags = 0, fileOs = 0, fileType = 0;
+    std::uint32_t fileFlags = 0, fileOs = 0, fileType = 0, fileSubtype = 0;
+    std::uint32_t fileDateMs = 0, fileDateLs = 0;
     std::map<std::string, std::string> strings; // of the "040904b0" table
     std::string stringTable;                     // its key
     std::vector<std::uint32_t> translations;     // language in the low word, code page in the high

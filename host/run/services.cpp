@@ -14,13 +14,19 @@ namespace {
 
 Host* activeHost = nullptr;
 
-Host& host()
+[[noreturn]] __attribute__((noinline)) void noActiveHost()
 {
-    if (!activeHost) {
-        std::fprintf(stderr, "panelhost: a module called a host service while no gauge call was running\n");
-        std::fflush(stderr);
-        ExitProcess(70);
-    }
+    std::fprintf(stderr, "panelhost: a module called a host service while no gauge call was running\n");
+    std::fflush(stderr);
+    ExitProcess(70);
+}
+
+// Every service runs on the hot path of a callback (readVariable at every call of
+// some): one test and a call into the host, nothing more.
+inline Host& host()
+{
+    if (!activeHost) [[unlikely]]
+        noActiveHost();
     return *activeHost;
 }
 

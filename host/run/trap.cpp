@@ -235,7 +235,7 @@ std::string TrapResult::describe() const
                       static_cast<unsigned>(address));
         return text;
     case hung:
-        std::snprintf(text, sizeof text, "hang: stopped after the time limit at 0x%X", static_cast<unsigned>(address));
+        std::snprintf(text, sizeof text, "stopped after the time limit at 0x%X", static_cast<unsigned>(address));
         return text;
     case threw: return error;
     }

@@ -1,0 +1,120 @@
+#include "base/files.h"
+
+#include "base/error.h"
+
+#include <windows.h>
+
+#include <cctype>
+
+namespace ph {
+
+namespace {
+
+bool isAbsolute(const std::string& path)
+{
+    return (path.size() > 1 && path[1] == ':') || (!path.empty() && (path[0] == '/' || path[0] == '\\'));
+}
+
+bool hasSlash(const std::string& path)
+{
+    return path.find_first_of("/\\") != std::string::npos;
+}
+
+bool endsWith(const std::string& text, const std::string& end)
+{
+    if (text.size() < end.size())
+        return false;
+    for (std::size_t i = 0; i < end.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - end.size() + i])) != end[i])
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::string programFolder()
+{
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string program(path, length < MAX_PATH ? length : 0);
+    const std::size_t slash = program.find_last_of("/\\");
+    return slash == std::string::npos ? std::string(".") : program.substr(0, slash);
+}
+
+std::string programModuleFolder()
+{
+    return fullPath(programFolder() + "\\..\\modules");
+}
+
+bool isFile(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string fullPath(const std::string& path)
+{
+    char full[MAX_PATH];
+    const DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+    return length > 0 && length < MAX_PATH ? std::string(full, length) : path;
+}
+
+bool sameFile(const std::string& a, const std::string& b)
+{
+    auto key = [](const std::string& path) {
+        std::string k = fullPath(path);
+        for (char& c : k)
+            c = static_cast<char>(c == '/' ? '\\' : std::tolower(static_cast<unsigned char>(c)));
+        return k;
+    };
+    return key(a) == key(b);
+}
+
+std::string resolveModule(const std::string& name, const std::string& baseFolder, const std::string& moduleFolder)
+{
+    if (name.empty())
+        throw Error("a module name is empty");
+    const std::string given =
+        isAbsolute(name) || baseFolder.empty() || baseFolder == "." ? name : baseFolder + "/" + name;
+    if (hasSlash(name)) {
+        if (!isFile(given))
+            throw Error(unixPaths(given) + ": no such module file");
+        return given;
+    }
+    if (isFile(given))
+        return given;
+    const std::string folder = moduleFolder.empty() ? programModuleFolder() : moduleFolder;
+    const std::string inFolder = folder + "/" + (endsWith(name, ".gau") ? name : name + ".gau");
+    if (isFile(inFolder))
+        return inFolder;
+    throw Error("module \"" + name + "\" not found (looked for " + (hasSlash(given) ? "" : "./") + unixPaths(given) + " and " +
+                unixPaths(inFolder) + "); give a gauge name from " + unixPaths(folder) +
+                " or a path such as ./" + (endsWith(name, ".gau") ? name : name + ".gau"));
+}
+
+std::string unixPaths(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const bool atDrive = (text[i] == 'Z' || text[i] == 'z') && i + 2 < text.size() && text[i + 1] == ':' &&
+                             text[i + 2] == '\\' &&
+                             (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1])));
+        if (!atDrive) {
+            out += text[i++];
+            continue;
+        }
+        // The path runs to the first character that cannot be in it here.
+        i += 2;
+        while (i < text.size() && text[i] != ' ' && text[i] != '"' && text[i] != '\'' && text[i] != ')' &&
+               text[i] != ',' && text[i] != ';' && text[i] != '\n' && !(text[i] == ':' && i + 1 < text.size() &&
+                                                                      text[i + 1] == ' ')) {
+            out += text[i] == '\\' ? '/' : text[i];
+            ++i;
+        }
+    }
+    return out;
+}
+
+} // namespace ph

@@ -1,0 +1,114 @@
+#include "cli/output.h"
+
+#include "base/error.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "draw/panel.h"
+
+#include <CLI/CLI.hpp>
+#include <stb/stb_image_write.h>
+
+#include <algorithm>
+#include <cctype>
+#include <io.h>
+
+#include <cstdio>
+#include <iostream>
+#include <ostream>
+
+namespace ph {
+
+bool isTerminal(const std::ostream& stream)
+{
+    if (&stream != &std::cerr)
+        return false;
+    DWORD mode = 0;
+    return _isatty(_fileno(stderr)) && GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode);
+}
+
+CLI::Option* addOutputOption(CLI::App& command, std::string& output)
+{
+    return command.add_option("-o,--output", output, "the PNG file to write, or - for standard output")
+        ->check(
+            [](const std::string& name) -> std::string {
+                if (name == "-")
+                    return {};
+                std::string end = name.size() >= 4 ? name.substr(name.size() - 4) : name;
+                for (char& c : end)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                return end == ".png" ? std::string() : "\"" + name + "\" is not a .png file name (or - for stdout)";
+            },
+            "FILE.png");
+}
+
+void refuseOverwrite(const std::string& output, const std::vector<std::string>& inputs)
+{
+    if (output == "-")
+        return;
+    for (const std::string& input : inputs)
+        if (!input.empty() && isFile(input) && sameFile(output, input))
+            throw Error("-o " + output + ": is an input of this command (" + unixPaths(input) +
+                        "); choose another output file");
+}
+
+void writePicture(const Canvas& canvas, const std::string& output, std::ostream& out, std::ostream& note,
+                  const std::string& what)
+{
+    if (output != "-") {
+        writePng(canvas, output);
+        note << "wrote " << output << " (" << what << ")\n";
+        return;
+    }
+    GdiFlush();
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(canvas.width()) * canvas.height() * 3);
+    for (int y = 0; y < canvas.height(); ++y)
+        for (int x = 0; x < canvas.width(); ++x) {
+            const std::uint32_t p = canvas.pixel(x, y);
+            std::uint8_t* d = &rgb[(static_cast<std::size_t>(y) * canvas.width() + x) * 3];
+            d[0] = static_cast<std::uint8_t>(p >> 16);
+            d[1] = static_cast<std::uint8_t>(p >> 8);
+            d[2] = static_cast<std::uint8_t>(p);
+        }
+    std::string png;
+    auto append = [](void* context, void* data, int size) {
+        static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    };
+    if (!stbi_write_png_to_func(append, &png, canvas.width(), canvas.height(), 3, rgb.data(), canvas.width() * 3))
+        throw Error("-o -: the PNG encoder failed");
+    out.write(png.data(), static_cast<std::streamsize>(png.size()));
+    out.flush();
+}
+
+void warnUnreadTokens(const std::vector<std::uint32_t>& tokens, const std::vector<std::uint32_t>& readTokens,
+                      const std::string& where, std::ostream& err)
+{
+    std::vector<std::uint32_t> warned;
+    for (std::uint32_t token : tokens) {
+        if (std::find(readTokens.begin(), readTokens.end(), token) != readTokens.end() ||
+            std::find(warned.begin(), warned.end(), token) != warned.end())
+            continue;
+        warned.push_back(token);
+        err << "panelhost: warning: " << where << " " << formatToken(token)
+            << ": no loaded gauge reads this token (see panelhost tokens)\n";
+    }
+}
+
+void warnAboutPanel(Panel& panel, std::ostream& err)
+{
+    for (std::size_t i = 0; i < panel.size(); ++i) {
+        const ScenarioGauge& g = panel.placement(i);
+        const int width = panel.renderer(i).width(g.scale), height = panel.renderer(i).height(g.scale);
+        if (g.x < 0 || g.y < 0 || g.x + width > panel.width() || g.y + height > panel.height())
+            err << "panelhost: warning: " << unixPaths(panel.scenario().source) << ":" << g.line << ": gauge "
+                << g.module << " (" << width << " x " << height << " at " << g.x << "," << g.y
+                << ") lies partly off the " << panel.width() << " x " << panel.height() << " panel\n";
+    }
+    std::vector<std::uint32_t> set, read;
+    for (const auto& [token, value] : panel.scenario().variables)
+        set.push_back(token);
+    for (const auto& [token, readers] : panel.tokensRead())
+        read.push_back(token);
+    warnUnreadTokens(set, read, unixPaths(panel.scenario().source) + ": set", err);
+}
+
+} // namespace ph

@@ -1,0 +1,44 @@
+// How the picture commands write and what they warn about: the -o option (a .png
+// file, or "-" for standard output), never over one of the command's own input
+// files, and warnings on stderr about variables no loaded gauge reads and gauges
+// placed partly off the panel.
+#pragma once
+
+#include "draw/render.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+class Option;
+}
+
+namespace ph {
+
+class Panel;
+
+// True when `stream` is the process's stderr and that is a console or terminal
+// (a progress line is then worth drawing); false for files, pipes and tests.
+bool isTerminal(const std::ostream& stream);
+
+// Adds -o,--output: a name ending in .png, or "-" for standard output.
+CLI::Option* addOutputOption(CLI::App& command, std::string& output);
+// Throws ph::Error when `output` names the same file as one of `inputs`.
+void refuseOverwrite(const std::string& output, const std::vector<std::string>& inputs);
+// Writes the canvas as PNG to the file `output`, or to `out` when it is "-".
+// Says what it wrote on `note` (unless the picture went to `out`).
+void writePicture(const Canvas& canvas, const std::string& output, std::ostream& out, std::ostream& note,
+                  const std::string& what);
+
+// Warns on `err` about each token in `tokens` that `readTokens` lacks, as
+// "WHERE 0x9999: no loaded gauge reads this token".
+void warnUnreadTokens(const std::vector<std::uint32_t>& tokens, const std::vector<std::uint32_t>& readTokens,
+                      const std::string& where, std::ostream& err);
+// Warns on `err` about every gauge of the panel that lies partly off it, and every
+// scenario variable no gauge of it reads.
+void warnAboutPanel(Panel& panel, std::ostream& err);
+
+} // namespace ph
