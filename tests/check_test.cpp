@@ -160,8 +160,6 @@ TEST(Check, ModulesTheHostRefusesGetFailedChecksNotACrash)
          "elements: the tree can be read (kinds, sizes, 8-byte alignment, pointers inside the module)",
          "is not 8-byte aligned"},
         {testModulePath("brokenmisaligned"), "host: loads the module", "is not 8-byte aligned"},
-        {std::string(PANEL_TEST_DIR) + "/CTestTestfile.cmake", "file: a 32-bit x86 PE dynamic library",
-         "not a PE file"},
         {withoutImportTable(), "exports: the loader accepts the module; ImportTable @1 and Linkage @2 are present",
          "no export ImportTable at ordinal 1"},
     };

@@ -6,6 +6,8 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "run/host.h"
+#include "run/module.h"
+#include "read/tree.h"
 #include "read/layout.h"
 #include "test_support.h"
 
@@ -386,6 +388,51 @@ TEST(Guards, AWellBehavedUpdateBreaksNoGuard)
     EXPECT_TRUE(host.violations().empty()) << checks::joined(host.violations());
 }
 
+TEST(Loading, RecordsReadTheSameFromTheFilesImageAsFromTheLoadedOne)
+{
+    // The same tree reader over the file's own laid-out image (at its ImageBase)
+    // and over the image the loader mapped: the fixture's records as stored are the
+    // records a host meets, moved to the loaded base.
+    const ph::Module stored(fixturePath(), ph::Module::From::file);
+    EXPECT_FALSE(stored.loaded());
+    const ph::ImageView& file = stored.image();
+    EXPECT_EQ(file.base(), stored.file().optionalHeader().imageBase);
+    const ph::HeaderInfo header = ph::readHeader(file, ph::readLinkage(file, stored.linkage()).gaugeHeader);
+    const std::vector<ph::Element> fromFile = ph::readElementTree(file, header.elementList);
+
+    const ph::Host host(fixturePath());
+    const std::uint32_t loadedBase = host.module().image().base();
+    ASSERT_EQ(fromFile.size(), host.elements().size());
+    for (std::size_t i = 0; i < fromFile.size(); ++i) {
+        EXPECT_EQ(fromFile[i].kind, host.elements()[i].kind) << i;
+        EXPECT_EQ(fromFile[i].resourceId, host.elements()[i].resourceId) << i;
+        EXPECT_EQ(fromFile[i].address - file.base(), host.elements()[i].address - loadedBase) << i;
+    }
+    // Sections and exports come from the file, at each view's base.
+    ASSERT_EQ(file.exports().size(), host.module().image().exports().size());
+    EXPECT_EQ(file.exports().front().address - file.base(),
+              host.module().image().exports().front().address - loadedBase);
+    EXPECT_EQ(file.sectionAt(fromFile.front().address)->name,
+              host.module().image().sectionAt(host.elements().front().address)->name);
+    // The file's image is what the file holds: nothing may be written into it.
+    EXPECT_THROW(file.writeU32(fromFile.front().address, 1, "image word"), ph::Error);
+}
+
+TEST(Loading, SystemErrorTextKeepsNoInsertAndNoLineBreak)
+{
+    // ERROR_BAD_EXE_FORMAT reads "... for %1" in the system's table.
+    for (std::uint32_t code : {std::uint32_t{ERROR_BAD_EXE_FORMAT}, std::uint32_t{ERROR_MOD_NOT_FOUND},
+                               std::uint32_t{ERROR_DLL_INIT_FAILED}, 0xDEADu}) {
+        const std::string text = ph::systemErrorText(code);
+        EXPECT_FALSE(text.empty()) << code;
+        EXPECT_EQ(text.find('%'), std::string::npos) << text;
+        EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+        EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    }
+    EXPECT_NE(ph::systemErrorText(ERROR_BAD_EXE_FORMAT).find("the module"), std::string::npos)
+        << ph::systemErrorText(ERROR_BAD_EXE_FORMAT);
+}
+
 TEST(Loading, BadModulesGetOneLineSayingWhatAndWhere)
 {
     struct Case {
@@ -397,7 +444,7 @@ TEST(Loading, BadModulesGetOneLineSayingWhatAndWhere)
     const std::string exe = std::string(PANEL_TEST_DIR) + "/panel_tests.exe";
     const Case cases[] = {
         {missing, "cannot open the file"},
-        {text, "not a PE file"},
+        {text, "not a PE module: no MZ signature"},
         {exe, "not a dynamic library"},
         {"C:/windows/system32/version.dll", "not a gauge module: no export ImportTable"},
     };
@@ -479,6 +526,15 @@ TEST(Loading, BadFilesAndBrokenRecordsGetOneLineAndExitOne)
         return writeFile(name, copy);
     };
     const std::uint32_t pe = fileWord(fixture, 0x3C);
+    // 96 bytes: the DOS header, then the PE signature and file header right after
+    // it, and the file ends where the optional header would begin.
+    auto signaturesOnly = [&] {
+        std::vector<char> bytes(fixture.begin(), fixture.begin() + 0x40);
+        const std::uint32_t newHeader = 0x40;
+        std::memcpy(bytes.data() + 0x3C, &newHeader, 4);
+        bytes.insert(bytes.end(), fixture.begin() + pe, fixture.begin() + pe + 32);
+        return writeFile("signatures-only.gau", bytes);
+    };
     std::string renamed = std::string(fixture.begin(), fixture.end());
     const std::size_t linkageName = renamed.find(std::string("Linkage\0", 8));
     ASSERT_NE(linkageName, std::string::npos);
@@ -496,17 +552,23 @@ TEST(Loading, BadFilesAndBrokenRecordsGetOneLineAndExitOne)
         needleInFile = host.elements()[needle].address - host.module().image().base() + preferredBase(fixture);
     }
 
+    // `unreadable`: the file cannot be read as a module at all, which `check` also
+    // refuses as bad input with the same line.
     struct Case {
         std::string path;
         const char* expected;
+        bool unreadable = false;
     };
     const Case cases[] = {
-        {truncated(0), "not a PE file (no MZ signature"},
-        {truncated(63), "not a PE file (no MZ signature"},
-        {truncated(400), "the loader refused the module"},
-        {truncated(fixture.size() / 2), "the loader refused the module"},
-        {patchedBytes("no-pe-signature.gau", pe, "PX"), "not a PE file (no PE signature"},
-        {patchedBytes("machine-amd64.gau", pe + 4, std::string("\x64\x86", 2)), "not a 32-bit x86 module"},
+        {truncated(0), "the file is empty, not a module", true},
+        {truncated(63), "DOS header at file offset 0x0 (0x40 bytes) runs past the end of the file", true},
+        {signaturesOnly(), "optional header at file offset 0x58 (0xE0 bytes) runs past the end of the file (0x60 bytes)",
+         true},
+        {truncated(400), "section table at file offset 0x", true},
+        {truncated(fixture.size() / 2), "raw data at file offset 0x", true},
+        {patchedBytes("no-pe-signature.gau", pe, "PX"), "not a PE module: no PE signature", true},
+        {patchedBytes("machine-amd64.gau", pe + 4, std::string("\x64\x86", 2)), "machine 0x8664 is not i386", true},
+        {std::string(PANEL_TEST_DIR) + "/no-such-module.gau", "no such module file", true},
         {patchedBytes("no-linkage.gau", linkageName, "Linkagf"), "no export Linkage at ordinal 2"},
         {patchedFixture("element-list-outside.gau",
                         [](const ph::Host& h) { return h.header().address + L::header::elementList; }, 0x7FFE0000),
@@ -526,13 +588,18 @@ TEST(Loading, BadFilesAndBrokenRecordsGetOneLineAndExitOne)
          "is reached twice in the element tree"},
     };
     for (const Case& c : cases) {
-        std::ostringstream out, err;
-        const int code = ph::runCommandLine({"info", c.path}, out, err);
-        EXPECT_EQ(code, 1) << c.path;
-        const std::string message = err.str();
-        EXPECT_NE(message.find(c.expected), std::string::npos) << c.path << ": " << message;
-        EXPECT_NE(message.find(c.path), std::string::npos) << "names the file: " << message;
-        EXPECT_EQ(message.find('\n'), message.size() - 1) << "one line: " << message;
+        for (const char* command : {"info", "check"}) {
+            if (command == std::string("check") && !c.unreadable)
+                continue;
+            std::ostringstream out, err;
+            const int code = ph::runCommandLine({command, c.path}, out, err);
+            EXPECT_EQ(code, 1) << command << " " << c.path;
+            const std::string message = err.str();
+            EXPECT_NE(message.find(c.expected), std::string::npos) << command << " " << c.path << ": " << message;
+            EXPECT_NE(message.find(c.path), std::string::npos) << "names the file: " << message;
+            EXPECT_EQ(message.find('\n'), message.size() - 1) << "one line: " << message;
+            EXPECT_EQ(out.str(), "") << command << " " << c.path;
+        }
     }
 }
 

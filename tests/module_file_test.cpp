@@ -57,6 +57,8 @@ constexpr std::uint32_t importLookup = 0;
 constexpr std::uint32_t relocationBlockSize = 4;
 constexpr std::uint32_t resourceIdCount = 14;
 constexpr std::uint32_t resourceFirstTarget = 20;
+constexpr std::uint32_t tlsIndex = 8;
+constexpr std::uint32_t tlsZeroFill = 16;
 } // namespace off
 
 std::vector<std::uint8_t> fileBytes(const std::string& path)
@@ -356,6 +358,9 @@ TEST(ModuleFileRefusal, EachDefectGivesOneLineNamingThePlace)
     };
     auto directory = [&](std::size_t index) { return ph::hex(fixture.optionalHeader().directories[index].rva); };
     const std::string pe = ph::hex(Patch{fileBytes(fixturePath()), &fixture}.pe());
+    const std::uint32_t codeAddress =
+        fixture.image().base() + static_cast<std::uint32_t>(std::stoul(rvaOf(".text"), nullptr, 16));
+    const std::string tlsSection = fixture.sectionAt(fixture.tls().rawDataStart - fixture.image().base())->name;
     using ph::pe::exportDirectory, ph::pe::importDirectory, ph::pe::resourceDirectory, ph::pe::relocationDirectory;
 
     const Defect defects[] = {
@@ -483,6 +488,15 @@ TEST(ModuleFileRefusal, EachDefectGivesOneLineNamingThePlace)
         {"TLS callback in data", false,
          [tlsTable, &fixture, dataRva](Patch& p) { p.put32(p.fileOffset(tlsTable), fixture.image().base() + dataRva); },
          "callback #0 at " + ph::hex(fixture.image().base() + dataRva) + " (.data+0x0) is not in executable code"},
+        {"TLS zero fill 0xFFFFFFFF", false,
+         [](Patch& p) { p.put32(p.directoryData(ph::pe::tlsDirectory) + off::tlsZeroFill, 0xFFFFFFFF); },
+         "SizeOfZeroFill 0xFFFFFFFF make a thread block of more than the 64 MiB"},
+        {"TLS index slot in code", false,
+         [codeAddress](Patch& p) { p.put32(p.directoryData(ph::pe::tlsDirectory) + off::tlsIndex, codeAddress); },
+         "index slot at " + ph::hex(codeAddress) + " (.text+0x0) is not in writable data"},
+        {"TLS template's section with its flags cleared", false,
+         [tlsSection](Patch& p) { p.put32(p.section(tlsSection) + off::sectionFlags, 0); },
+         "template data at " + ph::hex(fixture.tls().rawDataStart) + " (" + tlsSection + "+0x0) is not in a readable section"},
         {"resource data entry at 0xFFFFFFF0", false,
          [&firstResource](Patch& p) { p.put32(p.resourceDataEntry(firstResource), 0xFFFFFFF0); },
          firstResource.text() + ": data at RVA 0xFFFFFFF0"},

@@ -7,6 +7,7 @@
 #include "cli/command.h"
 #include "cli/options.h"
 #include "judge/check.h"
+#include "read/image.h"
 #include "run/contract.h"
 #include "run/supervisor.h"
 
@@ -44,9 +45,13 @@ public:
         std::vector<std::string> paths;
         for (const std::string& name : modules_)
             paths.push_back(moduleFile(name));
-        // Facts are read here first: a bad facts file is bad input (exit 1).
-        for (const std::string& path : paths)
+        // The files and their facts are read here first, with the checked reader and
+        // in this process: a file that is not a module, or a bad facts file, is bad
+        // input (exit 1, one line) before any module code runs.
+        for (const std::string& path : paths) {
+            checkModuleFile(path);
             factsFor(path, facts_, paths.size());
+        }
         std::vector<CheckReport> reports;
         for (std::size_t i = 0; i < paths.size(); ++i) {
             reports.push_back(checkInWorkers(paths[i]));

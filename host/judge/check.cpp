@@ -471,8 +471,9 @@ void checkResources(Checker& c, const Module& module, const std::string& gauge)
 // (relocatable, anywhere, with data that cannot run as code and code that cannot be
 // written). Old tools made modules without these that still load, so none of them
 // alone fails a module; one the loader then cannot place fails its load check.
-void checkLoadSafety(Checker& c, const ImageView& image)
+void checkLoadSafety(Checker& c, const Module& module)
 {
+    const ImageView& image = module.image();
     Problems writableCode;
     for (const Section& section : image.sections())
         if (section.writable && section.executable)
@@ -480,7 +481,7 @@ void checkLoadSafety(Checker& c, const ImageView& image)
                              std::to_string(section.size) + " bytes at image offset " +
                              hex(section.address - image.base()) + ") is both writable and executable");
     c.warn("PE: no section both writable and executable", writableCode);
-    const LoadSafety safety = readLoadSafety(image);
+    const LoadSafety safety = readLoadSafety(module.file());
     Problems relocations;
     if (safety.relocationRva == 0 || safety.relocationSize == 0)
         relocations.add("the base relocation directory is empty (address " + hex(safety.relocationRva) + ", size " +
@@ -793,6 +794,8 @@ std::size_t CheckReport::warnings() const
 
 CheckReport checkModule(const std::string& path, const GaugeFacts& facts, const CheckOptions& options)
 {
+    static const std::string exportsPresent =
+        "exports: the loader accepts the module; ImportTable @1 and Linkage @2 are present";
     CheckReport report;
     report.module = path;
     Checker c(report, options.onItem);
@@ -815,32 +818,28 @@ CheckReport checkModule(const std::string& path, const GaugeFacts& facts, const 
     const std::string name = fileName(path);
     const std::string gauge = withoutExtension(name);
     c.expect("file: named <gauge>.gau", gauge != name, "the file name does not end in .gau");
-    try {
-        checkModuleFile(path);
-    } catch (const Error& error) {
-        c.expect("file: a 32-bit x86 PE dynamic library", false, error.what());
-        return report;
-    }
-    c.expect("file: a 32-bit x86 PE dynamic library", true);
+    // A file that cannot be read as a module is bad input, not a module that fails
+    // checks: the one line from the reader goes to the caller.
+    checkModuleFile(path);
 
-    // The records as they lie in the file: this load runs no gauge routine, and no
-    // host writes into it.
+    // The records as a host first meets them: loaded (the module's static
+    // initialisation has run, and may have changed them), but before the host writes
+    // anything or runs any gauge routine. The file's own image would miss what the
+    // module does to its records as it loads.
     try {
-        Module module(path);
-        c.expect("exports: the loader accepts the module; ImportTable @1 and Linkage @2 are present", true);
+        const Module module(path);
+        c.expect(exportsPresent, true);
         checkExports(c, module, name);
-        checkLoadSafety(c, module.image());
+        checkLoadSafety(c, module);
         checkHandshake(c, module);
         if (const std::optional<std::uint32_t> header = checkHeader(c, module, gauge))
             checkElements(c, module, *header);
         checkResources(c, module, gauge);
     } catch (const Error& error) {
-        const bool loaded = std::any_of(report.items.begin(), report.items.end(),
-                                        [](const CheckItem& item) { return item.name.rfind("exports: the", 0) == 0; });
-        c.expect(loaded ? "records: can be read" : "exports: the loader accepts the module; ImportTable @1 and "
-                                                   "Linkage @2 are present",
-                 false, error.what());
-        if (!loaded)
+        const bool read = std::any_of(report.items.begin(), report.items.end(),
+                                      [](const CheckItem& item) { return item.name == exportsPresent; });
+        c.expect(read ? "records: can be read" : exportsPresent, false, error.what());
+        if (!read)
             return report;
     }
 

@@ -53,7 +53,9 @@ struct CheckOptions {
 };
 
 // `facts`: what the gauge's facts file says of its thresholds and handlers (none
-// for a module without one).
+// for a module without one). A file that cannot be read as a module (missing, not
+// a PE dynamic library, a damaged header or directory) throws ph::Error with one
+// line: that is bad input, not a failed check.
 CheckReport checkModule(const std::string& path, const GaugeFacts& facts = {}, const CheckOptions& options = {});
 
 // One line per check (per failed check and warning with `onlyFailed`) and a

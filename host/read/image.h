@@ -1,7 +1,12 @@
-// Reading a loaded module's memory by byte offset, with every access checked to lie
-// inside the module's image, and the parts of its PE headers the host needs
-// (sections, export directory), read the same way.
+// A view of a module's image by absolute address, with every access checked to
+// lie inside the image: either the image the system loader mapped (live memory the
+// host may write its words into) or the image a ModuleFile laid out from the file
+// (the records as stored, read-only). Sections and exports are not parsed here:
+// they come from the ModuleFile, which read and checked the headers once, moved to
+// the view's base.
 #pragma once
+
+#include "read/module_file.h"
 
 #include <cstdint>
 #include <string>
@@ -12,7 +17,7 @@ namespace ph {
 struct Section {
     std::string name;
     std::uint32_t address = 0; // absolute
-    std::uint32_t size = 0;
+    std::uint32_t size = 0;    // VirtualSize (the raw size when that is 0), within the image
     bool writable = false;
     bool executable = false;
 };
@@ -26,7 +31,12 @@ struct Export {
 class ImageView {
 public:
     ImageView() = default;
-    ImageView(std::uint32_t base, std::uint32_t size, std::string where);
+    // The image the loader mapped at `base` from `file`: reads and writes go to
+    // that memory.
+    static ImageView loaded(const ModuleFile& file, std::uint32_t base);
+    // The file's own laid-out image at its ImageBase, as stored: `file` must
+    // outlive the view; writes are refused.
+    static ImageView stored(const ModuleFile& file);
     // A view over plain memory with no PE headers (no sections, no exports).
     static ImageView raw(std::uint32_t base, std::uint32_t size, std::string where);
 
@@ -43,6 +53,7 @@ public:
     // A NUL-terminated string of at most `limit` characters.
     std::string cstring(std::uint32_t address, std::uint32_t limit, const std::string& what) const;
 
+    // Writes into a loaded image; a stored image throws ph::Error.
     void writeU32(std::uint32_t address, std::uint32_t value, const std::string& what) const;
     void writeF64(std::uint32_t address, double value, const std::string& what) const;
 
@@ -58,9 +69,12 @@ public:
     const std::vector<Export>& exports() const { return exports_; }
 
 private:
-    void check(std::uint32_t address, std::uint32_t length, const std::string& what) const;
-    void readHeaders();
+    ImageView(const ModuleFile& file, const std::uint8_t* data, std::uint32_t base, bool writable);
+    const std::uint8_t* at(std::uint32_t address, std::uint32_t length, const std::string& what) const;
+    std::uint8_t* writableAt(std::uint32_t address, std::uint32_t length, const std::string& what) const;
 
+    const std::uint8_t* data_ = nullptr; // the byte at base_
+    bool writable_ = false;
     std::uint32_t base_ = 0;
     std::uint32_t size_ = 0;
     std::string where_;
@@ -70,18 +84,19 @@ private:
 };
 
 // The header fields that decide how safely the loader can map a module: the DLL
-// characteristics word and the base relocation directory (zero when absent). Read
-// from the mapped PE headers through the view's checked accessors.
+// characteristics word and the base relocation directory (zero when absent), from
+// the reader's typed view of the headers.
 struct LoadSafety {
     std::uint16_t dllCharacteristics = 0;
     std::uint32_t relocationRva = 0, relocationSize = 0;
     static constexpr std::uint16_t dynamicBase = 0x40;
     static constexpr std::uint16_t nxCompatible = 0x100;
 };
-LoadSafety readLoadSafety(const ImageView& image);
+LoadSafety readLoadSafety(const ModuleFile& file);
 
-// Checks that the file at `path` is a 32-bit x86 PE dynamic library before the
-// loader sees it; throws ph::Error saying what it is not.
-void checkModuleFile(const std::string& path);
+// Reads the file at `path` as a module: a 32-bit x86 PE dynamic library, every
+// header and directory checked; throws ph::Error with one line saying what it is
+// not, before any loader sees the file.
+ModuleFile checkModuleFile(const std::string& path);
 
 } // namespace ph

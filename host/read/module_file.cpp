@@ -860,8 +860,27 @@ private:
             if (t.rawDataEnd < t.rawDataStart || !image.contains(t.rawDataStart, t.rawDataEnd - t.rawDataStart))
                 rva().fail(at + ": template data " + hex(t.rawDataStart) + " to " + hex(t.rawDataEnd) + range);
         }
-        if (t.indexAddress != 0 && !image.contains(t.indexAddress, 4))
-            rva().fail(at + ": index slot at " + hex(t.indexAddress) + range);
+        // Each thread's block is the template plus the zero fill: the loader
+        // allocates it whole, and reads the template from a readable section.
+        const std::uint64_t block = std::uint64_t{t.rawDataEnd - t.rawDataStart} + t.zeroFillSize;
+        if (block > limits::imageSize)
+            rva().fail(at + ": the template (" + hex(t.rawDataEnd - t.rawDataStart) + " bytes) and SizeOfZeroFill " +
+                       hex(t.zeroFillSize) + " make a thread block of more than the " +
+                       std::to_string(limits::imageSize >> 20) + " MiB a module may take");
+        if (t.rawDataEnd != t.rawDataStart) {
+            const SectionHeader* s = m_.sectionAt(t.rawDataStart - image.base());
+            if (!s || !s->readable())
+                rva().fail(at + ": template data at " + image.describe(t.rawDataStart) +
+                           " is not in a readable section");
+        }
+        // The loader writes the thread-storage index into its slot.
+        if (t.indexAddress != 0) {
+            if (!image.contains(t.indexAddress, 4))
+                rva().fail(at + ": index slot at " + hex(t.indexAddress) + range);
+            const SectionHeader* s = m_.sectionAt(t.indexAddress - image.base());
+            if (!s || !s->writable())
+                rva().fail(at + ": index slot at " + image.describe(t.indexAddress) + " is not in writable data");
+        }
         if (t.callbackTable == 0)
             return;
         for (std::uint32_t i = 0;; ++i) {

@@ -1,8 +1,10 @@
-// Loading a gauge module by its full path, checking its two exports, and reading
-// its resources (bitmaps and the version resource).
+// A gauge module: its file read and checked once (ModuleFile), then loaded by its
+// full path; its two exports, and its resources (bitmaps and the version resource)
+// decoded from the file, never through the loaded image.
 #pragma once
 
 #include "read/image.h"
+#include "read/module_file.h"
 
 #include <cstdint>
 #include <map>
@@ -14,7 +16,7 @@ namespace ph {
 
 // An 8-bit (or other) Windows bitmap resource, decoded to top-down rows.
 struct Bitmap {
-    std::int32_t id = 0;
+    std::int32_t id = 0;                  // numeric resource name
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::uint16_t bitsPerPixel = 0;
@@ -40,15 +42,25 @@ struct VersionInfo {
 
 class Module {
 public:
-    // Loads the library at `path` (made absolute; no search-path lookup) and checks
-    // that it exports ImportTable at ordinal 1 and Linkage at ordinal 2.
-    explicit Module(const std::string& path);
+    // Where the image comes from: the system loader (the module's code can run and
+    // the host writes its words into the image), or the file's own laid-out image
+    // (the records as stored; nothing runs, nothing is written).
+    enum class From { loader, file };
+
+    // Reads and checks the file at `path` (a 32-bit x86 PE dynamic library that
+    // exports ImportTable at ordinal 1 and Linkage at ordinal 2), then, from the
+    // loader, loads it by its absolute path (no search-path lookup). A defect in
+    // the file is one ph::Error line, and the loader never sees such a file.
+    explicit Module(const std::string& path, From from = From::loader);
     ~Module();
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
     const std::string& path() const { return path_; }
     const ImageView& image() const { return image_; }
+    // The file as read and checked.
+    const ModuleFile& file() const { return *file_; }
+    bool loaded() const { return handle_ != nullptr; }
     std::uint32_t importTable() const { return importTable_; }
     std::uint32_t linkage() const { return linkage_; }
 
@@ -61,6 +73,7 @@ public:
 
 private:
     std::string path_;
+    std::shared_ptr<const ModuleFile> file_;
     void* handle_ = nullptr;
     ImageView image_;
     std::uint32_t importTable_ = 0;
@@ -68,7 +81,10 @@ private:
     mutable std::unique_ptr<std::map<std::int32_t, Bitmap>> bitmaps_;
 };
 
-// Decodes a bitmap resource (BITMAPINFOHEADER, colour table, pixels).
-Bitmap decodeBitmap(const std::uint8_t* data, std::uint32_t size, const std::string& where);
+// The system's text for an error code, on one line and escaped. Inserts are left
+// unexpanded (the system would read arguments nobody passed): "%1", the one the
+// loader's messages use, becomes "the module" (the line it goes into already names
+// the file), and any other insert is dropped.
+std::string systemErrorText(std::uint32_t code);
 
 } // namespace ph
