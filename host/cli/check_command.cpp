@@ -60,7 +60,7 @@ public:
                 break;
         }
         if (asJson_)
-            out << checkJson(reports, onlyFailed_).dump(2) << "\n";
+            out << checkJson(reports, onlyFailed_).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
         else
             out << checkText(reports, onlyFailed_);
         if (interrupted()) {

@@ -127,7 +127,7 @@ public:
                                   {"failed", failed},
                                   {"seconds", seconds},
                                   {"interrupted", interrupted()}}
-                       .dump(2)
+                       .dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
                 << "\n";
         } else {
             char line[200];

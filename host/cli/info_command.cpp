@@ -68,7 +68,7 @@ public:
             host.kill();
         }
         if (asJson_)
-            out << nlohmann::json{{"modules", all}}.dump(2) << "\n";
+            out << nlohmann::json{{"modules", all}}.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
         return 0;
     }
 

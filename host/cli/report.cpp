@@ -1,4 +1,5 @@
 #include "cli/report.h"
+#include "read/module_file.h"
 
 #include "base/error.h"
 #include "base/text.h"
@@ -75,7 +76,7 @@ std::string infoText(const Host& host)
     out << "module    " << module.path() << "\n";
     out << "exports   " << quoted(module.image().exportName()) << ":";
     for (const Export& e : module.image().exports())
-        out << " " << (e.name.empty() ? "(no name)" : e.name) << " @" << e.ordinal;
+        out << " " << (e.name.empty() ? "(no name)" : printable(e.name)) << " @" << e.ordinal;
     out << "\n";
     out << "linkage   id " << hex(k.id) << ", init " << rva(host, k.moduleInit) << ", deinit "
         << rva(host, k.moduleDeinit) << ", header " << rva(host, k.gaugeHeader) << "\n";

@@ -101,7 +101,7 @@ public:
                     << (r.throughService ? "refreshes a record with readVariable" : "element variable") << "\n";
         }
         if (asJson_)
-            out << nlohmann::json{{"tokens", tokens}}.dump(2) << "\n";
+            out << nlohmann::json{{"tokens", tokens}}.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
         return broken ? 2 : 0;
     }
 

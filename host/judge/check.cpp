@@ -1,4 +1,5 @@
 #include "judge/check.h"
+#include "read/module_file.h"
 
 #include "base/error.h"
 #include "base/text.h"
@@ -123,17 +124,17 @@ void checkExports(Checker& c, const Module& module, const std::string& name)
 {
     const ImageView& image = module.image();
     c.expect("exports: directory name", image.exportName() == name,
-             "the export directory is named \"" + image.exportName() + "\", not \"" + name + "\"");
+             "the export directory is named \"" + printable(image.exportName()) + "\", not \"" + printable(name) + "\"");
     Problems entries;
     for (const Export& e : image.exports())
         if (!((e.ordinal == 1 && e.name == "ImportTable") || (e.ordinal == 2 && e.name == "Linkage")))
-            entries.add("extra export " + (e.name.empty() ? std::string("(no name)") : e.name) + " @" +
+            entries.add("extra export " + (e.name.empty() ? std::string("(no name)") : printable(e.name)) + " @" +
                         std::to_string(e.ordinal));
     c.expect("exports: exactly ImportTable @1 and Linkage @2", entries);
     Problems data;
     for (const Export& e : image.exports())
         if (image.isCode(e.address))
-            data.add((e.name.empty() ? "@" + std::to_string(e.ordinal) : e.name) + " at " + image.place(e.address) +
+            data.add((e.name.empty() ? "@" + std::to_string(e.ordinal) : printable(e.name)) + " at " + image.place(e.address) +
                      " lies in code");
     c.expect("exports: data, not code", data);
 }
