@@ -804,7 +804,8 @@ CheckReport checkModule(const std::string& path, const GaugeFacts& facts, const 
         if (options.onPart)
             options.onPart(which);
     };
-    if (options.firstPart > CheckOptions::records) {
+    // The parts that run module code, from the first one asked for.
+    auto runningParts = [&] {
         if (options.firstPart <= CheckOptions::sequences && options.lastPart >= CheckOptions::sequences) {
             part(CheckOptions::sequences);
             checkSequences(c, path, options);
@@ -814,7 +815,9 @@ CheckReport checkModule(const std::string& path, const GaugeFacts& facts, const 
             checkSweep(c, path, facts, options);
         }
         return report;
-    }
+    };
+    if (options.firstPart > CheckOptions::records)
+        return runningParts();
     part(CheckOptions::records);
     const std::string name = fileName(path);
     const std::string gauge = withoutExtension(name);
@@ -844,15 +847,7 @@ CheckReport checkModule(const std::string& path, const GaugeFacts& facts, const 
             return report;
     }
 
-    if (options.lastPart >= CheckOptions::sequences) {
-        part(CheckOptions::sequences);
-        checkSequences(c, path, options);
-    }
-    if (options.lastPart >= CheckOptions::sweep) {
-        part(CheckOptions::sweep);
-        checkSweep(c, path, facts, options);
-    }
-    return report;
+    return runningParts();
 }
 
 std::string checkText(const std::vector<CheckReport>& reports, bool onlyFailed)
