@@ -2,6 +2,7 @@
 // the time per frame and per callback call.
 #include "cli/command.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "draw/bench.h"
 
 #include <CLI/CLI.hpp>
@@ -29,13 +30,14 @@ public:
 
     bool runsInWorker() const override { return true; }
 
-    int run(std::ostream& out, std::ostream&) override
+    int run(std::ostream& out, std::ostream& err) override
     {
         if (measure_) {
             measurePanel(chosenScenario(scenario_), std::max(frames_, 1), std::max(calls_, 1), out);
             return 0;
         }
-        return reportViolations(runBenchWindow(chosenScenario(scenario_), out), out);
+        return reportViolations(
+            runBenchWindow(chosenScenario(scenario_), out, [&](Panel& panel) { warnAboutPanel(panel, err); }), out);
     }
 
 private:

@@ -5,15 +5,20 @@
 
 #include "draw/scenario.h"
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
 namespace ph {
 
+class Panel;
+
 // The interactive bench window; returns every guard the gauges broke once the
-// window closes.
-std::vector<std::string> runBenchWindow(const Scenario& scenario, std::ostream& out);
+// window closes. `loaded` is told of the panel once its gauges are loaded, before
+// the window opens (the command line warns about the scenario there).
+std::vector<std::string> runBenchWindow(const Scenario& scenario, std::ostream& out,
+                                        const std::function<void(Panel&)>& loaded = {});
 // The figures of `bench --measure`, written to `out`.
 void measurePanel(const Scenario& scenario, int frames, int calls, std::ostream& out);
 

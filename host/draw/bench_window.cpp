@@ -382,9 +382,12 @@ HWND control(const char* kind, const char* text, DWORD style, int x, int y, int 
 
 } // namespace
 
-std::vector<std::string> runBenchWindow(const Scenario& scenario, std::ostream& out)
+std::vector<std::string> runBenchWindow(const Scenario& scenario, std::ostream& out,
+                                        const std::function<void(Panel&)>& loaded)
 {
     Panel panel(scenario);
+    if (loaded)
+        loaded(panel);
     Canvas canvas(panel.width(), panel.height());
     Bench bench;
     bench.panel = &panel;
