@@ -157,6 +157,15 @@ def new_surface(width, height):
 # ---------------------------------------------------------------- drawing helpers
 
 
+def filled(width, height, colour):
+    """A plain rectangle of one colour, and that colour as the one to keep exact."""
+    surface, c = new_surface(width, height)
+    c.set_source_rgb(*(v / 255 for v in colour))
+    c.rectangle(0, 0, width, height)
+    c.fill()
+    return surface, [colour]
+
+
 def rgb(colour):
     """A colour given as 0-255 integers, as cairo's 0-1 floats."""
     return tuple(v / 255 for v in colour)

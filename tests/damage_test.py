@@ -3,11 +3,10 @@ process: the generator is a pure function of its seed, each damage lands on the
 field it names, and the runner's judge sorts outcomes into the right classes."""
 
 import argparse
-import importlib.machinery
-import importlib.util
 import json
 import os
 import sys
+import types
 import tempfile
 import unittest
 
@@ -15,11 +14,13 @@ ARGS = None
 
 
 def load_damage(source):
+    """scripts/damage as a module (it has no .py ending, so it is run from its source)."""
     path = os.path.join(source, "scripts", "damage")
-    loader = importlib.machinery.SourceFileLoader("damage", path)
-    spec = importlib.util.spec_from_loader("damage", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    module = types.ModuleType("damage")
+    module.__file__ = path
+    sys.modules["damage"] = module
+    with open(path, encoding="utf-8") as f:
+        exec(compile(f.read(), path, "exec"), module.__dict__)
     return module
 
 

@@ -5,6 +5,7 @@
 // then the next module: one bad module never hides another's result.
 #include "base/error.h"
 #include "cli/command.h"
+#include "cli/output.h"
 #include "cli/options.h"
 #include "judge/check.h"
 #include "read/image.h"
@@ -60,7 +61,7 @@ public:
                 break;
         }
         if (asJson_)
-            out << checkJson(reports, onlyFailed_).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+            out << jsonText(checkJson(reports, onlyFailed_)) << "\n";
         else
             out << checkText(reports, onlyFailed_);
         if (interrupted()) {

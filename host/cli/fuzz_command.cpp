@@ -121,13 +121,12 @@ public:
                 break;
         }
         if (asJson_) {
-            out << nlohmann::json{{"seed", hex64(options.seed)},
-                                  {"modules", all},
-                                  {"inputs", inputs},
-                                  {"failed", failed},
-                                  {"seconds", seconds},
-                                  {"interrupted", interrupted()}}
-                       .dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+            out << jsonText({{"seed", hex64(options.seed)},
+                             {"modules", all},
+                             {"inputs", inputs},
+                             {"failed", failed},
+                             {"seconds", seconds},
+                             {"interrupted", interrupted()}})
                 << "\n";
         } else {
             char line[200];

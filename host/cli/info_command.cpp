@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "cli/command.h"
+#include "cli/output.h"
 #include "cli/options.h"
 #include "cli/report.h"
 #include "judge/tokens.h"
@@ -68,7 +69,7 @@ public:
             host.kill();
         }
         if (asJson_)
-            out << nlohmann::json{{"modules", all}}.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+            out << jsonText(nlohmann::json{{"modules", all}}) << "\n";
         return 0;
     }
 

@@ -18,6 +18,11 @@
 
 namespace ph {
 
+std::string jsonText(const nlohmann::json& value)
+{
+    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 bool isTerminal(const std::ostream& stream)
 {
     if (&stream != &std::cerr)

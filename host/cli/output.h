@@ -6,6 +6,8 @@
 
 #include "draw/render.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -23,6 +25,10 @@ class Panel;
 // True when `stream` is the process's stderr and that is a console or terminal
 // (a progress line is then worth drawing); false for files, pipes and tests.
 bool isTerminal(const std::ostream& stream);
+
+// A command's JSON as printed: indented, and never refused for text that is not
+// UTF-8 (a module's bytes are replaced, never a reason to fail the command).
+std::string jsonText(const nlohmann::json& value);
 
 // Adds -o,--output: a name ending in .png, or "-" for standard output.
 CLI::Option* addOutputOption(CLI::App& command, std::string& output);

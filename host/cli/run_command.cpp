@@ -55,7 +55,7 @@ public:
         for (const auto& [x, y] : points)
             results.push_back(host.click(x, y));
         if (asJson_)
-            out << runJson(host, results).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+            out << jsonText(runJson(host, results)) << "\n";
         else
             out << runText(host, results);
         const bool broken = !host.violations().empty();

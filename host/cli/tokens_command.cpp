@@ -6,6 +6,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "cli/command.h"
+#include "cli/output.h"
 #include "cli/options.h"
 #include "judge/tokens.h"
 #include "run/host.h"
@@ -101,7 +102,7 @@ public:
                     << (r.throughService ? "refreshes a record with readVariable" : "element variable") << "\n";
         }
         if (asJson_)
-            out << nlohmann::json{{"tokens", tokens}}.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+            out << jsonText(nlohmann::json{{"tokens", tokens}}) << "\n";
         return broken ? 2 : 0;
     }
 

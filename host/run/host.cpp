@@ -508,16 +508,28 @@ void Host::judge(const GuardFrame& frame)
 
 // ---------------------------------------------------------------- gauge routines
 
+// One gauge routine through the header: guarded, its contract checked. `name` is a
+// literal: the call site keeps its address. Install and generate pass a word on;
+// the others take none.
+void Host::callRoutine(const char* name, std::uint32_t routine, std::optional<std::uint32_t> word)
+{
+    const CallSite site{CallSite::routine, name, routine};
+    guardedCall(site, [&] {
+        if (word)
+            checkedCall(violations_, site, {*word}, false);
+        else
+            checkedCall(violations_, site, {}, false);
+    });
+}
+
 void Host::query()
 {
-    const CallSite site{CallSite::routine, "gaugeQuery", header_.query};
-    guardedCall(site, [&] { checkedCall(violations_, site, {}, false); });
+    callRoutine("gaugeQuery", header_.query);
 }
 
 void Host::install(std::uint32_t installWord)
 {
-    const CallSite site{CallSite::routine, "gaugeInstall", header_.install};
-    guardedCall(site, [&] { checkedCall(violations_, site, {installWord}, false); });
+    callRoutine("gaugeInstall", header_.install, installWord);
     installed_ = true;
     if (!regions_)
         throw Error(module_->path() + ": gaugeInstall did not install a mouse region list");
@@ -530,32 +542,27 @@ void Host::install(std::uint32_t installWord)
 
 void Host::initialize()
 {
-    const CallSite site{CallSite::routine, "gaugeInitialize", header_.initialize};
-    guardedCall(site, [&] { checkedCall(violations_, site, {}, false); });
+    callRoutine("gaugeInitialize", header_.initialize);
 }
 
 void Host::update()
 {
-    const CallSite site{CallSite::routine, "gaugeUpdate", header_.update};
-    guardedCall(site, [&] { checkedCall(violations_, site, {}, false); });
+    callRoutine("gaugeUpdate", header_.update);
 }
 
 void Host::generate(std::uint32_t generateWord)
 {
-    const CallSite site{CallSite::routine, "gaugeGenerate", header_.generate};
-    guardedCall(site, [&] { checkedCall(violations_, site, {generateWord}, false); });
+    callRoutine("gaugeGenerate", header_.generate, generateWord);
 }
 
 void Host::draw()
 {
-    const CallSite site{CallSite::routine, "gaugeDraw", header_.draw};
-    guardedCall(site, [&] { checkedCall(violations_, site, {}, false); });
+    callRoutine("gaugeDraw", header_.draw);
 }
 
 void Host::kill()
 {
-    const CallSite site{CallSite::routine, "gaugeKill", header_.kill};
-    guardedCall(site, [&] { checkedCall(violations_, site, {}, false); });
+    callRoutine("gaugeKill", header_.kill);
     installed_ = false;
 }
 

@@ -228,6 +228,7 @@ private:
     static constexpr std::size_t maximumFrames = 8;
     static constexpr std::size_t maximumRecordedCalls = 4096;
 
+    void callRoutine(const char* name, std::uint32_t routine, std::optional<std::uint32_t> word = std::nullopt);
     void record(std::uint32_t slot, ServiceArguments arguments);
     void checkRoot(std::uint32_t root, const char* service);
     void refreshVariables(const Element& element);

@@ -1,14 +1,6 @@
 """Bitmaps of the broken fixture gauge: plain shapes, as in the good fixture."""
 
-from artwork.bitmap import main, new_surface
-
-
-def filled(width, height, colour):
-    surface, c = new_surface(width, height)
-    c.set_source_rgb(*(v / 255 for v in colour))
-    c.rectangle(0, 0, width, height)
-    c.fill()
-    return surface, [colour]
+from artwork.bitmap import filled, main
 
 
 main({
