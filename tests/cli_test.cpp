@@ -251,13 +251,14 @@ TEST(CommandLine, SweepSheetDrawsTheGaugeAtEveryValue)
     int w = 0, h = 0;
     for (int row = 0; row < 2; ++row)
         for (int column = 0; column < 3; ++column) {
-            ph::Host host(modulePath("kelpiro"));
+            ph::LocalGauge gauge(modulePath("kelpiro"));
+            ph::Host& host = gauge.host();
             host.set(0x49, sweeps[0].value(column));
             host.set(2, sweeps[1].value(row));
             host.install();
             host.initialize();
             host.update();
-            ph::GaugeRenderer renderer(host);
+            ph::GaugeRenderer renderer(gauge);
             w = renderer.width(2), h = renderer.height(2);
             ph::Canvas canvas(w, h);
             canvas.fill(0);
@@ -266,11 +267,11 @@ TEST(CommandLine, SweepSheetDrawsTheGaugeAtEveryValue)
         }
     EXPECT_NE(alone[0], alone[1]) << "the digits should change between cells";
 
-    ph::Host host(modulePath("kelpiro"));
-    host.install();
-    host.initialize();
-    ph::GaugeRenderer renderer(host);
-    const ph::SweepSheet sheet = ph::drawSweepSheet(host, renderer, sweeps, 2);
+    ph::LocalGauge gauge(modulePath("kelpiro"));
+    gauge.host().install();
+    gauge.host().initialize();
+    ph::GaugeRenderer renderer(gauge);
+    const ph::SweepSheet sheet = ph::drawSweepSheet(gauge, renderer, sweeps, 2);
     ASSERT_EQ(sheet.origins.size(), 6u);
     for (std::size_t cell = 0; cell < 6; ++cell) {
         const auto [x0, y0] = sheet.origins[cell];

@@ -42,13 +42,14 @@ struct Shot {
     Shot(const std::string& path, std::initializer_list<std::pair<std::uint32_t, double>> values, double scale = 1,
          std::uint32_t fill = 0, bool regions = false)
     {
-        ph::Host host(path);
+        ph::LocalGauge gauge(path);
+        ph::Host& host = gauge.host();
         for (const auto& [token, value] : values)
             host.set(token, value);
         host.install();
         host.initialize();
         host.update();
-        ph::GaugeRenderer renderer(host);
+        ph::GaugeRenderer renderer(gauge);
         ph::Canvas canvas(renderer.width(scale), renderer.height(scale));
         canvas.fill(fill);
         renderer.draw(canvas, 0, 0, scale);

@@ -1,5 +1,6 @@
-// `panelhost bench [SCENARIO]`: the panel in a window; with --measure, no window:
-// the time per frame and per callback call.
+// `panelhost bench [SCENARIO]`: the panel in a window, each gauge in a worker
+// process of its own (R loads a dead one again); with --measure, no window: the
+// time per frame and per callback call.
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/output.h"
@@ -18,7 +19,10 @@ class BenchCommand : public Command {
 public:
     explicit BenchCommand(CLI::App& app)
     {
-        subcommand = app.add_subcommand("bench", "open the panel in a window: press the controls, edit variables, watch events");
+        subcommand = app.add_subcommand(
+            "bench", "open the panel in a window: press the controls, edit variables, watch events; each gauge runs in "
+                     "a worker of its own, a gauge that dies shows why, and R loads it (or the one under the pointer) "
+                     "again");
         addWorkerOptions(*subcommand, *this);
         subcommand->add_option("scenario", scenario_, "scenario file (default: the built-in panel)");
         subcommand->add_flag("--measure", measure_, "no window: report the time per frame and per callback call");
@@ -28,7 +32,10 @@ public:
             ->check(CLI::Range(1, 100000000));
     }
 
-    bool runsInWorker() const override { return true; }
+    // --measure times update and draw in one worker with the gauges in it (the
+    // host's own cost, no messages between processes); the window runs here, each
+    // gauge in a worker of its own.
+    bool runsInWorker() const override { return measure_; }
 
     int run(std::ostream& out, std::ostream& err) override
     {
@@ -36,8 +43,16 @@ public:
             measurePanel(chosenScenario(scenario_), std::max(frames_, 1), std::max(calls_, 1), out);
             return 0;
         }
-        return reportViolations(
-            runBenchWindow(chosenScenario(scenario_), out, [&](Panel& panel) { warnAboutPanel(panel, err); }), out);
+        PanelOptions options;
+        options.remote = true;
+        options.remoteOptions = remoteOptions(*this);
+        options.remoteOptions.gaugesPerWorker = 1;
+        const BenchOutcome outcome =
+            runBenchWindow(chosenScenario(scenario_), out, options, [&](Panel& panel) { warnAboutPanel(panel, err); });
+        const int code = reportViolations(outcome.violations, out);
+        for (const std::string& line : outcome.deaths)
+            err << "panelhost: " << line << "\n";
+        return outcome.deaths.empty() ? code : 2;
     }
 
 private:

@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "cli/command.h"
+#include "run/remote_gauge.h"
 #include "run/supervisor.h"
 #include "run/worker.h"
 
@@ -40,6 +41,14 @@ void addWorkerOptions(CLI::App& command, Command& bound)
         ->check(CLI::Range(std::uint32_t{1}, std::uint32_t{3600000}));
     command.add_flag("--module-output", bound.moduleOutput,
                      "show what module code prints, on standard error (by default it is discarded)");
+}
+
+RemoteOptions remoteOptions(const Command& command)
+{
+    RemoteOptions options;
+    options.limits.callMs = command.timeoutMs;
+    options.showModuleOutput = command.moduleOutput;
+    return options;
 }
 
 namespace {
@@ -179,6 +188,10 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
             }
         return 1;
     } catch (const ModuleFault& fault) {
+        if (interrupted()) {
+            err << "panelhost: interrupted\n";
+            return interruptedExitCode;
+        }
         err << "panelhost: " << fault.what() << "\n";
         return 2;
     } catch (const std::exception& error) {

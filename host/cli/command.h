@@ -13,6 +13,8 @@ class App;
 
 namespace ph {
 
+struct RemoteOptions;
+
 class Command {
 public:
     virtual ~Command() = default;
@@ -26,6 +28,8 @@ public:
     // A command that runs module code as a whole runs in a worker process
     // (run/worker.h): the parent starts one, hands it the command line, and
     // prints what it answers, or one line naming what the module did to it.
+    // (render, panel, run and the bench window run in the parent instead, their
+    // gauges in workers: run/remote_gauge.h.)
     virtual bool runsInWorker() const { return false; }
     // The module the command names, for that line (empty: the worker says).
     virtual std::string moduleName() const { return {}; }
@@ -36,6 +40,9 @@ public:
 
 // Adds --timeout-ms and --module-output to `command`.
 void addWorkerOptions(CLI::App& command, Command& bound);
+// The worker limits and output those options chose, for gauges run in workers
+// (run/remote_gauge.h).
+RemoteOptions remoteOptions(const Command& command);
 
 // Each adds its subcommand to `app` and returns the command bound to its options.
 std::unique_ptr<Command> infoCommand(CLI::App& app);

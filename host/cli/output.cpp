@@ -98,6 +98,12 @@ void warnUnreadTokens(const std::vector<std::uint32_t>& tokens, const std::vecto
     }
 }
 
+void stopIfDead(const RemoteGauge& gauge)
+{
+    if (gauge.dead())
+        throw ModuleFault(gauge.deathLine());
+}
+
 void warnAboutPanel(Panel& panel, std::ostream& err)
 {
     for (std::size_t i = 0; i < panel.size(); ++i) {

@@ -21,6 +21,7 @@ class Option;
 namespace ph {
 
 class Panel;
+class RemoteGauge;
 
 // True when `stream` is the process's stderr and that is a console or terminal
 // (a progress line is then worth drawing); false for files, pipes and tests.
@@ -43,6 +44,10 @@ void writePicture(const Canvas& canvas, const std::string& output, std::ostream&
 // "WHERE 0x9999: no loaded gauge reads this token".
 void warnUnreadTokens(const std::vector<std::uint32_t>& tokens, const std::vector<std::uint32_t>& readTokens,
                       const std::string& where, std::ostream& err);
+// Throws ph::ModuleFault with the gauge's line ("PATH: the module ...") when its
+// worker died: the command prints it and exits 2.
+void stopIfDead(const RemoteGauge& gauge);
+
 // Warns on `err` about every gauge of the panel that lies partly off it, and every
 // scenario variable no gauge of it reads.
 void warnAboutPanel(Panel& panel, std::ostream& err);

@@ -1,5 +1,7 @@
 // `panelhost panel [SCENARIO] -o FILE.png`: every gauge of a scenario (or the
-// built-in panel) on one panel; `--print-scenario` prints the built-in one.
+// built-in panel) on one panel, the gauges run in worker processes and drawn here
+// from what they report (a gauge whose module kills its worker shows why, and
+// the others are drawn all the same); `--print-scenario` prints the built-in one.
 #include "base/error.h"
 #include "base/files.h"
 #include "cli/command.h"
@@ -32,8 +34,6 @@ public:
             ->excludes(output);
     }
 
-    bool runsInWorker() const override { return true; }
-
     int run(std::ostream& out, std::ostream& err) override
     {
         if (printScenario_) {
@@ -50,7 +50,10 @@ public:
         for (const ScenarioGauge& g : scenario.gauges)
             inputs.push_back(g.path);
         refuseOverwrite(output_, inputs);
-        Panel panel(scenario);
+        PanelOptions options;
+        options.remote = true;
+        options.remoteOptions = remoteOptions(*this);
+        Panel panel(scenario, options);
         warnAboutPanel(panel, err);
         const std::vector<std::string> legend = regions_ ? panel.regionLegend() : std::vector<std::string>{};
         Canvas canvas(panel.width() + legendWidth(legend),
@@ -61,7 +64,11 @@ public:
         writePicture(canvas, output_, out, out,
                      std::to_string(canvas.width()) + " x " + std::to_string(canvas.height()) + ", " +
                          std::to_string(panel.size()) + " gauges");
-        return reportViolations(panel.violations(), err);
+        const int code = reportViolations(panel.violations(), err);
+        const std::vector<std::string> deaths = panel.deaths();
+        for (const std::string& line : deaths)
+            err << "panelhost: " << line << "\n";
+        return deaths.empty() ? code : 2;
     }
 
 private:

@@ -1,6 +1,7 @@
-// `panelhost render MODULE -o FILE.png`: one gauge, installed, set and updated,
-// drawn as the host shows it; with --regions, numbered region marks and their
-// legend beside the picture; with --sweep, a sheet of the gauge at every value.
+// `panelhost render MODULE -o FILE.png`: one gauge, installed, set and updated
+// in a worker process, drawn here as the host shows it from what the worker
+// reports; with --regions, numbered region marks and their legend beside the
+// picture; with --sweep, a sheet of the gauge at every value.
 #include "base/error.h"
 #include "base/text.h"
 #include "cli/command.h"
@@ -8,8 +9,7 @@
 #include "cli/output.h"
 #include "draw/render.h"
 #include "draw/sheet.h"
-#include "judge/tokens.h"
-#include "run/host.h"
+#include "run/remote_gauge.h"
 
 #include <CLI/CLI.hpp>
 
@@ -48,9 +48,6 @@ public:
         addOutputOption(*subcommand, output_)->required();
     }
 
-    bool runsInWorker() const override { return true; }
-    std::string moduleName() const override { return module_; }
-
     int run(std::ostream& out, std::ostream& err) override
     {
         const std::vector<VariableSetting> settings = parseSettings(sets_);
@@ -61,24 +58,26 @@ public:
             throw Error("--sweep: at most two (columns and rows)");
         const std::string path = moduleFile(module_);
         refuseOverwrite(output_, {path});
-        Host host(path);
+        GaugeLoad load;
+        load.path = path;
         for (const VariableSetting& s : settings)
-            host.set(s.token, s.value);
-        host.install();
-        host.initialize();
-        std::vector<std::uint32_t> readTokens;
-        for (const TokenRead& read : tokensRead(host))
-            readTokens.push_back(read.token);
+            load.settings.emplace_back(s.token, s.value);
+        load.findTokens = true;
+        const auto gauges = loadRemoteGauges({load}, remoteOptions(*this));
+        RemoteGauge& gauge = *gauges.front();
+        stopIfDead(gauge);
+        const std::vector<std::uint32_t>& readTokens = gauge.tokensRead();
         warnUnreadTokens(settingTokens(settings), readTokens, "--set", err);
         std::vector<std::uint32_t> swept;
         for (const Sweep& sweep : sweeps)
             swept.push_back(sweep.token);
         warnUnreadTokens(swept, readTokens, "--sweep", err);
-        host.update();
-        GaugeRenderer renderer(host);
+        gauge.update();
+        stopIfDead(gauge);
+        GaugeRenderer renderer(gauge);
         std::unique_ptr<Canvas> canvas;
         if (!sweeps.empty()) {
-            canvas = drawSweepSheet(host, renderer, sweeps, scale_).canvas;
+            canvas = drawSweepSheet(gauge, renderer, sweeps, scale_).canvas;
         } else {
             // With --regions: a band above the gauge for the marks of regions at its
             // top edge, and the legend to the right.
@@ -97,8 +96,8 @@ public:
         writePicture(*canvas, output_, out, output_ == "-" ? err : out,
                      std::to_string(canvas->width()) + " x " + std::to_string(canvas->height()));
         std::vector<std::string> violations;
-        for (const std::string& v : host.violations())
-            violations.push_back(host.header().name + ": " + v);
+        for (const std::string& v : gauge.violations())
+            violations.push_back(gauge.name() + ": " + v);
         return reportViolations(violations, err);
     }
 

@@ -262,9 +262,9 @@ nlohmann::json infoJson(const Host& host)
 
 namespace {
 
-std::string outcomeText(const Host& host, const Element& e)
+std::string outcomeText(const Gauge& gauge, const Element& e)
 {
-    const Outcome& o = host.outcome(e.index);
+    const Outcome& o = gauge.outcome(e.index);
     std::ostringstream out;
     out << std::string(2 + 2 * static_cast<std::size_t>(e.depth), ' ') << "#" << e.index << " " << kindName(e.kind);
     switch (e.kind) {
@@ -300,12 +300,12 @@ nlohmann::json eventJson(const PostedEvent& e)
 
 } // namespace
 
-std::string runText(const Host& host, const std::vector<ClickResult>& clicks)
+std::string runText(const Gauge& gauge, const std::vector<ClickResult>& clicks)
 {
     std::ostringstream out;
-    out << "gauge " << quoted(host.header().name) << " after one update\n";
-    for (const Element& e : host.elements())
-        out << outcomeText(host, e);
+    out << "gauge " << quoted(gauge.name()) << " after one update\n";
+    for (const Element& e : gauge.elements())
+        out << outcomeText(gauge, e);
     for (const ClickResult& click : clicks) {
         out << "click (" << click.x << "," << click.y << ")";
         if (click.hit.helpId)
@@ -320,19 +320,19 @@ std::string runText(const Host& host, const std::vector<ClickResult>& clicks)
         for (const PostedEvent& e : click.events)
             out << "  event " << hex(e.eventId) << " value " << e.value << " (" << e.source << ")\n";
     }
-    const auto& events = host.events();
+    const auto& events = gauge.events();
     out << "events    " << events.size() << " posted\n";
-    for (const std::string& v : host.violations())
+    for (const std::string& v : gauge.violations())
         out << "VIOLATION " << v << "\n";
     return out.str();
 }
 
-nlohmann::json runJson(const Host& host, const std::vector<ClickResult>& clicks)
+nlohmann::json runJson(const Gauge& gauge, const std::vector<ClickResult>& clicks)
 {
     using nlohmann::json;
     json elements = json::array();
-    for (const Element& e : host.elements()) {
-        const Outcome& o = host.outcome(e.index);
+    for (const Element& e : gauge.elements()) {
+        const Outcome& o = gauge.outcome(e.index);
         json element = {{"index", e.index}, {"kind", kindName(e.kind)}, {"hidden", o.hidden},
                         {"imageFlags", o.imageFlags}};
         switch (e.kind) {
@@ -371,13 +371,13 @@ nlohmann::json runJson(const Host& host, const std::vector<ClickResult>& clicks)
                              {"events", events}});
     }
     json events = json::array();
-    for (const PostedEvent& e : host.events())
+    for (const PostedEvent& e : gauge.events())
         events.push_back(eventJson(e));
-    return {{"gauge", host.header().name},
+    return {{"gauge", gauge.name()},
             {"elements", elements},
             {"clicks", clickList},
             {"events", events},
-            {"violations", host.violations()}};
+            {"violations", gauge.violations()}};
 }
 
 } // namespace ph

@@ -1,11 +1,11 @@
 // `panelhost run MODULE`: installs the gauge, sets variables, updates it once,
-// presses where asked and prints what every element shows and every event posted.
+// presses where asked and prints what every element shows and every event posted;
+// the module runs in a worker process, this one prints what it reports.
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/report.h"
-#include "judge/tokens.h"
-#include "run/host.h"
+#include "run/remote_gauge.h"
 
 #include <CLI/CLI.hpp>
 
@@ -27,40 +27,36 @@ public:
         subcommand->add_flag("--json", asJson_, "print JSON");
     }
 
-    bool runsInWorker() const override { return true; }
-    std::string moduleName() const override { return module_; }
-
     int run(std::ostream& out, std::ostream& err) override
     {
         const std::vector<VariableSetting> settings = parseSettings(sets_);
         std::vector<std::pair<std::int32_t, std::int32_t>> points;
         for (const std::string& text : clicks_)
             points.push_back(parseClick(text));
-        Host host(moduleFile(module_));
+        GaugeLoad load;
+        load.path = moduleFile(module_);
         for (const VariableSetting& s : settings)
-            host.set(s.token, s.value);
-        host.install();
-        host.initialize();
-        if (!settings.empty()) {
-            // Which tokens the gauge reads is found by running it; the events and
-            // calls of that run are not this command's.
-            std::vector<std::uint32_t> readTokens;
-            for (const TokenRead& read : tokensRead(host))
-                readTokens.push_back(read.token);
-            warnUnreadTokens(settingTokens(settings), readTokens, "--set", err);
-            host.clearEvents();
-        }
-        host.update();
+            load.settings.emplace_back(s.token, s.value);
+        // Which tokens the gauge reads is found by running it; the events and
+        // calls of that run are not this command's.
+        load.findTokens = !settings.empty();
+        const auto gauges = loadRemoteGauges({load}, remoteOptions(*this));
+        RemoteGauge& gauge = *gauges.front();
+        stopIfDead(gauge);
+        if (!settings.empty())
+            warnUnreadTokens(settingTokens(settings), gauge.tokensRead(), "--set", err);
+        gauge.update();
+        stopIfDead(gauge);
         std::vector<ClickResult> results;
-        for (const auto& [x, y] : points)
-            results.push_back(host.click(x, y));
+        for (const auto& [x, y] : points) {
+            results.push_back(gauge.click(x, y));
+            stopIfDead(gauge);
+        }
         if (asJson_)
-            out << jsonText(runJson(host, results)) << "\n";
+            out << jsonText(runJson(gauge, results)) << "\n";
         else
-            out << runText(host, results);
-        const bool broken = !host.violations().empty();
-        host.kill();
-        return broken ? 2 : 0;
+            out << runText(gauge, results);
+        return gauge.violations().empty() ? 0 : 2;
     }
 
 private:

@@ -13,15 +13,42 @@
 //       they are made, {"op": "progress", "inputs", "total"} twice a second at
 //       most, then {"op": "fuzzed", "report": {...}}; the board holds the input
 //       running
-//   {"op": "exit"}
-// A request that fails with an error is answered {"op": "error", "message"}.
+//   {"op": "load", "gauge": N, "path", "set": [[token, bits], ...], "tokens": bool}
+//       loads a gauge, numbered N by the parent, sets the variables (each double
+//       by its bits), installs and initialises it (with "tokens", finds which
+//       tokens it reads by running it once, and drops that run's events);
+//       answers {"op": "loaded", "gauge", "base", "sections": [{"address",
+//       "bytes"}], "elements", "reported": [w, h], "regions": {"address", "width",
+//       "height", "readable"} (once installed), "readTokens" (with "tokens")} and
+//       the report below
+//   {"op": "update", "gauge", "set"}  sets the variables given, updates; answers
+//       {"op": "updated", "gauge"} and the report
+//   {"op": "press", "gauge", "x", "y"}  a press in background pixels through the
+//       region list; answers {"op": "pressed", "gauge", "handlerResult" (when a
+//       handler ran)} and the report
+//   {"op": "handler", "gauge", "region", "x", "y"}  a handler called again (a
+//       lever dragged); answers {"op": "handled", "gauge", "result"} and the report
+//   {"op": "unload", "gauge"}  kills the gauge; answers {"op": "unloaded", "gauge"}
+//       The report (run/remote_gauge.h): "outcomes" (load and update: every
+//       element's, doubles by their bits), "events" [[id, value, source], ...] and
+//       "violations" since the last report, "reads": the tokens of the records
+//       the gauge refreshed itself. The board names the module and the call
+//       running, so a gauge that kills the worker is named with what it did.
+//   {"op": "exit"}  kills the gauges still loaded, the last loaded first, and ends
+// A request that fails with an error is answered {"op": "error", "message",
+// "fault"} ("fault" true for a module's own fault: the command exits 2).
 #include "cli/cli.h"
 #include "cli/worker_protocol.h"
 #include "judge/check.h"
 #include "judge/fuzz.h"
+#include "judge/tokens.h"
+#include "run/remote_gauge.h"
 #include "run/contract.h"
 #include "run/worker_session.h"
 
+#include "base/error.h"
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ostream>
@@ -167,6 +194,78 @@ void runFuzz(WorkerSession& session, const nlohmann::json& request)
     session.write({{"op", "fuzzed"}, {"report", fuzzReportJson(report)}});
 }
 
+// The gauges a parent loaded here, by the numbers it gave them, in load order.
+class GaugeServer {
+public:
+    ~GaugeServer()
+    {
+        while (!gauges_.empty())
+            gauges_.pop_back();
+    }
+
+    void serve(WorkerSession& session, const std::string& op, const nlohmann::json& request)
+    {
+        const int id = request.at("gauge").get<int>();
+        nlohmann::json reply;
+        if (op == "load") {
+            auto host = std::make_unique<Host>(request.at("path").get<std::string>());
+            setVariables(*host, request.at("set"));
+            host->install();
+            host->initialize();
+            std::vector<std::uint32_t> tokens;
+            if (request.value("tokens", false)) {
+                for (const TokenRead& read : tokensRead(*host))
+                    if (std::find(tokens.begin(), tokens.end(), read.token) == tokens.end())
+                        tokens.push_back(read.token);
+                host->clearEvents();
+            }
+            reply = loadedReport(*host);
+            if (request.value("tokens", false))
+                reply["readTokens"] = tokens;
+            reply["op"] = "loaded";
+            gauges_.emplace_back(id, std::move(host));
+        } else if (op == "unload") {
+            Host& host = find(id); // throws for a gauge not loaded
+            (void)host;
+            gauges_.erase(std::find_if(gauges_.begin(), gauges_.end(), [&](const auto& g) { return g.first == id; }));
+            reply = {{"op", "unloaded"}};
+        } else {
+            Host& host = find(id);
+            if (op == "update") {
+                setVariables(host, request.at("set"));
+                host.update();
+                reply = gaugeReport(host, true);
+                reply["op"] = "updated";
+            } else if (op == "press") {
+                const ClickResult click = host.click(request.at("x").get<std::int32_t>(), request.at("y").get<std::int32_t>());
+                reply = gaugeReport(host, false);
+                reply["op"] = "pressed";
+                if (click.handlerResult)
+                    reply["handlerResult"] = *click.handlerResult;
+            } else {
+                const std::int32_t result =
+                    host.callHandler(request.at("region").get<std::size_t>(), request.at("x").get<std::int32_t>(),
+                                     request.at("y").get<std::int32_t>());
+                reply = gaugeReport(host, false);
+                reply["op"] = "handled";
+                reply["result"] = result;
+            }
+        }
+        reply["gauge"] = id;
+        session.write(reply);
+    }
+
+private:
+    Host& find(int id)
+    {
+        for (auto& [number, host] : gauges_)
+            if (number == id)
+                return *host;
+        throw Error("no gauge " + std::to_string(id) + " is loaded in this worker");
+    }
+    std::vector<std::pair<int, std::unique_ptr<Host>>> gauges_;
+};
+
 } // namespace
 
 int workerMain(const std::vector<std::string>& arguments)
@@ -178,6 +277,7 @@ int workerMain(const std::vector<std::string>& arguments)
         return 1;
     }
     session.write({{"op", "ready"}});
+    GaugeServer gauges;
     while (const std::optional<nlohmann::json> request = session.read()) {
         const std::string op = request->value("op", "");
         if (op == "exit")
@@ -189,9 +289,13 @@ int workerMain(const std::vector<std::string>& arguments)
                 runCheck(session, *request);
             } else if (op == "fuzz") {
                 runFuzz(session, *request);
+            } else if (op == "load" || op == "update" || op == "press" || op == "handler" || op == "unload") {
+                gauges.serve(session, op, *request);
             } else {
                 session.write({{"op", "error"}, {"message", "unknown request \"" + op + "\""}});
             }
+        } catch (const ModuleFault& fault) {
+            session.write({{"op", "error"}, {"message", fault.what()}, {"fault", true}});
         } catch (const std::exception& error) {
             session.write({{"op", "error"}, {"message", error.what()}});
         }

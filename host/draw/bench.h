@@ -1,8 +1,10 @@
 // The bench: the panel of a scenario in a window that takes mouse presses, with a
 // side panel of variables and posted events (bench_window.cpp); and, without a
-// window, the time per frame and per callback call (measure.cpp).
+// window, the time per frame and per callback call of gauges run in this process
+// (measure.cpp).
 #pragma once
 
+#include "draw/panel.h"
 #include "draw/scenario.h"
 
 #include <functional>
@@ -12,13 +14,19 @@
 
 namespace ph {
 
-class Panel;
-
-// The interactive bench window; returns every guard the gauges broke once the
-// window closes. `loaded` is told of the panel once its gauges are loaded, before
-// the window opens (the command line warns about the scenario there).
-std::vector<std::string> runBenchWindow(const Scenario& scenario, std::ostream& out,
-                                        const std::function<void(Panel&)>& loaded = {});
+// What the bench window leaves once it closes: every guard the gauges broke, and
+// the line of every gauge that died on it ("PATH: the module ...").
+struct BenchOutcome {
+    std::vector<std::string> violations;
+    std::vector<std::string> deaths;
+};
+// The interactive bench window, its gauges where `options` says (each in a worker
+// of its own for the command line: a gauge that dies goes dark alone, with its
+// reason over it, and R loads it again). `loaded` is told of the panel once its
+// gauges are loaded, before the window opens (the command line warns about the
+// scenario there).
+BenchOutcome runBenchWindow(const Scenario& scenario, std::ostream& out, const PanelOptions& options,
+                            const std::function<void(Panel&)>& loaded = {});
 // The figures of `bench --measure`, written to `out`.
 void measurePanel(const Scenario& scenario, int frames, int calls, std::ostream& out);
 

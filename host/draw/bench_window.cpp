@@ -1,6 +1,8 @@
 // The bench window: the panel drawn every 16 ms, mouse presses and drags sent
 // through each gauge's region list as the host does, a side panel to choose a
-// variable and type its value, and the log of posted events.
+// variable and type its value, and the log of posted events. A gauge whose module
+// kills its worker goes dark with its reason over it, the log says so, the others
+// go on; R loads it again in a fresh worker (or the gauge under the pointer).
 #include "draw/bench.h"
 
 #include "base/error.h"
@@ -88,6 +90,75 @@ struct Bench {
     bool tracking = false;                           // a WM_MOUSELEAVE is asked for
     std::size_t dragGauge = 0, dragRegion = 0;
     bool closing = false;
+    std::vector<char> deadSeen;                      // by gauge: its death logged
+    std::vector<std::string> deaths;                 // every death, "path: the module ..."
+
+    static constexpr const char* hint = "R: load a dead gauge again (or the gauge under the pointer)";
+
+    void logLine(const std::string& line)
+    {
+        SendMessageA(eventList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+        fitWidth(eventList, line);
+        const LRESULT count = SendMessageA(eventList, LB_GETCOUNT, 0, 0);
+        if (count > 0)
+            SendMessageA(eventList, LB_SETTOPINDEX, static_cast<WPARAM>(count - 1), 0);
+    }
+
+    // A gauge that died since the last frame: in the log, on the output, in the
+    // status line.
+    void noteDeaths()
+    {
+        deadSeen.resize(panel->size(), 0);
+        for (std::size_t i = 0; i < panel->size(); ++i) {
+            const Gauge& gauge = panel->gauge(i);
+            if (gauge.dead() == static_cast<bool>(deadSeen[i]))
+                continue;
+            deadSeen[i] = gauge.dead();
+            if (!gauge.dead())
+                continue;
+            const std::string line = gauge.path() + ": " + gauge.death();
+            deaths.push_back(line);
+            *out << "dead " << line << "\n";
+            out->flush();
+            logLine(gauge.name() + " died: " + gauge.death() + " (R loads it again)");
+            setStatus(gauge.name() + " died: " + gauge.death() + "   R loads it again");
+        }
+    }
+
+    // R: the gauge under the pointer, or else the first dead one, loaded again in
+    // a fresh worker with the panel's variables.
+    void reloadGauge()
+    {
+        std::optional<std::size_t> chosen;
+        if (hover)
+            chosen = hover->gauge;
+        for (std::size_t i = 0; i < panel->size() && !chosen; ++i)
+            if (panel->gauge(i).dead())
+                chosen = i;
+        if (!chosen) {
+            setStatus(std::string("no gauge to load again: none is dead and none is under the pointer"));
+            return;
+        }
+        const std::string name = panel->gauge(*chosen).name();
+        setStatus("loading " + name + " again ...");
+        UpdateWindow(status);
+        *out << "reload " << name << "\n";
+        out->flush();
+        try {
+            panel->reload(*chosen);
+            if (!panel->gauge(*chosen).dead()) {
+                deadSeen.resize(panel->size(), 0);
+                deadSeen[*chosen] = 0;
+                logLine(name + " loaded again");
+                setStatus(name + " loaded again");
+            }
+        } catch (const Error& error) {
+            setStatus(error.what());
+            logLine(std::string(error.what()));
+        }
+        noteDeaths();
+        refreshTokens();
+    }
 
     // Widens a list box's scroll range to its longest line, so no column is cut.
     void fitWidth(HWND list, const std::string& line)
@@ -154,7 +225,7 @@ struct Bench {
         const ScenarioGauge& p = panel->placement(dragGauge);
         const int gx = static_cast<int>(std::floor((x - p.x) / p.scale));
         const int gy = static_cast<int>(std::floor((y - p.y) / p.scale));
-        const std::string text = panel->host(dragGauge).header().name + " (" + std::to_string(gx) + ", " +
+        const std::string text = panel->gauge(dragGauge).name() + " (" + std::to_string(gx) + ", " +
                                  std::to_string(gy) + ")   dragging region #" + std::to_string(dragRegion + 1);
         setStatus(text);
         *out << "drag " << text << "\n";
@@ -177,9 +248,12 @@ struct Bench {
     {
         hover = panel->locate(x, y);
         hoverHit = hover ? panel->hit(*hover) : Hit{};
-        std::string text;
-        if (hover) {
-            text = panel->host(hover->gauge).header().name + " (" + std::to_string(hover->x) + ", " +
+        std::string text = hint;
+        if (hover && panel->gauge(hover->gauge).dead()) {
+            const Gauge& gauge = panel->gauge(hover->gauge);
+            text = gauge.name() + " died: " + gauge.death() + "   R loads it again";
+        } else if (hover) {
+            text = panel->gauge(hover->gauge).name() + " (" + std::to_string(hover->x) + ", " +
                    std::to_string(hover->y) + ")";
             if (hoverHit.helpId)
                 text += "   help " + hex(hoverHit.helpId);
@@ -191,7 +265,7 @@ struct Bench {
         setStatus(text);
         // Each change of what lies under the pointer, on the output too (the tests
         // read it: a window's text is not visible to X tools).
-        std::string region = hover ? panel->host(hover->gauge).header().name : std::string("nothing");
+        std::string region = hover ? panel->gauge(hover->gauge).name() : std::string("nothing");
         if (hover)
             region += " help " + hex(hoverHit.helpId) +
                       (hoverHit.child ? " region #" + std::to_string(hoverHit.child->index + 1) + " cursor " +
@@ -219,6 +293,7 @@ struct Bench {
     void frame()
     {
         panel->update();
+        noteDeaths();
         panel->draw(*canvas);
         // The region under the pointer, outlined.
         if (hover && (hoverHit.child || hoverHit.group)) {
@@ -382,10 +457,10 @@ HWND control(const char* kind, const char* text, DWORD style, int x, int y, int 
 
 } // namespace
 
-std::vector<std::string> runBenchWindow(const Scenario& scenario, std::ostream& out,
-                                        const std::function<void(Panel&)>& loaded)
+BenchOutcome runBenchWindow(const Scenario& scenario, std::ostream& out, const PanelOptions& options,
+                            const std::function<void(Panel&)>& loaded)
 {
-    Panel panel(scenario);
+    Panel panel(scenario, options);
     if (loaded)
         loaded(panel);
     Canvas canvas(panel.width(), panel.height());
@@ -445,6 +520,7 @@ std::vector<std::string> runBenchWindow(const Scenario& scenario, std::ostream& 
     SetWindowLongPtrA(bench.window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&bench));
     bench.frame();
     bench.refreshTokens();
+    bench.setStatus(Bench::hint);
     ShowWindow(bench.window, SW_SHOW);
     UpdateWindow(bench.window);
     POINT origin{0, 0};
@@ -462,6 +538,12 @@ std::vector<std::string> runBenchWindow(const Scenario& scenario, std::ostream& 
             SendMessageA(bench.valueEdit, EM_SETSEL, 0, -1);
             continue;
         }
+        // R anywhere but in the value box: load a gauge again.
+        if (message.message == WM_KEYDOWN && message.hwnd != bench.valueEdit && message.wParam == 'R' &&
+            !(GetKeyState(VK_CONTROL) & 0x8000)) {
+            bench.reloadGauge();
+            continue;
+        }
         if (IsDialogMessageA(bench.window, &message))
             continue;
         TranslateMessage(&message);
@@ -473,7 +555,7 @@ std::vector<std::string> runBenchWindow(const Scenario& scenario, std::ostream& 
     DestroyCursor(bench.plus);
     DestroyCursor(bench.minus);
     out << "bench: closed\n";
-    return panel.violations();
+    return {panel.violations(), bench.deaths};
 }
 
 } // namespace ph

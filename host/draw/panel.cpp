@@ -78,28 +78,50 @@ std::vector<std::pair<std::uint32_t, double>> applyEvent(std::map<std::uint32_t,
 
 // ---------------------------------------------------------------- panel
 
-Panel::Panel(Scenario scenario) : scenario_(std::move(scenario))
+namespace {
+
+// The least plate a dead gauge whose records never arrived gets.
+constexpr int plateWidth = 220, plateHeight = 60;
+
+} // namespace
+
+Panel::Panel(Scenario scenario, PanelOptions options) : scenario_(std::move(scenario))
 {
     for (const auto& [token, value] : scenario_.variables)
         store_[token] = value;
-    for (const ScenarioGauge& placement : scenario_.gauges) {
-        Gauge& gauge = gauges_.emplace_back();
-        try {
-            gauge.host = std::make_unique<Host>(placement.path);
-        } catch (const Error& error) {
-            throw Error(scenario_.source + ":" + std::to_string(placement.line) + ": " + error.what());
+    auto where = [&](const ScenarioGauge& placement) {
+        return scenario_.source + ":" + std::to_string(placement.line) + ": ";
+    };
+    if (options.remote) {
+        std::vector<GaugeLoad> loads;
+        for (const ScenarioGauge& placement : scenario_.gauges) {
+            GaugeLoad& load = loads.emplace_back();
+            load.path = placement.path;
+            load.settings.assign(store_.begin(), store_.end());
+            load.where = where(placement);
         }
-        gauge.renderer = std::make_unique<GaugeRenderer>(*gauge.host);
-        for (const auto& [token, value] : store_)
-            gauge.host->set(token, value);
-        gauge.host->install();
-        gauge.host->initialize();
-        const std::string& name = gauge.host->header().name;
-        for (const Element& e : gauge.host->elements())
-            for (const VariableSlot& v : e.variables)
-                if (v.token != 0 && std::find(tokensRead_[v.token].begin(), tokensRead_[v.token].end(), name) ==
-                                        tokensRead_[v.token].end())
-                    tokensRead_[v.token].push_back(name);
+        for (auto& gauge : loadRemoteGauges(loads, options.remoteOptions))
+            gauges_.emplace_back().gauge = std::move(gauge);
+    } else {
+        for (const ScenarioGauge& placement : scenario_.gauges) {
+            Entry& entry = gauges_.emplace_back();
+            auto local = [&] {
+                try {
+                    return std::make_unique<LocalGauge>(placement.path);
+                } catch (const Error& error) {
+                    throw Error(where(placement) + error.what());
+                }
+            }();
+            for (const auto& [token, value] : store_)
+                local->set(token, value);
+            local->host().install();
+            local->host().initialize();
+            entry.gauge = std::move(local);
+        }
+    }
+    for (std::size_t i = 0; i < gauges_.size(); ++i) {
+        gauges_[i].renderer = std::make_unique<GaugeRenderer>(*gauges_[i].gauge);
+        noteElementTokens(i);
     }
     update();
 }
@@ -111,56 +133,130 @@ Panel::~Panel()
         gauges_.pop_back();
 }
 
+Host& Panel::host(std::size_t index)
+{
+    auto* local = dynamic_cast<LocalGauge*>(gauges_.at(index).gauge.get());
+    if (!local)
+        throw Error(gauges_.at(index).gauge->path() + ": the gauge runs in a worker process");
+    return local->host();
+}
+
 double Panel::get(std::uint32_t token) const
 {
     const auto it = store_.find(token);
     return it == store_.end() ? 0.0 : it->second;
 }
 
+RECT Panel::rect(std::size_t index) const
+{
+    const ScenarioGauge& p = scenario_.gauges.at(index);
+    const GaugeRenderer& r = *gauges_.at(index).renderer;
+    int w = r.width(p.scale), h = r.height(p.scale);
+    if (w <= 0 || h <= 0)
+        w = plateWidth, h = plateHeight;
+    return RECT{p.x, p.y, p.x + w, p.y + h};
+}
+
+void Panel::noteElementTokens(std::size_t index)
+{
+    const Gauge& gauge = *gauges_[index].gauge;
+    for (const Element& e : gauge.elements())
+        for (const VariableSlot& v : e.variables)
+            if (v.token != 0 && std::find(tokensRead_[v.token].begin(), tokensRead_[v.token].end(), gauge.name()) ==
+                                    tokensRead_[v.token].end())
+                tokensRead_[v.token].push_back(gauge.name());
+}
+
 void Panel::noteTokens(std::size_t index)
 {
-    Host& host = *gauges_[index].host;
-    const std::string& name = host.header().name;
-    for (const ServiceCall& call : host.serviceCalls()) {
-        if (call.slot != L::slot::readVariable || call.arguments.empty())
-            continue;
-        const ImageView& image = host.module().image();
-        if (!image.contains(call.arguments[0], L::variable::size))
-            continue;
-        const std::uint32_t token = image.u32(call.arguments[0] + L::variable::token, "variable token");
+    Gauge& gauge = *gauges_[index].gauge;
+    for (const std::uint32_t token : gauge.takeServiceReads()) {
         auto& readers = tokensRead_[token];
-        if (std::find(readers.begin(), readers.end(), name) == readers.end())
-            readers.push_back(name);
+        if (std::find(readers.begin(), readers.end(), gauge.name()) == readers.end())
+            readers.push_back(gauge.name());
     }
-    host.clearServiceCalls();
 }
 
 void Panel::update()
 {
-    for (std::size_t i = 0; i < gauges_.size(); ++i) {
-        Host& host = *gauges_[i].host;
-        for (const auto& [token, value] : store_)
-            host.set(token, value);
-        host.update();
-        noteTokens(i);
+    std::vector<std::size_t> pending;
+    for (std::size_t i = 0; i < gauges_.size(); ++i)
+        pending.push_back(i);
+    // A gauge whose worker another gauge killed is loaded again, with the others
+    // of that worker, and updated once more.
+    while (!pending.empty()) {
+        for (std::size_t i : pending) {
+            Gauge& gauge = *gauges_[i].gauge;
+            if (gauge.dead())
+                continue;
+            for (const auto& [token, value] : store_)
+                gauge.set(token, value);
+            gauge.beginUpdate();
+        }
+        for (std::size_t i : pending) {
+            Gauge& gauge = *gauges_[i].gauge;
+            auto* remote = dynamic_cast<RemoteGauge*>(&gauge);
+            if (!gauge.dead() && !(remote && remote->orphaned()))
+                gauge.update();
+        }
+        // A gauge updated before its worker died is orphaned too.
+        std::vector<RemoteGauge*> orphans;
+        std::vector<std::size_t> again;
+        for (std::size_t i : pending) {
+            auto* remote = dynamic_cast<RemoteGauge*>(gauges_[i].gauge.get());
+            if (remote && remote->orphaned()) {
+                orphans.push_back(remote);
+                again.push_back(i);
+            } else {
+                noteTokens(i);
+            }
+        }
+        reloadRemoteGauges(orphans);
+        pending = std::move(again);
     }
 }
 
 std::vector<std::string> Panel::violations() const
 {
     std::vector<std::string> out;
-    for (const Gauge& gauge : gauges_)
-        for (const std::string& v : gauge.host->violations())
-            out.push_back(gauge.host->header().name + ": " + v);
+    for (const Entry& entry : gauges_)
+        for (const std::string& v : entry.gauge->violations())
+            out.push_back(entry.gauge->name() + ": " + v);
     return out;
+}
+
+std::vector<std::string> Panel::deaths() const
+{
+    std::vector<std::string> out;
+    for (const Entry& entry : gauges_)
+        if (entry.gauge->dead())
+            out.push_back(entry.gauge->path() + ": " + entry.gauge->death());
+    return out;
+}
+
+void Panel::reload(std::size_t index)
+{
+    Entry& entry = gauges_.at(index);
+    auto* remote = dynamic_cast<RemoteGauge*>(entry.gauge.get());
+    if (!remote)
+        throw Error(entry.gauge->path() + ": only a gauge that runs in a worker process can be loaded again");
+    for (const auto& [token, value] : store_)
+        remote->set(token, value);
+    remote->reload();
+    entry.drawn = false;
+    noteElementTokens(index);
+    if (!remote->dead()) {
+        remote->update();
+        noteTokens(index);
+    }
 }
 
 std::optional<Panel::Spot> Panel::locate(int x, int y) const
 {
     for (std::size_t i = gauges_.size(); i-- > 0;) {
         const ScenarioGauge& p = scenario_.gauges[i];
-        const GaugeRenderer& r = *gauges_[i].renderer;
-        if (x >= p.x && y >= p.y && x < p.x + r.width(p.scale) && y < p.y + r.height(p.scale))
+        const RECT r = rect(i);
+        if (x >= r.left && y >= r.top && x < r.right && y < r.bottom)
             return Spot{i, gauge::truncateToInt32(std::floor((x - p.x + 0.5) / p.scale)),
                         gauge::truncateToInt32(std::floor((y - p.y + 0.5) / p.scale))};
     }
@@ -169,21 +265,24 @@ std::optional<Panel::Spot> Panel::locate(int x, int y) const
 
 Hit Panel::hit(const Spot& spot)
 {
-    return hitTest(gauges_.at(spot.gauge).host->regions(), spot.x, spot.y);
+    const Gauge& gauge = *gauges_.at(spot.gauge).gauge;
+    if (gauge.dead())
+        return Hit{};
+    return hitTest(gauge.regions(), spot.x, spot.y);
 }
 
 std::vector<PanelEvent> Panel::collect(std::size_t index)
 {
-    Host& host = *gauges_[index].host;
+    Gauge& gauge = *gauges_[index].gauge;
     std::vector<PanelEvent> posted;
-    for (const PostedEvent& event : host.events()) {
+    for (const PostedEvent& event : gauge.events()) {
         PanelEvent& p = posted.emplace_back();
-        p.gauge = host.header().name;
+        p.gauge = gauge.name();
         p.event = event;
         p.changes = applyEvent(store_, event.eventId, event.value);
         log_.push_back(p);
     }
-    host.clearEvents();
+    gauge.clearEvents();
     noteTokens(index);
     return posted;
 }
@@ -191,21 +290,25 @@ std::vector<PanelEvent> Panel::collect(std::size_t index)
 std::vector<PanelEvent> Panel::press(int x, int y)
 {
     const auto spot = locate(x, y);
-    if (!spot)
+    if (!spot || gauges_[spot->gauge].gauge->dead())
         return {};
-    gauges_[spot->gauge].host->click(spot->x, spot->y);
+    gauges_[spot->gauge].gauge->click(spot->x, spot->y);
     return collect(spot->gauge);
 }
 
 std::vector<PanelEvent> Panel::drag(std::size_t index, std::size_t region, int x, int y)
 {
-    Host& host = *gauges_.at(index).host;
+    Gauge& gauge = *gauges_.at(index).gauge;
+    if (gauge.dead() || gauge.elements().empty())
+        return {};
     const ScenarioGauge& p = scenario_.gauges[index];
     // Background pixels, then the reported units a handler receives (as Host::click).
-    const Bitmap* background = host.module().bitmap(host.elements().front().resourceId);
+    const Bitmap* background = gauge.bitmap(gauge.elements().front().resourceId);
+    if (!background || background->width == 0 || background->height == 0)
+        return {};
     const double bx = std::floor((x - p.x + 0.5) / p.scale), by = std::floor((y - p.y + 0.5) / p.scale);
-    host.callHandler(region, gauge::truncateToInt32(bx * host.backgroundWidth() / background->width),
-                     gauge::truncateToInt32(by * host.backgroundHeight() / background->height));
+    gauge.callHandler(region, gauge::truncateToInt32(bx * gauge.backgroundWidth() / background->width),
+                      gauge::truncateToInt32(by * gauge.backgroundHeight() / background->height));
     return collect(index);
 }
 
@@ -299,7 +402,8 @@ void Panel::drawBackground(Canvas& canvas)
     }
     for (std::size_t i = 0; i < gauges_.size(); ++i) {
         const ScenarioGauge& p = scenario_.gauges[i];
-        const int w = gauges_[i].renderer->width(p.scale), h = gauges_[i].renderer->height(p.scale);
+        const RECT r = rect(i);
+        const int w = r.right - r.left, h = r.bottom - r.top;
         // A bezel the gauge sits in, sunken into the panel.
         fillRect(dc, p.x - 4, p.y - 4, w + 8, h + 8, rgb(16, 17, 18));
         edges(dc, p.x - 4, p.y - 4, w + 8, h + 8, rgb(22, 23, 25), rgb(112, 116, 121), 2);
@@ -341,8 +445,56 @@ RECT within(const RECT& r, int width, int height)
 
 void Panel::redrawAll()
 {
-    for (Gauge& gauge : gauges_)
-        gauge.drawn = false;
+    for (Entry& entry : gauges_)
+        entry.drawn = false;
+}
+
+// What a gauge's drawing covers now: its elements, and its whole rectangle when
+// it is dead (the reason is drawn over it).
+RECT Panel::footprint(std::size_t index) const
+{
+    const ScenarioGauge& p = scenario_.gauges[index];
+    const Entry& g = gauges_[index];
+    RECT area{0, 0, 0, 0};
+    try {
+        area = g.renderer->area(p.x, p.y, p.scale);
+    } catch (const Error&) {
+        if (!g.gauge->dead())
+            throw;
+    }
+    return g.gauge->dead() ? unite(area, deadRect(index)) : area;
+}
+
+// Where a dead gauge's reason goes: its rectangle, widened to a plate that holds a
+// few lines of text when the gauge is smaller.
+RECT Panel::deadRect(std::size_t index) const
+{
+    const RECT r = rect(index);
+    return RECT{r.left, r.top, std::max<LONG>(r.right, r.left + plateWidth), std::max<LONG>(r.bottom, r.top + plateHeight)};
+}
+
+// A gauge as it stands: drawn from its outcomes; a dead one drawn as it last was
+// (when its records arrived) and dimmed, or a plain plate, under its reason.
+void Panel::drawGauge(Canvas& canvas, std::size_t index)
+{
+    const ScenarioGauge& p = scenario_.gauges[index];
+    Entry& g = gauges_[index];
+    if (!g.gauge->dead()) {
+        g.renderer->draw(canvas, p.x, p.y, p.scale);
+        return;
+    }
+    bool drawn = false;
+    if (!g.gauge->elements().empty()) {
+        try {
+            g.renderer->draw(canvas, p.x, p.y, p.scale);
+            drawn = true;
+        } catch (const Error&) {
+            // Records that cannot be drawn: the plate stands for them.
+        }
+    }
+    const RECT r = rect(index), area = deadRect(index);
+    const bool widened = area.right != r.right || area.bottom != r.bottom;
+    drawDeadGauge(canvas, area, g.gauge->death(), !drawn || widened);
 }
 
 // Brings frame_ up to date. Every gauge whose outcomes changed is redrawn, and so
@@ -355,15 +507,14 @@ void Panel::drawChanged()
     std::vector<RECT> dirty;
     std::vector<char> redraw(gauges_.size(), 0);
     for (std::size_t i = 0; i < gauges_.size(); ++i) {
-        Gauge& g = gauges_[i];
-        const Host& host = *g.host;
-        bool same = g.drawn && g.shown.size() == host.elements().size();
+        Entry& g = gauges_[i];
+        const Gauge& gauge = *g.gauge;
+        bool same = g.drawn && g.shownDead == gauge.dead() && g.shown.size() == gauge.elements().size();
         for (std::size_t e = 0; same && e < g.shown.size(); ++e)
-            same = sameOutcome(g.shown[e], host.outcome(e));
+            same = sameOutcome(g.shown[e], gauge.outcome(e));
         if (same)
             continue;
-        const ScenarioGauge& p = scenario_.gauges[i];
-        const RECT now = within(g.renderer->area(p.x, p.y, p.scale), width(), height());
+        const RECT now = within(footprint(i), width(), height());
         dirty.push_back(g.drawn ? unite(g.area, now) : now);
         g.area = now;
         g.drawn = false;
@@ -396,12 +547,12 @@ void Panel::drawChanged()
     for (std::size_t i = 0; i < gauges_.size(); ++i) {
         if (!redraw[i])
             continue;
-        Gauge& g = gauges_[i];
-        const ScenarioGauge& p = scenario_.gauges[i];
-        g.renderer->draw(*frame_, p.x, p.y, p.scale);
-        g.shown.resize(g.host->elements().size());
+        Entry& g = gauges_[i];
+        drawGauge(*frame_, i);
+        g.shown.resize(g.gauge->elements().size());
         for (std::size_t e = 0; e < g.shown.size(); ++e)
-            g.shown[e] = g.host->outcome(e);
+            g.shown[e] = g.gauge->outcome(e);
+        g.shownDead = g.gauge->dead();
         g.drawn = true;
     }
 }
@@ -412,13 +563,14 @@ void Panel::draw(Canvas& canvas, bool regions)
         // Drawn afresh on the canvas: a region overlay lies between one gauge and
         // the next, and a canvas of another size is not the panel's frame.
         drawBackground(canvas);
-        for (std::size_t i = 0; i < gauges_.size(); ++i) {
-            const ScenarioGauge& p = scenario_.gauges[i];
-            gauges_[i].renderer->draw(canvas, p.x, p.y, p.scale);
-        }
-        // The regions over every gauge, numbered across the panel as regionLegend() lists them.
+        for (std::size_t i = 0; i < gauges_.size(); ++i)
+            drawGauge(canvas, i);
+        // The regions over every live gauge, numbered across the panel as
+        // regionLegend() lists them.
         int number = 1;
         for (std::size_t i = 0; i < gauges_.size() && regions; ++i) {
+            if (gauges_[i].gauge->dead())
+                continue;
             const ScenarioGauge& p = scenario_.gauges[i];
             number = gauges_[i].renderer->drawRegions(canvas, p.x, p.y, p.scale, number);
         }
@@ -446,9 +598,12 @@ void Panel::draw(Canvas& canvas, bool regions)
 std::vector<std::string> Panel::regionLegend() const
 {
     std::vector<std::string> lines;
-    for (const Gauge& gauge : gauges_)
-        for (const std::string& line : gauge.renderer->regionLegend())
-            lines.push_back(gauge.host->header().name + ": " + line);
+    for (const Entry& entry : gauges_) {
+        if (entry.gauge->dead())
+            continue;
+        for (const std::string& line : entry.renderer->regionLegend())
+            lines.push_back(entry.gauge->name() + ": " + line);
+    }
     return lines;
 }
 

@@ -4,8 +4,9 @@
 // model that stands in for the simulator, so a posted event moves what it names.
 #pragma once
 
-#include "run/host.h"
 #include "draw/render.h"
+#include "run/gauge.h"
+#include "run/remote_gauge.h"
 #include "draw/scenario.h"
 
 #include <cstdint>
@@ -47,11 +48,21 @@ struct PanelEvent {
     std::vector<std::pair<std::uint32_t, double>> changes;
 };
 
+// Where a panel's gauges run: in this process (what `bench --measure` times, and
+// the tests), or each in a worker process (run/remote_gauge.h), so that a gauge
+// whose module dies goes dark alone.
+struct PanelOptions {
+    bool remote = false;
+    RemoteOptions remoteOptions;
+};
+
 class Panel {
 public:
     // Loads every gauge of the scenario, sets its variables, installs, initializes
-    // and updates each gauge once.
-    explicit Panel(Scenario scenario);
+    // and updates each gauge once. A module that cannot be used throws ph::Error
+    // naming the scenario's line; a remote gauge whose module kills its worker is
+    // dead (deaths()), and the others go on.
+    explicit Panel(Scenario scenario, PanelOptions options = {});
     ~Panel();
     Panel(const Panel&) = delete;
     Panel& operator=(const Panel&) = delete;
@@ -60,9 +71,15 @@ public:
     int width() const { return scenario_.width; }
     int height() const { return scenario_.height; }
     std::size_t size() const { return gauges_.size(); }
-    Host& host(std::size_t gauge) { return *gauges_.at(gauge).host; }
+    Gauge& gauge(std::size_t gauge) { return *gauges_.at(gauge).gauge; }
+    const Gauge& gauge(std::size_t gauge) const { return *gauges_.at(gauge).gauge; }
+    // The host of a gauge that runs in this process; throws ph::Error for a remote one.
+    Host& host(std::size_t gauge);
     const ScenarioGauge& placement(std::size_t gauge) const { return scenario_.gauges.at(gauge); }
     GaugeRenderer& renderer(std::size_t gauge) { return *gauges_.at(gauge).renderer; }
+    // The gauge's rectangle on the panel (a gauge whose records never arrived
+    // gets a plate wide enough for its reason).
+    RECT rect(std::size_t gauge) const;
 
     void set(std::uint32_t token, double value) { store_[token] = value; }
     double get(std::uint32_t token) const;
@@ -71,12 +88,13 @@ public:
     // variables of their elements and the records they refresh with readVariable.
     const std::map<std::uint32_t, std::vector<std::string>>& tokensRead() const { return tokensRead_; }
 
-    // Hands the store to every gauge and updates each.
+    // Hands the store to every gauge and updates each (remote gauges side by side).
     void update();
     // The panel's artwork and every gauge over it; `regions` adds the overlays.
     // The panel keeps its last frame: a gauge whose outcomes are the same as when
     // it was last drawn is not drawn again (unless a gauge redrawn overlaps it), and
-    // the frame is copied onto the canvas, whatever the canvas held before.
+    // the frame is copied onto the canvas, whatever the canvas held before. A dead
+    // gauge shows its last frame dimmed (or a plain plate) under its reason.
     void draw(Canvas& canvas, bool regions = false);
     // What each numbered region mark of draw(canvas, true) is, in number order.
     std::vector<std::string> regionLegend() const;
@@ -91,7 +109,8 @@ public:
         std::int32_t x = 0, y = 0;
     };
     std::optional<Spot> locate(int x, int y) const;
-    // The gauge's region record under a panel point (hit-tested as the host does).
+    // The gauge's region record under a panel point (hit-tested as the host does;
+    // nothing on a dead gauge).
     Hit hit(const Spot& spot);
     // A press at a panel point, through the gauge's region list as the host does
     // it; the events posted are applied to the store and logged.
@@ -102,21 +121,31 @@ public:
     const std::vector<PanelEvent>& log() const { return log_; }
     // Guard breaks of every gauge, "gauge: message".
     std::vector<std::string> violations() const;
+    // Every dead gauge's line, "path: the module ...", in panel order.
+    std::vector<std::string> deaths() const;
+    // Loads a remote gauge again in a fresh worker with the panel's variables and
+    // updates it (a dead gauge comes back); throws ph::Error for a local one.
+    void reload(std::size_t gauge);
 
 private:
-    struct Gauge {
-        std::unique_ptr<Host> host;
+    struct Entry {
+        std::unique_ptr<Gauge> gauge;
         std::unique_ptr<GaugeRenderer> renderer;
         bool drawn = false;          // in frame_, showing `shown`
+        bool shownDead = false;      // drawn with its reason over it
         std::vector<Outcome> shown;  // the outcomes it was last drawn with
         RECT area{0, 0, 0, 0};       // what that drawing covered, within the panel
     };
     std::vector<PanelEvent> collect(std::size_t gauge);
     void noteTokens(std::size_t gauge);
+    void noteElementTokens(std::size_t gauge);
     void drawChanged();
+    void drawGauge(Canvas& canvas, std::size_t gauge);
+    RECT footprint(std::size_t gauge) const;
+    RECT deadRect(std::size_t gauge) const;
 
     Scenario scenario_;
-    std::vector<Gauge> gauges_;
+    std::vector<Entry> gauges_;
     std::map<std::uint32_t, double> store_;
     std::map<std::uint32_t, std::vector<std::string>> tokensRead_;
     std::vector<PanelEvent> log_;

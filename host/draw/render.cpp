@@ -192,7 +192,7 @@ FontChoice chooseFont(const std::string& face, int weight, bool (*installed)(con
 
 // ---------------------------------------------------------------- gauge renderer
 
-GaugeRenderer::GaugeRenderer(const Host& host) : host_(host) {}
+GaugeRenderer::GaugeRenderer(const GaugeView& gauge) : gauge_(gauge) {}
 
 GaugeRenderer::~GaugeRenderer()
 {
@@ -200,25 +200,33 @@ GaugeRenderer::~GaugeRenderer()
         DeleteObject(font);
 }
 
+// The root's bitmap, or nullptr for a gauge whose records never arrived.
+const Bitmap* GaugeRenderer::background() const
+{
+    return gauge_.elements().empty() ? nullptr : gauge_.bitmap(gauge_.elements().front().resourceId);
+}
+
 int GaugeRenderer::width(double scale) const
 {
-    return roundPixel(host_.module().bitmap(host_.elements().front().resourceId)->width * scale);
+    const Bitmap* b = background();
+    return b ? roundPixel(b->width * scale) : 0;
 }
 
 int GaugeRenderer::height(double scale) const
 {
-    return roundPixel(host_.module().bitmap(host_.elements().front().resourceId)->height * scale);
+    const Bitmap* b = background();
+    return b ? roundPixel(b->height * scale) : 0;
 }
 
 const GaugeRenderer::Picture& GaugeRenderer::picture(std::int32_t id)
 {
     if (const auto it = pictures_.find(id); it != pictures_.end())
         return it->second;
-    const Bitmap* bitmap = host_.module().bitmap(id);
+    const Bitmap* bitmap = gauge_.bitmap(id);
     if (!bitmap)
-        throw Error(host_.module().path() + ": no bitmap " + hex(static_cast<std::uint32_t>(id)));
+        throw Error(gauge_.path() + ": no bitmap " + hex(static_cast<std::uint32_t>(id)));
     if (bitmap->bitsPerPixel != 8)
-        throw Error(host_.module().path() + ": bitmap " + hex(static_cast<std::uint32_t>(id)) + " has " +
+        throw Error(gauge_.path() + ": bitmap " + hex(static_cast<std::uint32_t>(id)) + " has " +
                     std::to_string(bitmap->bitsPerPixel) + " bits per pixel; the host draws 8-bit bitmaps");
     Picture& p = pictures_[id];
     p.width = bitmap->width;
@@ -280,7 +288,7 @@ const GaugeRenderer::Scaled& GaugeRenderer::scaled(std::int32_t id, double scale
 // lands on the canvas.
 RECT GaugeRenderer::blitArea(std::int32_t id, int x, int y, double scale, double left, double top) const
 {
-    const Bitmap* bitmap = host_.module().bitmap(id);
+    const Bitmap* bitmap = gauge_.bitmap(id);
     if (!bitmap)
         return RECT{INT_MIN / 2, INT_MIN / 2, INT_MAX / 2, INT_MAX / 2}; // draw() reports it
     const int x0 = x + roundPixel(left * scale);
@@ -363,7 +371,7 @@ std::pair<std::int64_t, std::int64_t> stepsInside(std::int64_t start, std::int64
 
 RECT GaugeRenderer::needleArea(const Element& e, int x, int y, double scale) const
 {
-    const Bitmap* bitmap = host_.module().bitmap(e.resourceId);
+    const Bitmap* bitmap = gauge_.bitmap(e.resourceId);
     if (!bitmap)
         return RECT{INT_MIN / 2, INT_MIN / 2, INT_MAX / 2, INT_MAX / 2};
     const NeedleFrame f = needleFrame(e, bitmap->width, bitmap->height, x, y, scale);
@@ -588,8 +596,8 @@ void GaugeRenderer::drawString(Canvas& canvas, const Element& e, const Outcome& 
 void GaugeRenderer::draw(Canvas& canvas, int x, int y, double scale)
 {
     GdiFlush();
-    for (const Element& e : host_.elements()) {
-        const Outcome& o = host_.outcome(e.index);
+    for (const Element& e : gauge_.elements()) {
+        const Outcome& o = gauge_.outcome(e.index);
         if (o.hidden)
             continue;
         const bool transparent = o.imageFlags & imageFlag::blackIsTransparent;
@@ -630,8 +638,8 @@ RECT GaugeRenderer::area(int x, int y, double scale) const
         out = RECT{std::min(out.left, r.left), std::min(out.top, r.top), std::max(out.right, r.right),
                    std::max(out.bottom, r.bottom)};
     };
-    for (const Element& e : host_.elements()) {
-        const Outcome& o = host_.outcome(e.index);
+    for (const Element& e : gauge_.elements()) {
+        const Outcome& o = gauge_.outcome(e.index);
         if (o.hidden)
             continue;
         const double left = static_cast<double>(e.x) - e.offsetX, top = static_cast<double>(e.y) - e.offsetY;
@@ -667,6 +675,49 @@ bool sameOutcome(const Outcome& a, const Outcome& b)
            a.textColour == b.textColour && a.thirdColour == b.thirdColour;
 }
 
+// ---------------------------------------------------------------- a dead gauge
+
+void drawDeadGauge(Canvas& canvas, const RECT& area, const std::string& reason, bool plate)
+{
+    const RECT r{std::max<LONG>(area.left, 0), std::max<LONG>(area.top, 0), std::min<LONG>(area.right, canvas.width()),
+                 std::min<LONG>(area.bottom, canvas.height())};
+    if (r.left >= r.right || r.top >= r.bottom)
+        return;
+    GdiFlush();
+    std::uint32_t* pixels = canvas.pixels();
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x) {
+            std::uint32_t& pixel = pixels[static_cast<std::size_t>(y) * canvas.width() + x];
+            if (plate) {
+                pixel = 0x00281C1C;
+                continue;
+            }
+            // A third of the brightness, a little toward red.
+            const std::uint32_t red = (pixel >> 16 & 0xFF) / 3 + 24, green = (pixel >> 8 & 0xFF) / 3,
+                                blue = (pixel & 0xFF) / 3;
+            pixel = std::min<std::uint32_t>(red, 255) << 16 | green << 8 | blue;
+        }
+    HDC dc = canvas.dc();
+    const FontChoice face = chooseFont("Arial", 700, fontInstalled);
+    HFONT font = CreateFontA(13, 0, 0, 0, face.weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                             CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face.face.c_str());
+    HGDIOBJ previous = SelectObject(dc, font);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(255, 140, 120));
+    // Centred down the rectangle: measured first, then drawn in the middle.
+    RECT box{r.left + 4, r.top + 4, r.right - 4, r.bottom - 4};
+    RECT measure = box;
+    const UINT flags = DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL;
+    DrawTextA(dc, reason.c_str(), static_cast<int>(reason.size()), &measure, flags | DT_CALCRECT);
+    const LONG textHeight = measure.bottom - measure.top;
+    if (textHeight < box.bottom - box.top)
+        box.top += (box.bottom - box.top - textHeight) / 2;
+    DrawTextA(dc, reason.c_str(), static_cast<int>(reason.size()), &box, flags);
+    SelectObject(dc, previous);
+    DeleteObject(font);
+    GdiFlush();
+}
+
 // ---------------------------------------------------------------- region overlay
 
 namespace {
@@ -697,7 +748,7 @@ const char* cursorName(std::int32_t cursor)
 std::vector<std::string> GaugeRenderer::regionLegend() const
 {
     std::vector<std::string> lines;
-    for (const Region& r : host_.regions().records) {
+    for (const Region& r : gauge_.regions().records) {
         std::string text;
         if (r.kind == 2) {
             // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "#" + std::to_string(...).
@@ -706,7 +757,7 @@ std::vector<std::string> GaugeRenderer::regionLegend() const
             if (r.eventId)
                 text += ", event " + hex(r.eventId);
             else if (r.handler)
-                text += ", handler rva " + hex(r.handler - host_.module().image().base());
+                text += ", handler rva " + hex(r.handler - gauge_.imageBase());
         } else if (r.kind == 1 && r.helpId) {
             text = "group, help " + hex(r.helpId);
         } else {
@@ -720,7 +771,7 @@ std::vector<std::string> GaugeRenderer::regionLegend() const
 int GaugeRenderer::drawRegions(Canvas& canvas, int x, int y, double scale, int firstNumber)
 {
     GdiFlush();
-    const RegionList& list = host_.regions();
+    const RegionList& list = gauge_.regions();
     const std::uint32_t parentColour = 0x0000C8FF, childColour = 0x00FFD200;
     std::uint32_t* pixels = canvas.pixels();
     struct Mark {

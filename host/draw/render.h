@@ -3,7 +3,7 @@
 // canvas; the mouse regions as an overlay; and PNG output.
 #pragma once
 
-#include "run/host.h"
+#include "run/gauge.h"
 
 #include <windows.h>
 
@@ -78,19 +78,25 @@ bool fontInstalled(const std::string& face);
 // that is not a number equals itself).
 bool sameOutcome(const Outcome& a, const Outcome& b);
 
-// Draws one installed, updated gauge from its element records, their outcomes and
-// the module's bitmaps. Keeps between frames what does not change: the bitmaps as
+// What a dead gauge shows in `area`: what lies there dimmed (its last frame), or a
+// plain dark plate, and over it the line that says what its module did, wrapped
+// to the rectangle.
+void drawDeadGauge(Canvas& canvas, const RECT& area, const std::string& reason, bool plate);
+
+// Draws one installed, updated gauge from its view (run/gauge.h): its element
+// records, their outcomes and the module file's bitmaps, wherever its code runs. Keeps between frames what does not change: the bitmaps as
 // 32-bit pictures, resampled to each scale drawn with their transparent runs, the
 // fonts, and each string's last drawing (reused while its text, colour and the
 // pixels under it are the same).
 class GaugeRenderer {
 public:
-    explicit GaugeRenderer(const Host& host);
+    explicit GaugeRenderer(const GaugeView& gauge);
     ~GaugeRenderer();
     GaugeRenderer(const GaugeRenderer&) = delete;
     GaugeRenderer& operator=(const GaugeRenderer&) = delete;
 
-    // The background's size at `scale` canvas pixels per background pixel.
+    // The background's size at `scale` canvas pixels per background pixel (0 for
+    // a gauge whose records never arrived).
     int width(double scale) const;
     int height(double scale) const;
 
@@ -143,7 +149,9 @@ private:
     void drawString(Canvas& canvas, const Element& e, const Outcome& o, int x, int y, double scale);
     HFONT font(const Element& e, int boxWidth, int boxHeight);
 
-    const Host& host_;
+    const Bitmap* background() const;
+
+    const GaugeView& gauge_;
     std::map<std::int32_t, Picture> pictures_;
     std::map<std::pair<std::int32_t, double>, Scaled> scaled_;           // by bitmap and scale
     std::map<std::pair<std::size_t, std::pair<int, int>>, HFONT> fonts_; // by element and box size

@@ -127,7 +127,7 @@ Sweep parseSweep(const std::string& text)
     return sweep;
 }
 
-SweepSheet drawSweepSheet(Host& host, GaugeRenderer& renderer, const std::vector<Sweep>& sweeps, double scale)
+SweepSheet drawSweepSheet(Gauge& gauge, GaugeRenderer& renderer, const std::vector<Sweep>& sweeps, double scale)
 {
     if (sweeps.empty() || sweeps.size() > 2)
         throw Error("--sweep: give one sweep (a row) or two (a grid)");
@@ -153,10 +153,12 @@ SweepSheet drawSweepSheet(Host& host, GaugeRenderer& renderer, const std::vector
     canvas->fill(0x00202326);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c) {
-            host.set(sweeps[0].token, sweeps[0].value(c));
+            gauge.set(sweeps[0].token, sweeps[0].value(c));
             if (sweeps.size() > 1)
-                host.set(sweeps[1].token, sweeps[1].value(r));
-            host.update();
+                gauge.set(sweeps[1].token, sweeps[1].value(r));
+            gauge.update();
+            if (gauge.dead())
+                throw ModuleFault(gauge.path() + ": " + gauge.death());
             const int x = c * cellWidth, y = r * cellHeight;
             fill(*canvas, x + 1, y + 1, cellWidth - 2, cellHeight - 2, 0x00303438);
             sheet.origins.emplace_back(x + (cellWidth - gaugeWidth) / 2, y + pad);

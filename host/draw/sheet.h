@@ -29,15 +29,16 @@ struct Sweep {
 // "0x343=0:20000:5" -> a sweep; throws ph::Error naming the option.
 Sweep parseSweep(const std::string& text);
 
-// Draws `host`'s gauge (installed and initialized) once for every value of the
+// Draws the gauge (installed and initialized) once for every value of the
 // first sweep (columns) and, when there is a second, every value of it (rows):
 // each cell sets the variables, updates the gauge and draws it at `scale`, with
-// its values written under it. `origins` has where each cell's gauge was drawn,
+// its values written under it; a gauge whose worker dies ends the sheet with
+// ph::ModuleFault. `origins` has where each cell's gauge was drawn,
 // row after row.
 struct SweepSheet {
     std::unique_ptr<Canvas> canvas;
     std::vector<std::pair<int, int>> origins;
 };
-SweepSheet drawSweepSheet(Host& host, GaugeRenderer& renderer, const std::vector<Sweep>& sweeps, double scale);
+SweepSheet drawSweepSheet(Gauge& gauge, GaugeRenderer& renderer, const std::vector<Sweep>& sweeps, double scale);
 
 } // namespace ph

@@ -35,6 +35,11 @@ ImageView ImageView::stored(const ModuleFile& file)
     return ImageView(file, file.image().bytes().data(), file.image().base(), false);
 }
 
+ImageView ImageView::copied(const ModuleFile& file, const std::uint8_t* data, std::uint32_t base)
+{
+    return ImageView(file, data, base, false);
+}
+
 ImageView ImageView::raw(std::uint32_t base, std::uint32_t size, std::string where)
 {
     ImageView view;

@@ -37,6 +37,10 @@ public:
     // The file's own laid-out image at its ImageBase, as stored: `file` must
     // outlive the view; writes are refused.
     static ImageView stored(const ModuleFile& file);
+    // A copy of the image another process's loader mapped at `base` (the bytes a
+    // worker sent): `data` holds the image's size in bytes and must outlive the
+    // view; writes are refused.
+    static ImageView copied(const ModuleFile& file, const std::uint8_t* data, std::uint32_t base);
     // A view over plain memory with no PE headers (no sections, no exports).
     static ImageView raw(std::uint32_t base, std::uint32_t size, std::string where);
 

@@ -656,6 +656,8 @@ void Host::onInstallMouseRegions(std::uint32_t list, std::uint32_t header, std::
         violations_.push_back("installMouseRegions was passed " + hex(size) +
                               ", not the address of the background's width and height");
     }
+    regionWidth_ = width;
+    regionHeight_ = height;
     try {
         regions_ = readRegionList(module_->image(), list, width, height);
         regionError_.reset();

@@ -165,6 +165,11 @@ public:
     // Region list as installed (requires install()).
     const RegionList& regions() const;
     bool regionsRegistered() const { return registered_; }
+    // The background size the installed list was read for (the root's image
+    // record as install left it), and why the list could not be read, if so.
+    std::int32_t regionWidth() const { return regionWidth_; }
+    std::int32_t regionHeight() const { return regionHeight_; }
+    const std::optional<std::string>& regionError() const { return regionError_; }
     // A press at (x, y) in background pixels: posts the child's event or calls its
     // handler with the position in the reported units.
     ClickResult click(std::int32_t x, std::int32_t y);
@@ -277,6 +282,7 @@ private:
     bool registered_ = false;
     bool installed_ = false;
     std::int32_t reportedWidth_ = 0, reportedHeight_ = 0;
+    std::int32_t regionWidth_ = 0, regionHeight_ = 0;
     std::vector<PostedEvent> events_;
     std::vector<std::string> spareSources_;   // event source texts kept for reuse
     std::vector<std::string> violations_;

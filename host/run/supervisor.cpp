@@ -91,7 +91,7 @@ bool interrupted()
     return interruptFlag != 0;
 }
 
-Worker::Worker(const WorkerLimits& limits, bool showModuleOutput) : limits_(limits)
+Worker::Worker(const WorkerLimits& limits, bool showModuleOutput, bool wait) : limits_(limits)
 {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE requestRead = nullptr, requestWrite = nullptr, replyRead = nullptr, replyWrite = nullptr;
@@ -137,6 +137,14 @@ Worker::Worker(const WorkerLimits& limits, bool showModuleOutput) : limits_(limi
         throw Error("cannot start the worker process (error " + std::to_string(error) + ")");
     process_ = info.hProcess;
     thread_ = info.hThread;
+    if (wait)
+        awaitReady();
+}
+
+void Worker::awaitReady()
+{
+    if (started_)
+        return;
     const std::optional<nlohmann::json> hello = receive();
     if (!hello || hello->value("op", "") != "ready")
         throw Error("the worker process did not start: " + (death_.empty() ? "it said something else" : death_));

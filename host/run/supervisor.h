@@ -30,8 +30,11 @@ struct WorkerLimits {
 
 class Worker {
 public:
-    // Starts the worker; throws ph::Error when it cannot be started.
-    explicit Worker(const WorkerLimits& limits, bool showModuleOutput = false);
+    // Starts the worker; throws ph::Error when it cannot be started. With `wait`
+    // false it returns once the process is created, and awaitReady() waits for
+    // its greeting (several workers then start side by side).
+    explicit Worker(const WorkerLimits& limits, bool showModuleOutput = false, bool wait = true);
+    void awaitReady();
     ~Worker();
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;

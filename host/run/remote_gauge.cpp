@@ -1,0 +1,517 @@
+// RemoteGauge: the parent's half of a gauge run in a worker (its requests, the
+// records it reads from the bytes the worker sends, the dead state), the loading
+// of many gauges over several workers side by side, and the worker's half of the
+// messages (gaugeReport, loadedReport).
+#include "run/remote_gauge.h"
+
+#include "base/error.h"
+#include "read/layout.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace ph {
+
+namespace L = layout;
+using nlohmann::json;
+
+// One worker process and the gauges loaded in it. When it dies, the gauge to
+// blame is the one whose module the board names (or, when it names none of them,
+// the one whose request was waiting).
+class WorkerLink {
+public:
+    WorkerLink(const RemoteOptions& options, bool wait) : worker(options.limits, options.showModuleOutput, wait) {}
+
+    int add(RemoteGauge* gauge)
+    {
+        gauges.push_back(gauge);
+        return nextId++;
+    }
+    void remove(RemoteGauge* gauge) { gauges.erase(std::remove(gauges.begin(), gauges.end(), gauge), gauges.end()); }
+    void fail(const RemoteGauge& waiting)
+    {
+        if (gone)
+            return;
+        gone = true;
+        reason = interrupted() ? std::string("interrupted") : "the module " + worker.death();
+        const std::string module = const_cast<const char*>(worker.board().module);
+        culprit = waiting.path();
+        for (const RemoteGauge* g : gauges)
+            if (g->path() == module)
+                culprit = module;
+        for (RemoteGauge* g : gauges)
+            if (g->path() == culprit || interrupted())
+                g->die(reason);
+    }
+
+    Worker worker;
+    std::vector<RemoteGauge*> gauges;
+    int nextId = 0;
+    bool gone = false;
+    std::string reason;
+    std::string culprit;
+};
+
+namespace {
+
+std::uint64_t bitsOf(double value)
+{
+    return std::bit_cast<std::uint64_t>(value);
+}
+
+double fromBitsOf(std::uint64_t bits)
+{
+    return std::bit_cast<double>(bits);
+}
+
+json outcomeJson(const Outcome& o)
+{
+    return json::array({o.updated, o.hidden, o.imageFlags, bitsOf(o.value), bitsOf(o.xValue), bitsOf(o.yValue),
+                        bitsOf(o.xOffset), bitsOf(o.yOffset), o.imageResource, o.text, o.textColour, o.thirdColour});
+}
+
+Outcome outcomeFrom(const json& j)
+{
+    Outcome o;
+    o.updated = j.at(0).get<bool>();
+    o.hidden = j.at(1).get<bool>();
+    o.imageFlags = j.at(2).get<std::uint32_t>();
+    o.value = fromBitsOf(j.at(3).get<std::uint64_t>());
+    o.xValue = fromBitsOf(j.at(4).get<std::uint64_t>());
+    o.yValue = fromBitsOf(j.at(5).get<std::uint64_t>());
+    o.xOffset = fromBitsOf(j.at(6).get<std::uint64_t>());
+    o.yOffset = fromBitsOf(j.at(7).get<std::uint64_t>());
+    o.imageResource = j.at(8).get<std::int32_t>();
+    o.text = j.at(9).get<std::string>();
+    o.textColour = j.at(10).get<std::uint32_t>();
+    o.thirdColour = j.at(11).get<std::uint32_t>();
+    return o;
+}
+
+bool sameBits(double a, double b)
+{
+    return bitsOf(a) == bitsOf(b);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the worker's half
+
+json variablesJson(const std::map<std::uint32_t, double>& values)
+{
+    json list = json::array();
+    for (const auto& [token, value] : values)
+        list.push_back(json::array({token, bitsOf(value)}));
+    return list;
+}
+
+void setVariables(Host& host, const json& values)
+{
+    for (const json& v : values)
+        host.set(v.at(0).get<std::uint32_t>(), fromBitsOf(v.at(1).get<std::uint64_t>()));
+}
+
+json gaugeReport(Host& host, bool outcomes)
+{
+    json report = json::object();
+    if (outcomes) {
+        json list = json::array();
+        for (std::size_t e = 0; e < host.elements().size(); ++e)
+            list.push_back(outcomeJson(host.outcome(e)));
+        report["outcomes"] = std::move(list);
+    }
+    json events = json::array();
+    for (const PostedEvent& e : host.events())
+        events.push_back(json::array({e.eventId, e.value, e.source}));
+    host.clearEvents();
+    report["events"] = std::move(events);
+    report["violations"] = host.violations();
+    host.clearViolations();
+    report["reads"] = takeServiceReads(host);
+    return report;
+}
+
+json loadedReport(Host& host)
+{
+    const Module& module = host.module();
+    const ModuleFile& file = module.file();
+    const std::uint32_t base = module.image().base();
+    const SectionHeader* resources = file.sectionAt(file.optionalHeader().directories[pe::resourceDirectory].rva);
+    json sections = json::array();
+    for (const Section& s : module.image().sections()) {
+        if (resources && file.optionalHeader().directories[pe::resourceDirectory].present() &&
+            s.address == base + resources->virtualAddress)
+            continue;
+        // Read through the system, which refuses a page the module made
+        // unreadable instead of faulting: the file's bytes then stand for it.
+        std::vector<std::uint8_t> bytes(s.size);
+        SIZE_T read = 0;
+        if (!ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(static_cast<std::uintptr_t>(s.address)),
+                               bytes.data(), bytes.size(), &read) ||
+            read != bytes.size())
+            continue;
+        sections.push_back({{"address", s.address}, {"bytes", json::binary(std::move(bytes))}});
+    }
+    json report = gaugeReport(host, true);
+    report["base"] = base;
+    report["sections"] = std::move(sections);
+    report["elements"] = host.elements().size();
+    report["reported"] = json::array({host.backgroundWidth(), host.backgroundHeight()});
+    if (host.installed()) {
+        try {
+            const RegionList& list = host.regions();
+            report["regions"] = {{"address", list.address},
+                                 {"width", host.regionWidth()},
+                                 {"height", host.regionHeight()},
+                                 {"readable", !host.regionError().has_value()}};
+        } catch (const Error&) {
+            // Not installed: the parent says so when asked.
+        }
+    }
+    return report;
+}
+
+// ---------------------------------------------------------------- the parent's half
+
+RemoteGauge::RemoteGauge(const GaugeLoad& load, const RemoteOptions& options)
+    : path_(load.path), load_(load), options_(options)
+{
+    try {
+        file_ = std::make_unique<Module>(load.path, Module::From::file);
+    } catch (const ModuleFault& fault) {
+        throw ModuleFault(load.where + fault.what());
+    } catch (const Error& error) {
+        throw Error(load.where + error.what());
+    }
+    for (const auto& [token, value] : load.settings)
+        store_[token] = value;
+    readStoredRecords();
+}
+
+RemoteGauge::~RemoteGauge()
+{
+    // Its worker kills it as it exits, when its last gauge is gone.
+    if (link_)
+        link_->remove(this);
+}
+
+// The records as the file stores them: what a gauge that dies before its worker
+// sends anything is drawn by (its size, a plate), and its name.
+void RemoteGauge::readStoredRecords()
+{
+    name_ = path_.substr(path_.find_last_of("/\\") + 1);
+    if (name_.size() > 4 && name_.compare(name_.size() - 4, 4, ".gau") == 0)
+        name_.resize(name_.size() - 4);
+    try {
+        const ImageView& stored = file_->image();
+        const LinkageInfo linkage = readLinkage(stored, file_->linkage());
+        const HeaderInfo header = readHeader(stored, linkage.gaugeHeader);
+        elements_ = readElementTree(stored, header.elementList);
+        name_ = header.name;
+        reportedWidth_ = reportedHeight_ = 0;
+        if (const Bitmap* background = elements_.empty() ? nullptr : file_->bitmap(elements_.front().resourceId)) {
+            reportedWidth_ = background->width;
+            reportedHeight_ = background->height;
+        }
+    } catch (const Error&) {
+        elements_.clear(); // the worker's load names the defect
+    }
+    outcomes_.assign(elements_.size(), Outcome{});
+}
+
+const RegionList& RemoteGauge::regions() const
+{
+    if (!regions_)
+        throw Error(path_ + ": the gauge has not installed its mouse regions");
+    return *regions_;
+}
+
+void RemoteGauge::sendLoad()
+{
+    json settings = json::array();
+    for (const auto& [token, value] : load_.settings)
+        settings.push_back(json::array({token, bitsOf(value)}));
+    link_->worker.send({{"op", "load"}, {"gauge", id_}, {"path", path_}, {"set", settings}, {"tokens", load_.findTokens}});
+}
+
+void RemoteGauge::die(const std::string& reason)
+{
+    dead_ = true;
+    death_ = reason;
+    updating_ = false;
+}
+
+bool RemoteGauge::orphaned() const
+{
+    return !dead_ && link_ && link_->gone;
+}
+
+std::optional<json> RemoteGauge::answer(const char* expected)
+{
+    std::optional<json> reply;
+    if (!link_->gone) {
+        reply = link_->worker.receive();
+        if (!reply)
+            link_->fail(*this);
+    }
+    if (!reply) {
+        // The gauge to blame is dead; another gauge of the worker is orphaned and
+        // waits to be loaded again.
+        updating_ = false;
+        if (!dead_ && (link_->culprit == path_ || interrupted()))
+            die(link_->reason);
+        return std::nullopt;
+    }
+    const std::string op = reply->value("op", "");
+    if (op == "error") {
+        const std::string message = reply->value("message", "the worker failed");
+        if (reply->value("fault", false))
+            throw ModuleFault(load_.where + message);
+        throw Error(load_.where + message);
+    }
+    if (op != expected || reply->value("gauge", -1) != id_)
+        throw Error(path_ + ": the worker answered \"" + op + "\" where \"" + expected + "\" was due");
+    return reply;
+}
+
+void RemoteGauge::takeLoaded(const json& reply)
+{
+    const std::uint32_t base = reply.at("base").get<std::uint32_t>();
+    const ModuleFile& file = file_->file();
+    bytes_ = file.image().bytes();
+    bytes_.resize(std::max<std::size_t>(bytes_.size(), file.optionalHeader().sizeOfImage), 0);
+    for (const json& section : reply.at("sections")) {
+        const std::uint32_t address = section.at("address").get<std::uint32_t>();
+        const auto& bytes = section.at("bytes").get_binary();
+        if (address < base || static_cast<std::uint64_t>(address - base) + bytes.size() > bytes_.size())
+            throw Error(path_ + ": the worker sent a section at " + std::to_string(address) +
+                        " that lies outside the image");
+        std::copy(bytes.begin(), bytes.end(), bytes_.begin() + (address - base));
+    }
+    image_ = ImageView::copied(file, bytes_.data(), base);
+    // The records, read here from the image as the worker's loader laid it out and
+    // the gauge's install left it.
+    try {
+        const LinkageInfo linkage = readLinkage(image_, file_->linkage() - file_->image().base() + base);
+        const HeaderInfo header = readHeader(image_, linkage.gaugeHeader);
+        elements_ = readElementTree(image_, header.elementList);
+        name_ = header.name;
+        regions_.reset();
+        if (reply.contains("regions")) {
+            const json& r = reply.at("regions");
+            const std::uint32_t address = r.at("address").get<std::uint32_t>();
+            regions_ = r.at("readable").get<bool>()
+                           ? readRegionList(image_, address, r.at("width").get<std::int32_t>(),
+                                            r.at("height").get<std::int32_t>())
+                           : RegionList{address, {}};
+        }
+    } catch (const Error& error) {
+        throw ModuleFault(path_ + ": the records changed while the gauge was installed: " + error.what());
+    }
+    if (reply.at("elements").get<std::size_t>() != elements_.size())
+        throw ModuleFault(path_ + ": the element tree changed while the gauge was installed (" +
+                          std::to_string(reply.at("elements").get<std::size_t>()) + " elements, now " +
+                          std::to_string(elements_.size()) + ")");
+    reportedWidth_ = reply.at("reported").at(0).get<std::int32_t>();
+    reportedHeight_ = reply.at("reported").at(1).get<std::int32_t>();
+    outcomes_.assign(elements_.size(), Outcome{});
+    if (reply.contains("readTokens"))
+        tokensRead_ = reply.at("readTokens").get<std::vector<std::uint32_t>>();
+    takeReport(reply);
+    loaded_ = true;
+}
+
+void RemoteGauge::takeReport(const json& reply)
+{
+    if (reply.contains("outcomes")) {
+        const json& list = reply.at("outcomes");
+        if (list.size() != elements_.size())
+            throw Error(path_ + ": the worker reported " + std::to_string(list.size()) + " outcomes for " +
+                        std::to_string(elements_.size()) + " elements");
+        for (std::size_t e = 0; e < list.size(); ++e)
+            outcomes_[e] = outcomeFrom(list[e]);
+    }
+    for (const json& e : reply.at("events"))
+        events_.push_back({e.at(0).get<std::uint32_t>(), e.at(1).get<std::int32_t>(), e.at(2).get<std::string>()});
+    for (const json& v : reply.at("violations"))
+        violations_.push_back(v.get<std::string>());
+    for (const json& t : reply.at("reads")) {
+        const std::uint32_t token = t.get<std::uint32_t>();
+        if (std::find(serviceReads_.begin(), serviceReads_.end(), token) == serviceReads_.end())
+            serviceReads_.push_back(token);
+    }
+}
+
+void RemoteGauge::set(std::uint32_t token, double value)
+{
+    const auto it = store_.find(token);
+    if (it != store_.end() && sameBits(it->second, value) && !pending_.count(token))
+        return;
+    store_[token] = value;
+    pending_[token] = value;
+}
+
+void RemoteGauge::beginUpdate()
+{
+    // An orphan waits to be loaded again (reloadRemoteGauges, or update()).
+    if (dead_ || updating_ || orphaned())
+        return;
+    link_->worker.send({{"op", "update"}, {"gauge", id_}, {"set", variablesJson(pending_)}});
+    pending_.clear();
+    updating_ = true;
+}
+
+void RemoteGauge::update()
+{
+    if (orphaned())
+        reload();
+    beginUpdate();
+    if (!updating_)
+        return;
+    updating_ = false;
+    if (const std::optional<json> reply = answer("updated"))
+        takeReport(*reply);
+}
+
+ClickResult RemoteGauge::click(std::int32_t x, std::int32_t y)
+{
+    ClickResult result;
+    result.x = x;
+    result.y = y;
+    if (orphaned())
+        reload();
+    if (dead_)
+        return result;
+    link_->worker.send({{"op", "press"}, {"gauge", id_}, {"x", x}, {"y", y}});
+    const std::optional<json> reply = answer("pressed");
+    if (!reply)
+        return result;
+    const std::size_t firstEvent = events_.size();
+    takeReport(*reply);
+    result.hit = hitTest(regions(), x, y);
+    if (reply->contains("handlerResult"))
+        result.handlerResult = reply->at("handlerResult").get<std::int32_t>();
+    result.events.assign(events_.begin() + static_cast<std::ptrdiff_t>(firstEvent), events_.end());
+    return result;
+}
+
+std::int32_t RemoteGauge::callHandler(std::size_t region, std::int32_t x, std::int32_t y)
+{
+    if (orphaned())
+        reload();
+    if (dead_)
+        return 0;
+    link_->worker.send({{"op", "handler"}, {"gauge", id_}, {"region", region}, {"x", x}, {"y", y}});
+    const std::optional<json> reply = answer("handled");
+    if (!reply)
+        return 0;
+    takeReport(*reply);
+    return reply->at("result").get<std::int32_t>();
+}
+
+std::vector<std::uint32_t> RemoteGauge::takeServiceReads()
+{
+    return std::exchange(serviceReads_, {});
+}
+
+void RemoteGauge::prepareReload()
+{
+    if (link_) {
+        // A live gauge that shares its worker is killed there first.
+        if (!link_->gone && !dead_ && loaded_ && !updating_ && link_->gauges.size() > 1) {
+            link_->worker.send({{"op", "unload"}, {"gauge", id_}});
+            answer("unloaded");
+        }
+        link_->remove(this);
+        link_.reset();
+    }
+    load_.settings.assign(store_.begin(), store_.end());
+    pending_.clear();
+    updating_ = false;
+    dead_ = false;
+    death_.clear();
+    loaded_ = false;
+}
+
+namespace {
+
+// Loads the gauges in workers of at most gaugesPerWorker each, started side by
+// side. Each round loads the gauges still waiting; a worker that dies takes the
+// gauge to blame with it, and its others wait for the next round.
+void loadInWorkers(std::vector<RemoteGauge*> waiting, const RemoteOptions& options)
+{
+    while (!waiting.empty() && !interrupted()) {
+        const std::size_t per = std::max<std::size_t>(options.gaugesPerWorker, 1);
+        const std::size_t count = (waiting.size() + per - 1) / per;
+        std::vector<std::shared_ptr<WorkerLink>> links;
+        for (std::size_t w = 0; w < count; ++w)
+            links.push_back(std::make_shared<WorkerLink>(options, false));
+        for (const auto& link : links)
+            link->worker.awaitReady();
+        for (std::size_t i = 0; i < waiting.size(); ++i)
+            waiting[i]->attach(links[i * count / waiting.size()]);
+        std::vector<RemoteGauge*> again;
+        for (RemoteGauge* g : waiting)
+            if (!g->finishLoad())
+                again.push_back(g);
+        waiting = std::move(again);
+    }
+    for (RemoteGauge* g : waiting)
+        g->interruptLoad();
+}
+
+} // namespace
+
+void RemoteGauge::attach(std::shared_ptr<WorkerLink> link)
+{
+    link_ = std::move(link);
+    id_ = link_->add(this);
+    sendLoad();
+}
+
+bool RemoteGauge::finishLoad()
+{
+    if (const std::optional<json> reply = answer("loaded"))
+        takeLoaded(*reply);
+    return !orphaned();
+}
+
+void RemoteGauge::interruptLoad()
+{
+    if (!loaded_ && !dead_)
+        die("interrupted");
+}
+
+void RemoteGauge::reload()
+{
+    prepareReload();
+    loadInWorkers({this}, options_);
+}
+
+void reloadRemoteGauges(const std::vector<RemoteGauge*>& gauges)
+{
+    if (gauges.empty())
+        return;
+    for (RemoteGauge* g : gauges)
+        g->prepareReload();
+    loadInWorkers(gauges, gauges.front()->options());
+}
+
+std::vector<std::unique_ptr<RemoteGauge>> loadRemoteGauges(const std::vector<GaugeLoad>& loads,
+                                                           const RemoteOptions& options)
+{
+    watchInterrupt();
+    std::vector<std::unique_ptr<RemoteGauge>> gauges;
+    for (const GaugeLoad& load : loads)
+        gauges.push_back(std::unique_ptr<RemoteGauge>(new RemoteGauge(load, options)));
+    std::vector<RemoteGauge*> waiting;
+    for (const auto& g : gauges)
+        waiting.push_back(g.get());
+    loadInWorkers(waiting, options);
+    return gauges;
+}
+
+} // namespace ph
