@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <deque>
 
 namespace ph {
 
@@ -30,7 +31,13 @@ public:
         gauges.push_back(gauge);
         return nextId++;
     }
-    void remove(RemoteGauge* gauge) { gauges.erase(std::remove(gauges.begin(), gauges.end(), gauge), gauges.end()); }
+    void remove(RemoteGauge* gauge)
+    {
+        gauges.erase(std::remove(gauges.begin(), gauges.end(), gauge), gauges.end());
+        queue.erase(std::remove(queue.begin(), queue.end(), gauge), queue.end());
+        if (current == gauge)
+            current = nullptr;
+    }
     void fail(const RemoteGauge& waiting)
     {
         if (gone)
@@ -49,6 +56,11 @@ public:
 
     Worker worker;
     std::vector<RemoteGauge*> gauges;
+    // One request is in flight at a time (a pipe holds little: a parent writing
+    // requests while its worker writes answers nobody reads would wait for ever):
+    // the gauge whose answer is due, and the gauges whose updates wait their turn.
+    RemoteGauge* current = nullptr;
+    std::deque<RemoteGauge*> queue;
     int nextId = 0;
     bool gone = false;
     std::string reason;
@@ -142,8 +154,9 @@ json loadedReport(Host& host)
     const SectionHeader* resources = file.sectionAt(file.optionalHeader().directories[pe::resourceDirectory].rva);
     json sections = json::array();
     for (const Section& s : module.image().sections()) {
-        if (resources && file.optionalHeader().directories[pe::resourceDirectory].present() &&
-            s.address == base + resources->virtualAddress)
+        // Code holds no records, and the resources are read from the file.
+        if (s.executable || (resources && file.optionalHeader().directories[pe::resourceDirectory].present() &&
+                             s.address == base + resources->virtualAddress))
             continue;
         // Read through the system, which refuses a page the module made
         // unreadable instead of faulting: the file's bytes then stand for it.
@@ -234,14 +247,14 @@ void RemoteGauge::sendLoad()
     json settings = json::array();
     for (const auto& [token, value] : load_.settings)
         settings.push_back(json::array({token, bitsOf(value)}));
-    link_->worker.send({{"op", "load"}, {"gauge", id_}, {"path", path_}, {"set", settings}, {"tokens", load_.findTokens}});
+    request({{"op", "load"}, {"gauge", id_}, {"path", path_}, {"set", settings}, {"tokens", load_.findTokens}});
 }
 
 void RemoteGauge::die(const std::string& reason)
 {
     dead_ = true;
     death_ = reason;
-    updating_ = false;
+    updating_ = sent_ = false;
 }
 
 bool RemoteGauge::orphaned() const
@@ -257,6 +270,8 @@ std::optional<json> RemoteGauge::answer(const char* expected)
         if (!reply)
             link_->fail(*this);
     }
+    if (link_->current == this)
+        link_->current = nullptr;
     if (!reply) {
         // The gauge to blame is dead; another gauge of the worker is orphaned and
         // waits to be loaded again.
@@ -354,14 +369,64 @@ void RemoteGauge::set(std::uint32_t token, double value)
     pending_[token] = value;
 }
 
+// Sends a request once the worker has answered the one in flight (an update
+// another gauge of the worker began is finished first).
+void RemoteGauge::request(const json& message)
+{
+    while (link_->current && link_->current != this && !link_->gone) {
+        RemoteGauge* busy = link_->current;
+        if (!busy->updating_ || !busy->sent_)
+            throw Error(path_ + ": its worker is still busy with " + busy->path_);
+        busy->finishUpdate();
+    }
+    link_->worker.send(message);
+    link_->current = this;
+}
+
+void RemoteGauge::sendUpdate()
+{
+    request({{"op", "update"}, {"gauge", id_}, {"set", variablesJson(pending_)}});
+    pending_.clear();
+    sent_ = true;
+}
+
 void RemoteGauge::beginUpdate()
 {
     // An orphan waits to be loaded again (reloadRemoteGauges, or update()).
     if (dead_ || updating_ || orphaned())
         return;
-    link_->worker.send({{"op", "update"}, {"gauge", id_}, {"set", variablesJson(pending_)}});
-    pending_.clear();
     updating_ = true;
+    if (link_->current)
+        link_->queue.push_back(this);
+    else
+        sendUpdate();
+}
+
+void RemoteGauge::finishUpdate()
+{
+    if (!updating_) {
+        return;
+    }
+    if (!sent_) {
+        link_->queue.erase(std::remove(link_->queue.begin(), link_->queue.end(), this), link_->queue.end());
+        if (link_->gone) {
+            updating_ = false;
+            return;
+        }
+        sendUpdate();
+    }
+    updating_ = false;
+    sent_ = false;
+    const std::shared_ptr<WorkerLink> link = link_;
+    if (const std::optional<json> reply = answer("updated"))
+        takeReport(*reply);
+    // The next update waiting on this worker goes out.
+    while (!link->gone && !link->current && !link->queue.empty()) {
+        RemoteGauge* next = link->queue.front();
+        link->queue.pop_front();
+        if (next->updating_ && !next->sent_)
+            next->sendUpdate();
+    }
 }
 
 void RemoteGauge::update()
@@ -369,11 +434,7 @@ void RemoteGauge::update()
     if (orphaned())
         reload();
     beginUpdate();
-    if (!updating_)
-        return;
-    updating_ = false;
-    if (const std::optional<json> reply = answer("updated"))
-        takeReport(*reply);
+    finishUpdate();
 }
 
 ClickResult RemoteGauge::click(std::int32_t x, std::int32_t y)
@@ -385,7 +446,7 @@ ClickResult RemoteGauge::click(std::int32_t x, std::int32_t y)
         reload();
     if (dead_)
         return result;
-    link_->worker.send({{"op", "press"}, {"gauge", id_}, {"x", x}, {"y", y}});
+    request({{"op", "press"}, {"gauge", id_}, {"x", x}, {"y", y}});
     const std::optional<json> reply = answer("pressed");
     if (!reply)
         return result;
@@ -404,7 +465,7 @@ std::int32_t RemoteGauge::callHandler(std::size_t region, std::int32_t x, std::i
         reload();
     if (dead_)
         return 0;
-    link_->worker.send({{"op", "handler"}, {"gauge", id_}, {"region", region}, {"x", x}, {"y", y}});
+    request({{"op", "handler"}, {"gauge", id_}, {"region", region}, {"x", x}, {"y", y}});
     const std::optional<json> reply = answer("handled");
     if (!reply)
         return 0;
@@ -422,7 +483,7 @@ void RemoteGauge::prepareReload()
     if (link_) {
         // A live gauge that shares its worker is killed there first.
         if (!link_->gone && !dead_ && loaded_ && !updating_ && link_->gauges.size() > 1) {
-            link_->worker.send({{"op", "unload"}, {"gauge", id_}});
+            request({{"op", "unload"}, {"gauge", id_}});
             answer("unloaded");
         }
         link_->remove(this);
@@ -430,7 +491,7 @@ void RemoteGauge::prepareReload()
     }
     load_.settings.assign(store_.begin(), store_.end());
     pending_.clear();
-    updating_ = false;
+    updating_ = sent_ = false;
     dead_ = false;
     death_.clear();
     loaded_ = false;
@@ -451,12 +512,39 @@ void loadInWorkers(std::vector<RemoteGauge*> waiting, const RemoteOptions& optio
             links.push_back(std::make_shared<WorkerLink>(options, false));
         for (const auto& link : links)
             link->worker.awaitReady();
-        for (std::size_t i = 0; i < waiting.size(); ++i)
+        // Each worker's gauges in turn, one request in flight per worker, the
+        // workers visited round by round so that all of them are busy.
+        std::vector<std::deque<RemoteGauge*>> shares(count);
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            shares[i * count / waiting.size()].push_back(waiting[i]);
             waiting[i]->attach(links[i * count / waiting.size()]);
+        }
+        for (auto& share : shares)
+            if (!share.empty())
+                share.front()->sendLoad();
         std::vector<RemoteGauge*> again;
-        for (RemoteGauge* g : waiting)
-            if (!g->finishLoad())
-                again.push_back(g);
+        for (bool busy = true; busy;) {
+            busy = false;
+            for (std::size_t w = 0; w < count; ++w) {
+                std::deque<RemoteGauge*>& share = shares[w];
+                if (share.empty())
+                    continue;
+                busy = true;
+                RemoteGauge* g = share.front();
+                share.pop_front();
+                if (!g->finishLoad())
+                    again.push_back(g);
+                if (!share.empty()) {
+                    if (links[w]->gone) {
+                        // The worker is gone: the rest of its share waits for the next round.
+                        again.insert(again.end(), share.begin(), share.end());
+                        share.clear();
+                    } else {
+                        share.front()->sendLoad();
+                    }
+                }
+            }
+        }
         waiting = std::move(again);
     }
     for (RemoteGauge* g : waiting)
@@ -469,7 +557,6 @@ void RemoteGauge::attach(std::shared_ptr<WorkerLink> link)
 {
     link_ = std::move(link);
     id_ = link_->add(this);
-    sendLoad();
 }
 
 bool RemoteGauge::finishLoad()

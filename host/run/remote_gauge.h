@@ -100,6 +100,7 @@ public:
     // The steps of a load, for loadRemoteGauges and reloadRemoteGauges.
     void prepareReload();
     void attach(std::shared_ptr<WorkerLink> link);
+    void sendLoad();
     bool finishLoad(); // false: orphaned, to be loaded again
     void interruptLoad();
 
@@ -109,7 +110,9 @@ private:
     friend class WorkerLink;
     RemoteGauge(const GaugeLoad& load, const RemoteOptions& options);
 
-    void sendLoad();
+    void request(const nlohmann::json& message);
+    void sendUpdate();
+    void finishUpdate();
     void takeLoaded(const nlohmann::json& reply);
     void takeReport(const nlohmann::json& reply);
     // The next answer to this gauge's request; nothing when the worker is gone:
@@ -133,7 +136,8 @@ private:
     std::int32_t reportedWidth_ = 0, reportedHeight_ = 0;
     std::map<std::uint32_t, double> store_;    // every variable given, for a reload
     std::map<std::uint32_t, double> pending_;  // set since the last update
-    bool updating_ = false;                    // an update request is on its way
+    bool updating_ = false;                    // an update begun and not answered yet
+    bool sent_ = false;                        // its request sent (else waiting its turn)
     std::vector<PostedEvent> events_;
     std::vector<std::string> violations_;
     std::vector<std::uint32_t> serviceReads_;
