@@ -1,16 +1,22 @@
 // The host survives any module: each misbehaving fixture (tests/misbehaving) run
-// through the built panelhost.exe, which runs module code in a worker process.
+// through the built panelhost.exe, which runs module code in worker processes;
+// on a panel, the gauge that dies is reported and shown dead while the others
+// are drawn as on a panel without it.
 // Every row is one panelhost process; the rows run a few at a time, since each
 // Windows process costs seconds under emulation. A row names the exit code and
 // the line the command must print, naming what the module did.
 #include "test_support.h"
 
 #include <nlohmann/json.hpp>
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb/stb_image.h>
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -101,9 +107,42 @@ std::string fixture(const char* name)
     return testModulePath(name);
 }
 
+// A decoded PNG, 0xRRGGBB a pixel; empty when the file is not one.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t at(int x, int y) const { return pixels.at(static_cast<std::size_t>(y) * width + x); }
+};
+
+Picture readPicture(const std::string& path)
+{
+    Picture p;
+    int channels = 0;
+    unsigned char* data = stbi_load(path.c_str(), &p.width, &p.height, &channels, 3);
+    if (!data)
+        return {};
+    for (int i = 0; i < p.width * p.height; ++i)
+        p.pixels.push_back(std::uint32_t{data[3 * i]} << 16 | std::uint32_t{data[3 * i + 1]} << 8 | data[3 * i + 2]);
+    stbi_image_free(data);
+    return p;
+}
+
+void writeText(const std::string& path, const std::string& text)
+{
+    std::ofstream file(path, std::ios::binary);
+    file << text;
+}
+
 TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
 {
     const std::string png = std::string(PANEL_TEST_DIR) + "/worker_render.png";
+    // One gauge that kills its worker in its first update, before two whose
+    // updates were to follow in the same worker (flaps down, gear down: pictures
+    // only an update shows), and the same panel without it.
+    const std::string dir = PANEL_TEST_DIR;
+    const std::string good = "gauge gantrel 10 10 scale 2\ngauge obrisk 10 100 scale 2\nset 0x149 16384\nset 0x14B 16383\n";
+    writeText(dir + "/worker_dying.panel", "panel 400 200\ngauge exitprocess.gau 150 10\n" + good);
+    writeText(dir + "/worker_alive.panel", "panel 400 200\n" + good);
     std::vector<Row> rows = {
         // Faults that end or stop the worker: one failed check naming what happened.
         {{"check", "--only-failed", fixture("exitprocess")}, 2,
@@ -144,6 +183,10 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
          "exitprocess.gau: the module exited the process with code 7 in value callback of element #1 (needle)\n"},
         {{"run", fixture("hang"), "--timeout-ms", "1000"}, 2, "the module hung in value callback of element #1 (needle) for"},
         {{"render", fixture("raise"), "-o", png}, 2, "the module raised exception 0xE0474155"},
+        // panel: the dying gauge's line and exit 2, the picture written all the same.
+        {{"panel", dir + "/worker_dying.panel", "-o", dir + "/worker_dying.png"}, 2,
+         "exitprocess.gau: the module exited the process with code 7 in value callback of element #1 (needle)\n"},
+        {{"panel", dir + "/worker_alive.panel", "-o", dir + "/worker_alive.png"}, 0, "2 gauges"},
     };
     runAll(rows, 8);
 
@@ -163,11 +206,32 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
             const auto json = nlohmann::json::parse(row.out, nullptr, false);
             EXPECT_FALSE(json.is_discarded()) << command << ": not JSON:\n" << row.out;
         }
+        if (row.arguments[0] == "panel")
+            EXPECT_EQ(std::count(row.err.begin(), row.err.end(), '\n'), row.code == 2 ? 1 : 0) << row.err;
         if (row.arguments.size() == 4 && row.arguments[0] == "check") {
             EXPECT_NE(row.out.find("FAIL " + fixture("exitprocess")), std::string::npos) << row.out;
             EXPECT_EQ(row.out.find("FAIL " + fixture("calm")), std::string::npos) << row.out;
         }
     }
+
+    // The two good gauges drawn as without the dead one; its place a plate under
+    // its reason (at least 220 x 60), where the panel without it shows the sheet.
+    const Picture dying = readPicture(dir + "/worker_dying.png"), alive = readPicture(dir + "/worker_alive.png");
+    ASSERT_EQ(dying.width, 400);
+    ASSERT_EQ(alive.width, 400);
+    ASSERT_EQ(dying.height, alive.height);
+    int plate = 0, elsewhere = 0;
+    for (int y = 0; y < dying.height; ++y)
+        for (int x = 0; x < dying.width; ++x) {
+            const bool inPlate = x >= 150 && x < 370 && y >= 10 && y < 70;
+            const bool bezel = x >= 146 && x < 194 && y >= 6 && y < 44; // the dead gauge's own bezel
+            if (inPlate)
+                plate += dying.at(x, y) == 0x281C1C;
+            else if (!bezel)
+                elsewhere += dying.at(x, y) != alive.at(x, y);
+        }
+    EXPECT_GT(plate, 220 * 60 * 3 / 4) << "the dead gauge's plate";
+    EXPECT_EQ(elsewhere, 0) << "pixels outside the dead gauge's plate differ from the panel without it";
 }
 
 } // namespace
