@@ -9,6 +9,11 @@ gear (the G goes dark); dragging the left power lever moves its knob to where th
 handler's value puts it and the status follows the pointer; a value typed into
 the side panel (Ctrl+A selecting what the box held) moves the lever again;
 Escape closes the window (the time it took is printed, not asserted).
+
+Then a panel with a gauge whose module kills its worker in every update: the
+bench prints its line, its place shows a plate under the reason while the window
+goes on, R loads it again in a fresh worker (where it dies again), and the bench
+exits 2 with the line.
 """
 import argparse
 import os
@@ -33,6 +38,7 @@ LEFT_LEVER = (66, 170)                   # the knob's position at value 0
 KNOB_TRAVEL = -110 / 16384               # rows per unit of token 0x80
 G_GREEN = (0, 129, 0)
 OUTLINE = (255, 210, 0)
+DEAD_PLATE = (0x28, 0x1C, 0x1C)
 
 
 def fail(message):
@@ -121,12 +127,52 @@ def wait_for(what, test, timeout, display, out, name):
         time.sleep(0.5)
 
 
+def dying_gauge(args, display, prefix):
+    """A gauge that dies goes dark alone under its reason; R loads it again."""
+    scenario = os.path.join(args.out, 'dying.panel')
+    module = os.path.relpath(os.path.abspath(args.dying), os.path.abspath(args.out)).replace(os.sep, '/')
+    with open(scenario, 'w') as f:
+        f.write(f'panel 300 120\ngauge {module} 10 10\ngauge gantrel 250 10\n')
+    bench = Bench(args.panelhost, scenario, display, prefix)
+    try:
+        # It dies in the first update, before the window opens.
+        reason = 'exitprocess.gau: the module exited the process with code 7 in value callback of element #1 (needle)'
+        line = bench.expect('dead ', 900)
+        if reason not in line:
+            fail('the dead gauge\'s line: ' + line)
+        line = bench.expect('bench: panel at screen', 120)
+        ox, oy = map(int, line.split('screen ')[1].split(',')[:2])
+
+        def plate(image):
+            return sum(image.getpixel((ox + x, oy + y)) == DEAD_PLATE for y in range(10, 70) for x in range(10, 230))
+
+        wait_for('the dead gauge\'s plate', lambda image: plate(image) > 220 * 60 * 3 // 4, 60, display, args.out,
+                 '7-dead')
+        # Focus on the panel (a press on its sheet, where no gauge is), then R: the
+        # first dead gauge is loaded again, in a fresh worker, and dies again.
+        xdotool(display, 'mousemove', ox + 150, oy + 100)
+        xdotool(display, 'click', 1)
+        xdotool(display, 'key', 'r')
+        bench.expect('reload exitprocess', 60)
+        bench.expect('dead ', 120)
+        xdotool(display, 'key', 'Escape')
+        bench.expect('bench: closed', 60)
+        code = bench.process.wait(timeout=60)
+        bench.expect(reason, 10)
+        if code != 2:
+            fail(f'the bench exited with {code} after a gauge died, not 2')
+    finally:
+        if bench.process.poll() is None:
+            bench.process.kill()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--panelhost', required=True)
     parser.add_argument('--scenario', required=True)
     parser.add_argument('--knob', required=True, help="the quadrant's 0x2000 bitmap (left power-lever knob)")
     parser.add_argument('--out', required=True, help='folder for the screenshots')
+    parser.add_argument('--dying', required=True, help='a module that kills its worker in every update')
     args = parser.parse_args()
     for tool in ('Xvfb', 'xwd', 'xdotool'):
         if not shutil.which(tool):
@@ -239,7 +285,8 @@ def main():
         if code != 0:
             fail(f'the bench exited with {code}')
         wait_for('the window gone', lambda image: knob_match(image, 16384) < 0.5, 10, display, args.out, '6-closed')
-        print('bench window: hover, click, drag, typed value and close all behaved: 1 passed, 0 failed')
+        dying_gauge(args, display, prefix)
+        print('bench window: hover, click, drag, typed value, close and a dying gauge all behaved: 1 passed, 0 failed')
     finally:
         if bench and bench.process.poll() is None:
             bench.process.kill()

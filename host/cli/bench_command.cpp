@@ -1,6 +1,7 @@
 // `panelhost bench [SCENARIO]`: the panel in a window, each gauge in a worker
 // process of its own (R loads a dead one again); with --measure, no window: the
 // time per frame and per callback call.
+#include "base/files.h"
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/output.h"
@@ -51,7 +52,7 @@ public:
             runBenchWindow(chosenScenario(scenario_), out, options, [&](Panel& panel) { warnAboutPanel(panel, err); });
         const int code = reportViolations(outcome.violations, out);
         for (const std::string& line : outcome.deaths)
-            err << "panelhost: " << line << "\n";
+            err << "panelhost: " << unixPaths(line) << "\n";
         return outcome.deaths.empty() ? code : 2;
     }
 

@@ -67,7 +67,7 @@ public:
         const int code = reportViolations(panel.violations(), err);
         const std::vector<std::string> deaths = panel.deaths();
         for (const std::string& line : deaths)
-            err << "panelhost: " << line << "\n";
+            err << "panelhost: " << unixPaths(line) << "\n";
         return deaths.empty() ? code : 2;
     }
 

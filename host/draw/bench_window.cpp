@@ -6,6 +6,7 @@
 #include "draw/bench.h"
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "draw/panel.h"
 #include "draw/render.h"
@@ -116,7 +117,7 @@ struct Bench {
             deadSeen[i] = gauge.dead();
             if (!gauge.dead())
                 continue;
-            const std::string line = gauge.path() + ": " + gauge.death();
+            const std::string line = unixPaths(gauge.path() + ": " + gauge.death());
             deaths.push_back(line);
             *out << "dead " << line << "\n";
             out->flush();
@@ -146,9 +147,10 @@ struct Bench {
         out->flush();
         try {
             panel->reload(*chosen);
+            // A new life: dying again is news.
+            deadSeen.resize(panel->size(), 0);
+            deadSeen[*chosen] = 0;
             if (!panel->gauge(*chosen).dead()) {
-                deadSeen.resize(panel->size(), 0);
-                deadSeen[*chosen] = 0;
                 logLine(name + " loaded again");
                 setStatus(name + " loaded again");
             }
