@@ -128,7 +128,11 @@ Panel::Panel(Scenario scenario, PanelOptions options) : scenario_(std::move(scen
 
 Panel::~Panel()
 {
-    // Kill in the reverse order of installation.
+    // Every worker told to end first, so that they end side by side; each kills
+    // its gauges in the reverse order of installation, as a local panel does here.
+    for (Entry& entry : gauges_)
+        if (auto* remote = dynamic_cast<RemoteGauge*>(entry.gauge.get()))
+            remote->closeWorker();
     while (!gauges_.empty())
         gauges_.pop_back();
 }

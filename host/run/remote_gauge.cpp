@@ -478,6 +478,12 @@ std::vector<std::uint32_t> RemoteGauge::takeServiceReads()
     return std::exchange(serviceReads_, {});
 }
 
+void RemoteGauge::closeWorker()
+{
+    if (link_ && !link_->gone && !link_->current)
+        link_->worker.requestExit();
+}
+
 void RemoteGauge::prepareReload()
 {
     if (link_) {

@@ -97,6 +97,10 @@ public:
     bool orphaned() const;
     const RemoteOptions& options() const { return options_; }
 
+    // Tells its worker to end (killing the gauges it holds, the last loaded
+    // first) without waiting: a panel's workers then end side by side.
+    void closeWorker();
+
     // The steps of a load, for loadRemoteGauges and reloadRemoteGauges.
     void prepareReload();
     void attach(std::shared_ptr<WorkerLink> link);

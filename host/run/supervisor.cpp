@@ -155,7 +155,8 @@ Worker::~Worker()
 {
     if (process_) {
         if (started_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
-            send({{"op", "exit"}});
+            if (!exitRequested_)
+                send({{"op", "exit"}});
             if (WaitForSingleObject(process_, 1000) != WAIT_OBJECT_0)
                 kill();
         }
@@ -170,6 +171,13 @@ Worker::~Worker()
         UnmapViewOfFile(board_);
     if (mapping_)
         CloseHandle(mapping_);
+}
+
+void Worker::requestExit()
+{
+    if (started_ && !exitRequested_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT)
+        send({{"op", "exit"}});
+    exitRequested_ = true;
 }
 
 void Worker::kill()

@@ -40,6 +40,9 @@ public:
     Worker& operator=(const Worker&) = delete;
 
     bool send(const nlohmann::json& message);
+    // Asks the worker to end without waiting for it (several then end side by
+    // side); the destructor still waits for it, and kills it when it lingers.
+    void requestExit();
     // The next message; nothing when the worker is gone (death() names why) or
     // the user interrupted (interrupted()).
     std::optional<nlohmann::json> receive();
@@ -59,6 +62,7 @@ private:
     void* mapping_ = nullptr;
     WorkerBoard* board_ = nullptr;
     bool started_ = false;
+    bool exitRequested_ = false;
     std::string death_;
 };
 
