@@ -195,6 +195,10 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
         err << "panelhost: " << fault.what() << "\n";
         return 2;
     } catch (const std::exception& error) {
+        if (interrupted()) {
+            err << "panelhost: interrupted\n";
+            return interruptedExitCode;
+        }
         err << "panelhost: " << unixPaths(error.what()) << "\n";
         return 1;
     }

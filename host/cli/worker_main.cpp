@@ -37,16 +37,15 @@
 //   {"op": "exit"}  kills the gauges still loaded, the last loaded first, and ends
 // A request that fails with an error is answered {"op": "error", "message",
 // "fault"} ("fault" true for a module's own fault: the command exits 2).
+#include "base/error.h"
 #include "cli/cli.h"
 #include "cli/worker_protocol.h"
 #include "judge/check.h"
 #include "judge/fuzz.h"
 #include "judge/tokens.h"
-#include "run/remote_gauge.h"
 #include "run/contract.h"
+#include "run/remote_gauge.h"
 #include "run/worker_session.h"
-
-#include "base/error.h"
 
 #include <algorithm>
 #include <chrono>
@@ -225,9 +224,10 @@ public:
             reply["op"] = "loaded";
             gauges_.emplace_back(id, std::move(host));
         } else if (op == "unload") {
-            Host& host = find(id); // throws for a gauge not loaded
-            (void)host;
-            gauges_.erase(std::find_if(gauges_.begin(), gauges_.end(), [&](const auto& g) { return g.first == id; }));
+            const auto it = std::find_if(gauges_.begin(), gauges_.end(), [&](const auto& g) { return g.first == id; });
+            if (it == gauges_.end())
+                throw Error("no gauge " + std::to_string(id) + " is loaded in this worker");
+            gauges_.erase(it);
             reply = {{"op", "unloaded"}};
         } else {
             Host& host = find(id);

@@ -275,7 +275,7 @@ std::optional<json> RemoteGauge::answer(const char* expected)
     if (!reply) {
         // The gauge to blame is dead; another gauge of the worker is orphaned and
         // waits to be loaded again.
-        updating_ = false;
+        updating_ = sent_ = false;
         if (!dead_ && (link_->culprit == path_ || interrupted()))
             die(link_->reason);
         return std::nullopt;
@@ -351,8 +351,12 @@ void RemoteGauge::takeReport(const json& reply)
     }
     for (const json& e : reply.at("events"))
         events_.push_back({e.at(0).get<std::uint32_t>(), e.at(1).get<std::int32_t>(), e.at(2).get<std::string>()});
-    for (const json& v : reply.at("violations"))
-        violations_.push_back(v.get<std::string>());
+    for (const json& v : reply.at("violations")) {
+        // A gauge loaded again breaks its install's guards again: said once.
+        const std::string line = v.get<std::string>();
+        if (!reloaded_ || loaded_ || std::find(violations_.begin(), violations_.end(), line) == violations_.end())
+            violations_.push_back(line);
+    }
     for (const json& t : reply.at("reads")) {
         const std::uint32_t token = t.get<std::uint32_t>();
         if (std::find(serviceReads_.begin(), serviceReads_.end(), token) == serviceReads_.end())
@@ -496,6 +500,7 @@ void RemoteGauge::prepareReload()
         link_.reset();
     }
     load_.settings.assign(store_.begin(), store_.end());
+    reloaded_ = true;
     pending_.clear();
     updating_ = sent_ = false;
     dead_ = false;

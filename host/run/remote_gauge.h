@@ -147,6 +147,7 @@ private:
     std::vector<std::uint32_t> serviceReads_;
     std::vector<std::uint32_t> tokensRead_;
     bool loaded_ = false;
+    bool reloaded_ = false;                    // loaded more than once
     bool dead_ = false;
     std::string death_;
 };
