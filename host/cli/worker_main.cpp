@@ -19,8 +19,10 @@
 //       tokens it reads by running it once, and drops that run's events);
 //       answers {"op": "loaded", "gauge", "base", "sections": [{"address",
 //       "bytes"}], "elements", "reported": [w, h], "regions": {"address", "width",
-//       "height", "readable"} (once installed), "readTokens" (with "tokens")} and
-//       the report below
+//       "height", "readable", "bytes"} (once installed), "readTokens" (with
+//       "tokens")} and the report below: the sections' bytes as the module was
+//       loaded (its element records as the host read them), the region list's as
+//       the host read it at install
 //   {"op": "update", "gauge", "set"}  sets the variables given, updates; answers
 //       {"op": "updated", "gauge"} and the report
 //   {"op": "press", "gauge", "x", "y"}  a press in background pixels through the
@@ -208,6 +210,7 @@ public:
         nlohmann::json reply;
         if (op == "load") {
             auto host = std::make_unique<Host>(request.at("path").get<std::string>());
+            nlohmann::json sections = imageSections(*host);
             setVariables(*host, request.at("set"));
             host->install();
             host->initialize();
@@ -218,7 +221,7 @@ public:
                         tokens.push_back(read.token);
                 host->clearEvents();
             }
-            reply = loadedReport(*host);
+            reply = loadedReport(*host, std::move(sections));
             if (request.value("tokens", false))
                 reply["readTokens"] = tokens;
             reply["op"] = "loaded";

@@ -661,6 +661,10 @@ void Host::onInstallMouseRegions(std::uint32_t list, std::uint32_t header, std::
     try {
         regions_ = readRegionList(module_->image(), list, width, height);
         regionError_.reset();
+        regionBytes_.clear();
+        if (!regions_->records.empty())
+            for (std::uint32_t a = list; a < regions_->records.back().address + L::region::size; ++a)
+                regionBytes_.push_back(module_->image().u8(a, "mouse region list"));
     } catch (const Error& error) {
         // Cannot throw through module code: keep an empty list and report.
         violations_.push_back(std::string("installMouseRegions: ") + error.what());

@@ -170,6 +170,9 @@ public:
     std::int32_t regionWidth() const { return regionWidth_; }
     std::int32_t regionHeight() const { return regionHeight_; }
     const std::optional<std::string>& regionError() const { return regionError_; }
+    // The installed list's bytes (its records, the end record included) as the
+    // host read them.
+    const std::vector<std::uint8_t>& regionBytes() const { return regionBytes_; }
     // A press at (x, y) in background pixels: posts the child's event or calls its
     // handler with the position in the reported units.
     ClickResult click(std::int32_t x, std::int32_t y);
@@ -283,6 +286,7 @@ private:
     bool installed_ = false;
     std::int32_t reportedWidth_ = 0, reportedHeight_ = 0;
     std::int32_t regionWidth_ = 0, regionHeight_ = 0;
+    std::vector<std::uint8_t> regionBytes_;
     std::vector<PostedEvent> events_;
     std::vector<std::string> spareSources_;   // event source texts kept for reuse
     std::vector<std::string> violations_;

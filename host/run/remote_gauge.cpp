@@ -146,28 +146,44 @@ json gaugeReport(Host& host, bool outcomes)
     return report;
 }
 
-json loadedReport(Host& host)
+namespace {
+
+// Bytes of this process's memory, read through the system, which refuses a page
+// the module made unreadable instead of faulting.
+std::optional<std::vector<std::uint8_t>> readMemory(std::uint32_t address, std::uint32_t size)
+{
+    std::vector<std::uint8_t> bytes(size);
+    SIZE_T read = 0;
+    if (!ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address)),
+                           bytes.data(), bytes.size(), &read) ||
+        read != bytes.size())
+        return std::nullopt;
+    return bytes;
+}
+
+} // namespace
+
+json imageSections(const Host& host)
 {
     const Module& module = host.module();
     const ModuleFile& file = module.file();
     const std::uint32_t base = module.image().base();
-    const SectionHeader* resources = file.sectionAt(file.optionalHeader().directories[pe::resourceDirectory].rva);
+    const DataDirectory& resourceDirectory = file.optionalHeader().directories[pe::resourceDirectory];
+    const SectionHeader* resources = resourceDirectory.present() ? file.sectionAt(resourceDirectory.rva) : nullptr;
     json sections = json::array();
     for (const Section& s : module.image().sections()) {
-        // Code holds no records, and the resources are read from the file.
-        if (s.executable || (resources && file.optionalHeader().directories[pe::resourceDirectory].present() &&
-                             s.address == base + resources->virtualAddress))
+        if (s.executable || (resources && s.address == base + resources->virtualAddress))
             continue;
-        // Read through the system, which refuses a page the module made
-        // unreadable instead of faulting: the file's bytes then stand for it.
-        std::vector<std::uint8_t> bytes(s.size);
-        SIZE_T read = 0;
-        if (!ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(static_cast<std::uintptr_t>(s.address)),
-                               bytes.data(), bytes.size(), &read) ||
-            read != bytes.size())
-            continue;
-        sections.push_back({{"address", s.address}, {"bytes", json::binary(std::move(bytes))}});
+        // A page that cannot be read: the file's bytes stand for it.
+        if (std::optional<std::vector<std::uint8_t>> bytes = readMemory(s.address, s.size))
+            sections.push_back({{"address", s.address}, {"bytes", json::binary(std::move(*bytes))}});
     }
+    return sections;
+}
+
+json loadedReport(Host& host, json sections)
+{
+    const std::uint32_t base = host.module().image().base();
     json report = gaugeReport(host, true);
     report["base"] = base;
     report["sections"] = std::move(sections);
@@ -180,6 +196,9 @@ json loadedReport(Host& host)
                                  {"width", host.regionWidth()},
                                  {"height", host.regionHeight()},
                                  {"readable", !host.regionError().has_value()}};
+            // The list's records as the host read them at install.
+            if (!host.regionBytes().empty())
+                report["regions"]["bytes"] = json::binary(host.regionBytes());
         } catch (const Error&) {
             // Not installed: the parent says so when asked.
         }
@@ -306,9 +325,17 @@ void RemoteGauge::takeLoaded(const json& reply)
                         " that lies outside the image");
         std::copy(bytes.begin(), bytes.end(), bytes_.begin() + (address - base));
     }
+    if (reply.contains("regions") && reply.at("regions").contains("bytes")) {
+        const std::uint32_t address = reply.at("regions").at("address").get<std::uint32_t>();
+        const auto& bytes = reply.at("regions").at("bytes").get_binary();
+        if (address < base || static_cast<std::uint64_t>(address - base) + bytes.size() > bytes_.size())
+            throw Error(path_ + ": the worker sent a region list that lies outside the image");
+        std::copy(bytes.begin(), bytes.end(), bytes_.begin() + (address - base));
+    }
     image_ = ImageView::copied(file, bytes_.data(), base);
-    // The records, read here from the image as the worker's loader laid it out and
-    // the gauge's install left it.
+    // The records, read here from the image as the worker's loader laid it out (the
+    // elements before any gauge routine ran, as the worker's host read them; the
+    // region list as the host read it at install).
     try {
         const LinkageInfo linkage = readLinkage(image_, file_->linkage() - file_->image().base() + base);
         const HeaderInfo header = readHeader(image_, linkage.gaugeHeader);
@@ -324,10 +351,10 @@ void RemoteGauge::takeLoaded(const json& reply)
                            : RegionList{address, {}};
         }
     } catch (const Error& error) {
-        throw ModuleFault(path_ + ": the records changed while the gauge was installed: " + error.what());
+        throw ModuleFault(path_ + ": the records the worker sent cannot be read: " + error.what());
     }
     if (reply.at("elements").get<std::size_t>() != elements_.size())
-        throw ModuleFault(path_ + ": the element tree changed while the gauge was installed (" +
+        throw ModuleFault(path_ + ": the element tree the worker sent differs from its host's (" +
                           std::to_string(reply.at("elements").get<std::size_t>()) + " elements, now " +
                           std::to_string(elements_.size()) + ")");
     reportedWidth_ = reply.at("reported").at(0).get<std::int32_t>();

@@ -167,11 +167,14 @@ void reloadRemoteGauges(const std::vector<RemoteGauge*>& gauges);
 // (both cleared in the host), and the tokens of the records the gauge refreshed
 // itself.
 nlohmann::json gaugeReport(Host& host, bool outcomes);
-// What a freshly loaded, installed and initialised gauge reports: the image's
-// base and the bytes of its sections (all but the resources', which this process
-// reads from the file), the background's reported size, the region list's place
-// and units, and the report.
-nlohmann::json loadedReport(Host& host);
+// The bytes of a freshly loaded module's data sections (not its code, nor its
+// resources, which the parent reads from the file), taken before any gauge
+// routine runs: the element records as the host read them.
+nlohmann::json imageSections(const Host& host);
+// What the gauge reports once installed and initialised: the image's base and
+// `sections`, the background's reported size, the region list's place and units
+// and its records' bytes as the host read them at install, and the report.
+nlohmann::json loadedReport(Host& host, nlohmann::json sections);
 // The variables a request carries: [[token, bits of the double], ...].
 nlohmann::json variablesJson(const std::map<std::uint32_t, double>& values);
 void setVariables(Host& host, const nlohmann::json& values);
