@@ -244,6 +244,11 @@ std::optional<nlohmann::json> Worker::receive()
     }
 }
 
+bool Worker::diedInModuleThread() const
+{
+    return !death_.empty() && board_->unhandled && board_->threadId != board_->mainThreadId;
+}
+
 std::string Worker::describe(bool hung, std::uint32_t elapsedMs)
 {
     const WorkerBoard& b = *board_;

@@ -4,6 +4,7 @@
 #include "run/contract.h"
 #include "run/host.h"
 #include "run/services.h"
+#include "run/threads.h"
 #include "run/worker_session.h"
 
 #include <windows.h>
@@ -158,6 +159,8 @@ WorkerSession::WorkerSession(const std::vector<std::string>& arguments)
     if (HANDLE idle = CreateThread(nullptr, 16 * 1024, idleThread, nullptr, 0, nullptr))
         CloseHandle(idle);
     setCallObserver(&observer);
+    // Every thread from here on that is not the host's was started by module code.
+    noteHostThreads();
 }
 
 WorkerSession::~WorkerSession()
