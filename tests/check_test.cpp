@@ -118,7 +118,7 @@ TEST(Check, BrokenFixtureFailsTheChecksThatNameItsFaults)
         {"element #1 (icon): image flags", "the hide bit is set"},
         {"element #2 (string): string fields", "not padded with NUL bytes"},
         {"element #2 (string): image flags", "image flags 0x106 carry bits other than 0x1, 0x2, 0x4 and 0x4000"},
-        {"draw: plotElements(root)", "plotElements(.data+0x"}, // made twice
+        {"draw: plotElements(root)", ", plotElements(.data+0x"}, // made twice
         {"region record 3 (child): fields", "reaches outside its group (record 1, 40\u00D730 at (0,0) on the background) "
                                             "(the record at .data+0x"},
         {"region record 4 (end of parent): fields", "cursor 5 on an end record"},

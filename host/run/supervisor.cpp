@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "read/image.h"
 #include "run/contract.h"
 
 #include <windows.h>
@@ -54,9 +55,41 @@ BOOL WINAPI onControl(DWORD)
     return TRUE;
 }
 
-std::string exceptionText(std::uint32_t code, std::uint32_t address)
+// A path made absolute, to compare with the loader's name of a file.
+std::wstring absolute(const std::string& path)
 {
-    const std::string at = " at " + hex(address);
+    const std::wstring given = wide(path);
+    wchar_t full[MAX_PATH * 4];
+    const DWORD n = GetFullPathNameW(given.c_str(), MAX_PATH * 4, full, nullptr);
+    return n > 0 && n < MAX_PATH * 4 ? std::wstring(full, n) : given;
+}
+
+// Where a fault was, as a person finds it: ".text+0x3DF" in the module the step
+// belongs to (read from its file), "kernelbase.dll+0x12866" in another library,
+// the bare address outside any.
+std::string faultPlace(const WorkerBoard& b)
+{
+    const std::string owner = const_cast<const char*>(b.faultModule);
+    const std::string module = const_cast<const char*>(b.module);
+    if (owner.empty() || b.address < b.faultBase)
+        return hex(b.address);
+    if (!module.empty() && CompareStringOrdinal(absolute(module).c_str(), -1, wide(owner).c_str(), -1, TRUE) ==
+                               CSTR_EQUAL) {
+        try {
+            const ModuleFile file = checkModuleFile(module);
+            const ImageView image = ImageView::stored(file);
+            return image.place(b.address - b.faultBase + image.base());
+        } catch (const Error&) {
+            // the file changed since: fall back to the library's name
+        }
+    }
+    const std::size_t slash = owner.find_last_of("\\/");
+    return (slash == std::string::npos ? owner : owner.substr(slash + 1)) + "+" + hex(b.address - b.faultBase);
+}
+
+std::string exceptionText(std::uint32_t code, const std::string& where)
+{
+    const std::string at = " at " + where;
     switch (code) {
     case 0xC00000FD: return "overflowed its stack (0xC00000FD)";
     case 0xC0000005: return "crashed: access violation (0xC0000005)" + at;
@@ -260,7 +293,7 @@ std::string Worker::describe(bool hung, std::uint32_t elapsedMs)
     if (b.aborted)
         return "aborted (abort)" + where;
     if (b.unhandled) {
-        const std::string what = exceptionText(b.code, b.address);
+        const std::string what = exceptionText(b.code, faultPlace(b));
         if (b.threadId != b.mainThreadId)
             return "crashed in a thread it started: " + what + (inStep ? " (while the host ran " + step + ")" : "");
         return what + where;

@@ -104,6 +104,17 @@ LONG WINAPI lastChance(EXCEPTION_POINTERS* info)
     board->code = info->ExceptionRecord->ExceptionCode;
     board->address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(info->ExceptionRecord->ExceptionAddress));
     board->threadId = GetCurrentThreadId();
+    HMODULE owner = nullptr;
+    wchar_t file[MAX_PATH];
+    DWORD length = 0;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCWSTR>(info->ExceptionRecord->ExceptionAddress), &owner))
+        length = GetModuleFileNameW(owner, file, MAX_PATH);
+    const int written = length ? WideCharToMultiByte(CP_UTF8, 0, file, static_cast<int>(length), board->faultModule,
+                                                     sizeof board->faultModule - 1, nullptr, nullptr)
+                               : 0;
+    board->faultModule[written > 0 ? written : 0] = '\0';
+    board->faultBase = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(owner));
     board->unhandled = 1;
     TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
