@@ -5,6 +5,7 @@
 #include "judge/inputs.h"
 #include "read/layout.h"
 #include "run/contract.h"
+#include "run/module.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,6 +55,9 @@ void Harness::load()
         const TrapResult gone = trappedCall([&] { host_.reset(); }, limits_);
         if (!gone.ok())
             throw Error(path_ + ": the module broke again while it was unloaded: " + gone.describe());
+        if (loadedInProcess(path_))
+            throw Error(path_ + ": the module stays loaded after it is freed (it pinned itself, or loaded itself "
+                                "again), so it cannot be loaded afresh after a fault");
     }
     host_ = std::make_unique<Host>(path_, options_);
     const ImageView& image = host_->module().image();
