@@ -55,26 +55,26 @@ BOOL WINAPI onControl(DWORD)
     return TRUE;
 }
 
-// A path made absolute, to compare with the loader's name of a file.
-std::wstring absolute(const std::string& path)
+// The last part of a path, in either form (the memory manager names a file in its
+// own form, not as the user gave it).
+std::string lastPart(const std::string& path)
 {
-    const std::wstring given = wide(path);
-    wchar_t full[MAX_PATH * 4];
-    const DWORD n = GetFullPathNameW(given.c_str(), MAX_PATH * 4, full, nullptr);
-    return n > 0 && n < MAX_PATH * 4 ? std::wstring(full, n) : given;
+    const std::size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Where a fault was, as a person finds it: ".text+0x3DF" in the module the step
 // belongs to (read from its file), "kernelbase.dll+0x12866" in another library,
-// the bare address outside any.
+// "0x6A3413DF (in no loaded module)" outside any (a module freed under its thread).
 std::string faultPlace(const WorkerBoard& b)
 {
     const std::string owner = const_cast<const char*>(b.faultModule);
     const std::string module = const_cast<const char*>(b.module);
     if (owner.empty() || b.address < b.faultBase)
-        return hex(b.address);
-    if (!module.empty() && CompareStringOrdinal(absolute(module).c_str(), -1, wide(owner).c_str(), -1, TRUE) ==
-                               CSTR_EQUAL) {
+        return hex(b.address) + " (in no loaded module)";
+    if (!module.empty() &&
+        CompareStringOrdinal(wide(lastPart(module)).c_str(), -1, wide(lastPart(owner)).c_str(), -1, TRUE) ==
+            CSTR_EQUAL) {
         try {
             const ModuleFile file = checkModuleFile(module);
             const ImageView image = ImageView::stored(file);
@@ -83,8 +83,7 @@ std::string faultPlace(const WorkerBoard& b)
             // the file changed since: fall back to the library's name
         }
     }
-    const std::size_t slash = owner.find_last_of("\\/");
-    return (slash == std::string::npos ? owner : owner.substr(slash + 1)) + "+" + hex(b.address - b.faultBase);
+    return lastPart(owner) + "+" + hex(b.address - b.faultBase);
 }
 
 std::string exceptionText(std::uint32_t code, const std::string& where)
