@@ -2,7 +2,9 @@
 // panel redraws only the gauges whose outcomes changed), the draw when every gauge
 // changed, each gauge's share, and the cost of every callback called straight through its
 // pointer, beside an empty stdcall callback called the same way (absolute times
-// differ between machines; the ratio to the empty call does not).
+// differ between machines; the ratio to the empty call does not). Callbacks and the
+// empty call are timed in interleaved batches and each figure is its fastest batch,
+// so that other work on the machine inflates neither side of the ratio.
 #include "draw/bench.h"
 
 #include "base/text.h"
@@ -13,6 +15,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <ostream>
 
 namespace ph {
@@ -45,6 +48,16 @@ LARGE_INTEGER now()
     LARGE_INTEGER t;
     QueryPerformanceCounter(&t);
     return t;
+}
+
+// Seconds per call of `n` calls of the empty callback.
+double timeEmptyCalls(int n)
+{
+    ValueFunction volatile empty = emptyValueCallback;
+    const LARGE_INTEGER a = now();
+    for (int i = 0; i < n; ++i)
+        empty(0);
+    return seconds(a, now()) / n;
 }
 
 } // namespace
@@ -86,7 +99,11 @@ void measurePanel(const Scenario& scenario, int frames, int calls, std::ostream&
         << " us\n";
     out << "  every gauge changed: its draw (all redrawn)       " << fixed(redrawTime / frames * 1e6, 9) << " us\n";
 
-    out << "each gauge, mean of " << frames << " frames (draw at the scenario scale):\n";
+    // Callbacks are timed in batches of at most `batch` calls.
+    const int batch = std::min(calls, 1000);
+    double emptyPerCall = timeEmptyCalls(batch);
+    out << "each gauge, mean of " << frames << " frames (draw at the scenario scale); callbacks in batches of "
+        << batch << " calls, each callback's fastest batch:\n";
     out << "  gauge      update us    draw us   callbacks   ns per callback call\n";
     std::vector<std::string> rows;
     for (std::size_t g = 0; g < panel.size(); ++g) {
@@ -105,7 +122,10 @@ void measurePanel(const Scenario& scenario, int frames, int calls, std::ostream&
         }
         host.clearServiceCalls();
         // Every callback of the gauge, called straight through its pointer as a
-        // host calls it, with the records as the last update left them.
+        // host calls it, with the records as the last update left them, in batches;
+        // each figure is its fastest batch (what the machine's other work did not
+        // slow down), and an empty-call batch runs before each one (the baseline,
+        // taken the same way across the whole run).
         int callbacks = 0;
         double callTime = 0;
         {
@@ -115,19 +135,29 @@ void measurePanel(const Scenario& scenario, int frames, int calls, std::ostream&
                     if (!e.callbacks[k])
                         continue;
                     ++callbacks;
-                    const LARGE_INTEGER a = now();
-                    if (e.kind == L::kind::string) {
-                        const auto f = reinterpret_cast<StringFunction>(static_cast<std::uintptr_t>(e.callbacks[k]));
-                        const double value = host.get(e.variables[0].token);
-                        for (int i = 0; i < calls; ++i)
-                            f(value);
-                    } else {
-                        const auto f = reinterpret_cast<ValueFunction>(static_cast<std::uintptr_t>(e.callbacks[k]));
-                        const std::uint32_t record = e.variables.at(k).address;
-                        for (int i = 0; i < calls; ++i)
-                            f(record);
+                    double fastest = 0;
+                    for (int done = 0; done < calls; done += batch) {
+                        const int n = std::min(batch, calls - done);
+                        emptyPerCall = std::min(emptyPerCall, timeEmptyCalls(n));
+                        // The service records every call, as during a frame: the
+                        // record is cleared before each batch, as a frame clears it.
+                        host.clearServiceCalls();
+                        const LARGE_INTEGER a = now();
+                        if (e.kind == L::kind::string) {
+                            const auto f = reinterpret_cast<StringFunction>(static_cast<std::uintptr_t>(e.callbacks[k]));
+                            const double value = host.get(e.variables[0].token);
+                            for (int i = 0; i < n; ++i)
+                                f(value);
+                        } else {
+                            const auto f = reinterpret_cast<ValueFunction>(static_cast<std::uintptr_t>(e.callbacks[k]));
+                            const std::uint32_t record = e.variables.at(k).address;
+                            for (int i = 0; i < n; ++i)
+                                f(record);
+                        }
+                        const double perCall = seconds(a, now()) / n;
+                        fastest = done == 0 ? perCall : std::min(fastest, perCall);
                     }
-                    callTime += seconds(a, now());
+                    callTime += fastest;
                     host.clearServiceCalls();
                 }
             }
@@ -135,16 +165,12 @@ void measurePanel(const Scenario& scenario, int frames, int calls, std::ostream&
         host.clearEvents();
         out << "  " << padded(host.header().name, 9) << fixed(update / frames * 1e6, 9) << fixed(draw / frames * 1e6, 11)
             << std::string(4, ' ') << fixed(callbacks, 8, 0) << "   "
-            << (callbacks ? fixed(callTime / (static_cast<double>(callbacks) * calls) * 1e9, 12) : std::string("           -"))
+            << (callbacks ? fixed(callTime / callbacks * 1e9, 12) : std::string("           -"))
             << "\n";
     }
-    ValueFunction volatile empty = emptyValueCallback;
-    const LARGE_INTEGER a = now();
-    for (int i = 0; i < calls; ++i)
-        empty(0);
-    const double emptyTime = seconds(a, now());
-    out << "  an empty stdcall callback through the same kind of pointer:  "
-        << fixed(emptyTime / calls * 1e9, 1) << " ns per call\n";
+    emptyPerCall = std::min(emptyPerCall, timeEmptyCalls(std::min(batch, calls)));
+    out << "  an empty stdcall callback through the same kind of pointer:  " << fixed(emptyPerCall * 1e9, 1)
+        << " ns per call\n";
 }
 
 } // namespace ph
