@@ -102,9 +102,10 @@ void measurePanel(const Scenario& scenario, int frames, int calls, std::ostream&
     // Callbacks are timed in batches of at most `batch` calls.
     const int batch = std::min(calls, 1000);
     double emptyPerCall = timeEmptyCalls(batch);
-    out << "each gauge, mean of " << frames << " frames (draw at the scenario scale); callbacks in batches of "
-        << batch << " calls, each callback's fastest batch:\n";
-    out << "  gauge      update us    draw us   callbacks   ns per callback call\n";
+    out << "each gauge, mean of " << frames << " frames (draw at the scenario scale); each callback: its fastest batch of "
+        << batch << " calls,\n"
+        << "and that as a multiple of the fastest batch of empty calls run beside its batches:\n";
+    out << "  gauge      update us    draw us   callbacks   ns per callback call   empty calls\n";
     std::vector<std::string> rows;
     for (std::size_t g = 0; g < panel.size(); ++g) {
         Host& host = panel.host(g);
@@ -124,10 +125,11 @@ void measurePanel(const Scenario& scenario, int frames, int calls, std::ostream&
         // Every callback of the gauge, called straight through its pointer as a
         // host calls it, with the records as the last update left them, in batches;
         // each figure is its fastest batch (what the machine's other work did not
-        // slow down), and an empty-call batch runs before each one (the baseline,
-        // taken the same way across the whole run).
+        // slow down). An empty-call batch runs before each one: the callback's
+        // multiple of the empty call is taken against the fastest of those, so both
+        // sides of the ratio come from the same moments of the run.
         int callbacks = 0;
-        double callTime = 0;
+        double callTime = 0, multiples = 0;
         {
             ActiveHost active(host);
             for (const Element& e : host.elements()) {
@@ -135,10 +137,12 @@ void measurePanel(const Scenario& scenario, int frames, int calls, std::ostream&
                     if (!e.callbacks[k])
                         continue;
                     ++callbacks;
-                    double fastest = 0;
+                    double fastest = 0, emptyBeside = 0;
                     for (int done = 0; done < calls; done += batch) {
                         const int n = std::min(batch, calls - done);
-                        emptyPerCall = std::min(emptyPerCall, timeEmptyCalls(n));
+                        const double empty = timeEmptyCalls(n);
+                        emptyBeside = done == 0 ? empty : std::min(emptyBeside, empty);
+                        emptyPerCall = std::min(emptyPerCall, empty);
                         // The service records every call, as during a frame: the
                         // record is cleared before each batch, as a frame clears it.
                         host.clearServiceCalls();
@@ -158,6 +162,7 @@ void measurePanel(const Scenario& scenario, int frames, int calls, std::ostream&
                         fastest = done == 0 ? perCall : std::min(fastest, perCall);
                     }
                     callTime += fastest;
+                    multiples += fastest / emptyBeside;
                     host.clearServiceCalls();
                 }
             }
@@ -165,7 +170,8 @@ void measurePanel(const Scenario& scenario, int frames, int calls, std::ostream&
         host.clearEvents();
         out << "  " << padded(host.header().name, 9) << fixed(update / frames * 1e6, 9) << fixed(draw / frames * 1e6, 11)
             << std::string(4, ' ') << fixed(callbacks, 8, 0) << "   "
-            << (callbacks ? fixed(callTime / callbacks * 1e9, 12) : std::string("           -"))
+            << (callbacks ? fixed(callTime / callbacks * 1e9, 12) + fixed(multiples / callbacks, 23)
+                          : std::string("           -                      -"))
             << "\n";
     }
     emptyPerCall = std::min(emptyPerCall, timeEmptyCalls(std::min(batch, calls)));
