@@ -118,7 +118,7 @@ TEST(Check, BrokenFixtureFailsTheChecksThatNameItsFaults)
         {"element #1 (icon): image flags", "the hide bit is set"},
         {"element #2 (string): string fields", "not padded with NUL bytes"},
         {"element #2 (string): image flags", "image flags 0x106 carry bits other than 0x1, 0x2, 0x4 and 0x4000"},
-        {"draw: plotElements(root)", ", slot 29(0x"}, // plotElements made twice
+        {"draw: plotElements(root)", ", plotElements(.data+0x"}, // made twice
         {"region record 3 (child): fields", "reaches outside its group (record 1, 40\u00D730 at (0,0) on the background) "
                                             "(the record at .data+0x"},
         {"region record 4 (end of parent): fields", "cursor 5 on an end record"},
@@ -192,7 +192,7 @@ TEST(Check, CommandLinePrintsOneLinePerFailedCheckAndTheCount)
     for (const std::string line : {"header: reserved 0, size fields 100 and 0: the first size field is 99, not 100",
                                     "element #2 (string): image flags: image flags 0x106 carry bits other than 0x1, "
                                     "0x2, 0x4 and 0x4000",
-                                    "draw: plotElements(root): slot 29(0x"})
+                                    "draw: plotElements(root): plotElements(.data+0x"})
         EXPECT_NE(out.str().find(prefix + line), std::string::npos) << line << "\n" << out.str();
     EXPECT_EQ(all.back(), "checked 1 module(s): " + std::to_string(report.items.size()) + " checks, " +
                               std::to_string(report.failed()) + " failed, 0 warnings");

@@ -53,9 +53,10 @@ TEST(Fuzz, CrashesAndHangsAreCaughtAndReportedWithTheirSeedAndTheRunGoesOn)
     ASSERT_NE(hang, nullptr) << findings(report);
     // The wild write is an access violation on Windows; under the emulator some
     // hosts report the same fault as an illegal instruction. Either way the code
-    // and the place in the module are named.
+    // and the place in the module are named, by section and offset.
     EXPECT_NE(crash->failure.message.find("(0xC0000"), std::string::npos) << crash->failure.message;
-    EXPECT_NE(crash->failure.message.find("(module rva 0x"), std::string::npos) << crash->failure.message;
+    EXPECT_NE(crash->failure.message.find(") at .text+0x"), std::string::npos) << crash->failure.message;
+    EXPECT_NE(hang->failure.message.find("time limit at .text+0x"), std::string::npos) << hang->failure.message;
     EXPECT_NE(crash->inputText.find("0x200=-inf"), std::string::npos) << crash->inputText;
     EXPECT_NE(hang->inputText.find("0x200=1.0000000000000001e+300"), std::string::npos) << hang->inputText;
     // Every target got all its inputs: the run went on after each crash and hang.

@@ -646,4 +646,41 @@ TEST(Loading, TheIntegerTokenTakesNonFiniteAndHugeValuesAsTheRuntimeDoes)
     }
 }
 
+TEST(Loading, ReadVariableServesTheTokenTheRecordHoldsNowAtEveryCall)
+{
+    // A record met before takes a shorter path than its first reading: it must
+    // still give the store's current value, follow a token written into the record
+    // since, and record every call.
+    ph::Host host(fixturePath());
+    host.install();
+    const ph::ImageView& image = host.module().image();
+    const std::uint32_t record = host.elements()[needle].variables[0].address;
+    struct Step {
+        std::uint32_t token; // written into the record before the call
+        double set;          // the store's value for that token
+    };
+    const Step steps[] = {{0x100, 1.5}, {0x100, 1.5}, {0x100, -7.25}, {0x101, 42.0}, {0x101, 43.0}, {0x100, 0.5}};
+    host.clearServiceCalls();
+    for (const Step& step : steps) {
+        image.writeU32(record + L::variable::token, step.token, "token");
+        host.set(step.token, step.set);
+        host.onReadVariable(record);
+        EXPECT_EQ(image.f64(record + L::variable::value, "value"), step.set) << "token " << ph::hex(step.token);
+    }
+    ASSERT_EQ(host.serviceCalls().size(), std::size(steps));
+    for (const ph::ServiceCall& call : host.serviceCalls()) {
+        EXPECT_EQ(call.slot, L::slot::readVariable);
+        EXPECT_EQ(call.arguments, std::vector<std::uint32_t>{record});
+    }
+    // Addresses that are no record of the module, each called twice: a violation
+    // every time, never a read through them.
+    host.clearViolations();
+    const std::uint32_t outside[] = {0, 1, 8, image.base() + image.size() - 4};
+    for (std::uint32_t address : outside) {
+        host.onReadVariable(address);
+        host.onReadVariable(address);
+    }
+    EXPECT_EQ(host.violations().size(), 2 * std::size(outside)) << checks::joined(host.violations());
+}
+
 } // namespace

@@ -28,6 +28,8 @@ struct Row {
     std::vector<std::string> arguments;
     int code;
     std::string expected; // in standard output or error
+    std::vector<std::string> also = {}; // more that must be there
+    int failLines = -1;                 // FAIL lines a check prints, when it matters (each finding once)
     std::string out, err;
     int actual = -1;
 };
@@ -151,7 +153,8 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         {{"check", "--only-failed", fixture("installexit")}, 2,
          "the module exited the process with code 7 in gaugeInstall routine"},
         {{"check", "--only-failed", fixture("abort")}, 2, "the module aborted (abort) in value callback of element #1"},
-        {{"check", "--only-failed", fixture("raise")}, 2, "the module raised exception 0xE0474155 at 0x"},
+        // The place of a fault in another library: that library and the offset.
+        {{"check", "--only-failed", fixture("raise")}, 2, "the module raised exception 0xE0474155 at ", {".dll+0x"}},
         {{"check", "--only-failed", fixture("exitthread")}, 2,
          "the module ended the host's thread (ExitThread) in value callback of element #1 (needle)"},
         {{"check", "--only-failed", fixture("stackoverflow")}, 2, "stack overflow (0xC00000FD)"},
@@ -169,8 +172,27 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         {{"check", "--only-failed", fixture("directionflag")}, 2, "returned with the direction flag set"},
         {{"check", "--only-failed", fixture("servicetable")}, 2, "wrote slot 0 of the host's service table"},
         {{"check", "--only-failed", fixture("heapdamage")}, 2, "left the process heap damaged (HeapValidate fails)"},
-        // A thread the module starts crashes later, in whatever input runs then.
+        // A thread the module starts crashes later: check waits for it after each
+        // part, so it crashes there, named by its place in the module; nothing runs
+        // after it. In fuzz it crashes in whatever input runs then.
+        {{"check", "--only-failed", fixture("threadcrash")}, 2,
+         "FAIL " + fixture("threadcrash") +
+             ": call sequences: the gauge runs: the module crashed in a thread it started: crashed: ",
+         {") at .text+0x"}, 1},
         {{"fuzz", "--seed", "1", "--inputs", "64", fixture("threadcrash")}, 2, "crashed in a thread it started"},
+        // A thread left running after the module is freed, and a module that pins
+        // itself: each reported once, and the sweep after the pin meets the module
+        // afresh in a new worker.
+        {{"check", "--only-failed", fixture("threadstays")}, 2,
+         "threads: none of the module's threads runs on after the host frees it: a thread started at .text+0x",
+         {" still runs 1500 ms after the host freed the module"}, 1},
+        {{"check", fixture("pinself")}, 2,
+         "FAIL " + fixture("pinself") +
+             ": unloading: the module is gone from the process once the host frees it: the module stays loaded "
+             "after it is freed (it pinned itself, or loaded itself again): found after the call sequences",
+         {"ok   " + fixture("pinself") + ": sweep: element #1 (needle) callback",
+          "ok   " + fixture("pinself") + ": threads: none of the module's threads runs on after the host frees it"},
+         1},
         // Correct modules pass, whatever they print, and one whose runtime keeps
         // its own state in the module's writable data.
         {{"check", "--only-failed", fixture("calm")}, 0, "0 failed"},
@@ -196,8 +218,19 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         for (const std::string& a : row.arguments)
             command += a + " ";
         EXPECT_EQ(row.actual, row.code) << command << "\n" << row.out << row.err;
-        EXPECT_NE((row.out + row.err).find(row.expected), std::string::npos)
-            << command << ": expected \"" << row.expected << "\" in:\n" << row.out << row.err;
+        std::vector<std::string> expected = row.also;
+        expected.insert(expected.begin(), row.expected);
+        for (const std::string& text : expected)
+            EXPECT_NE((row.out + row.err).find(text), std::string::npos)
+                << command << ": expected \"" << text << "\" in:\n" << row.out << row.err;
+        // Every part of a check meets the module as a host loads it.
+        EXPECT_EQ((row.out + row.err).find("already loaded"), std::string::npos) << command << "\n" << row.out;
+        if (row.failLines >= 0) {
+            std::size_t fails = 0;
+            for (std::size_t at = row.out.find("FAIL "); at != std::string::npos; at = row.out.find("FAIL ", at + 1))
+                ++fails;
+            EXPECT_EQ(fails, static_cast<std::size_t>(row.failLines)) << command << "\n" << row.out;
+        }
         if (row.arguments[0] == "run" || row.arguments[0] == "render") {
             EXPECT_EQ(row.err.find('\n'), row.err.size() - 1) << command << ": one line: " << row.err;
             EXPECT_EQ(row.err.rfind("panelhost: ", 0), 0u) << row.err;

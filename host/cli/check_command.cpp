@@ -88,6 +88,15 @@ private:
             std::string target = "sweep: the gauge installs";
             std::size_t targetIndex = sweepFrom;
             bool finished = false;
+            int freshFrom = -1;
+            // A check an earlier worker made is made again only where a part meets
+            // the same finding again (a module that pins itself in every part): it
+            // is reported once.
+            const std::size_t earlier = report.items.size();
+            auto reportedBefore = [&](const std::string& name) {
+                return std::any_of(report.items.begin(), report.items.begin() + static_cast<std::ptrdiff_t>(earlier),
+                                   [&](const CheckItem& item) { return item.name == name; });
+            };
             try {
                 Worker worker(limits, moduleOutput);
                 worker.send({{"op", "check"},
@@ -100,8 +109,9 @@ private:
                 while (const std::optional<nlohmann::json> message = worker.receive()) {
                     const std::string op = message->value("op", "");
                     if (op == "item") {
-                        report.items.push_back({message->value("name", ""), message->value("passed", false),
-                                                message->value("warning", false), message->value("detail", "")});
+                        if (!reportedBefore(message->value("name", "")))
+                            report.items.push_back({message->value("name", ""), message->value("passed", false),
+                                                    message->value("warning", false), message->value("detail", "")});
                     } else if (op == "part") {
                         running = message->value("part", running);
                     } else if (op == "sweeping") {
@@ -113,14 +123,26 @@ private:
                         break;
                     } else if (op == "done") {
                         finished = true;
+                        freshFrom = message->value("freshFrom", -1);
                         break;
                     }
+                }
+                if (finished && freshFrom > part && freshFrom <= CheckOptions::sweep) {
+                    // The module stayed loaded in that worker: the next part meets it
+                    // afresh in a new one.
+                    part = freshFrom;
+                    sweepFrom = 0;
+                    continue;
                 }
                 if (finished || interrupted())
                     break;
                 const char* names[] = {"records: the module loads", "call sequences: the gauge runs", ""};
                 const std::string name = running == CheckOptions::sweep ? target : names[running];
                 report.items.push_back({name, false, false, "the module " + worker.death()});
+                // A thread the module started faults in whatever the host runs next,
+                // so a later part would only report it again, under another name.
+                if (worker.diedInModuleThread())
+                    break;
             } catch (const Error& error) {
                 report.items.push_back({"check: a worker process runs the module", false, false, error.what()});
                 break;

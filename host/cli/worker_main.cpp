@@ -7,7 +7,8 @@
 //       validator's parts from firstPart on; answers {"op": "part", "part": N} as
 //       each part begins, {"op": "sweeping", "index", "name"} before each sweep
 //       target, {"op": "item", "name", "passed", "detail"} for each check, then
-//       {"op": "done"}
+//       {"op": "done", "freshFrom"}: the part to go on with in a fresh worker (the
+//       module stayed loaded after it was freed), or -1
 //   {"op": "fuzz", "path", "facts", "options": {...}}  a fuzz run, resumed where the
 //       options say; answers {"op": "targets", "names"}, {"op": "finding", ...} as
 //       they are made, {"op": "progress", "inputs", "total"} twice a second at
@@ -136,8 +137,8 @@ void runCheck(WorkerSession& session, const nlohmann::json& request)
     contract.validateHeap = true;
     contract.timeCalls = options.callBudgetMicroseconds > 0;
     setContractOptions(contract);
-    checkModule(path, factsFromRequest(request), options);
-    session.write({{"op", "done"}});
+    const CheckReport report = checkModule(path, factsFromRequest(request), options);
+    session.write({{"op", "done"}, {"freshFrom", report.freshFrom}});
 }
 
 class FuzzReporter : public FuzzObserver {

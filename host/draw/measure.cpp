@@ -2,7 +2,9 @@
 // panel redraws only the gauges whose outcomes changed), the draw when every gauge
 // changed, each gauge's share, and the cost of every callback called straight through its
 // pointer, beside an empty stdcall callback called the same way (absolute times
-// differ between machines; the ratio to the empty call does not).
+// differ between machines; the ratio to the empty call does not). Callbacks and the
+// empty call are timed in interleaved batches and each figure is its fastest batch,
+// so that other work on the machine inflates neither side of the ratio.
 #include "draw/bench.h"
 
 #include "base/text.h"
@@ -13,6 +15,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <ostream>
 
 namespace ph {
@@ -45,6 +48,16 @@ LARGE_INTEGER now()
     LARGE_INTEGER t;
     QueryPerformanceCounter(&t);
     return t;
+}
+
+// Seconds per call of `n` calls of the empty callback.
+double timeEmptyCalls(int n)
+{
+    ValueFunction volatile empty = emptyValueCallback;
+    const LARGE_INTEGER a = now();
+    for (int i = 0; i < n; ++i)
+        empty(0);
+    return seconds(a, now()) / n;
 }
 
 } // namespace
@@ -86,8 +99,13 @@ void measurePanel(const Scenario& scenario, int frames, int calls, std::ostream&
         << " us\n";
     out << "  every gauge changed: its draw (all redrawn)       " << fixed(redrawTime / frames * 1e6, 9) << " us\n";
 
-    out << "each gauge, mean of " << frames << " frames (draw at the scenario scale):\n";
-    out << "  gauge      update us    draw us   callbacks   ns per callback call\n";
+    // Callbacks are timed in batches of at most `batch` calls.
+    const int batch = std::min(calls, 1000);
+    double emptyPerCall = timeEmptyCalls(batch);
+    out << "each gauge, mean of " << frames << " frames (draw at the scenario scale); each callback: its fastest batch of "
+        << batch << " calls,\n"
+        << "and that as a multiple of the fastest batch of empty calls run beside its batches:\n";
+    out << "  gauge      update us    draw us   callbacks   ns per callback call   empty calls\n";
     std::vector<std::string> rows;
     for (std::size_t g = 0; g < panel.size(); ++g) {
         Host& host = panel.host(g);
@@ -105,9 +123,13 @@ void measurePanel(const Scenario& scenario, int frames, int calls, std::ostream&
         }
         host.clearServiceCalls();
         // Every callback of the gauge, called straight through its pointer as a
-        // host calls it, with the records as the last update left them.
+        // host calls it, with the records as the last update left them, in batches;
+        // each figure is its fastest batch (what the machine's other work did not
+        // slow down). An empty-call batch runs before each one: the callback's
+        // multiple of the empty call is taken against the fastest of those, so both
+        // sides of the ratio come from the same moments of the run.
         int callbacks = 0;
-        double callTime = 0;
+        double callTime = 0, multiples = 0;
         {
             ActiveHost active(host);
             for (const Element& e : host.elements()) {
@@ -115,19 +137,32 @@ void measurePanel(const Scenario& scenario, int frames, int calls, std::ostream&
                     if (!e.callbacks[k])
                         continue;
                     ++callbacks;
-                    const LARGE_INTEGER a = now();
-                    if (e.kind == L::kind::string) {
-                        const auto f = reinterpret_cast<StringFunction>(static_cast<std::uintptr_t>(e.callbacks[k]));
-                        const double value = host.get(e.variables[0].token);
-                        for (int i = 0; i < calls; ++i)
-                            f(value);
-                    } else {
-                        const auto f = reinterpret_cast<ValueFunction>(static_cast<std::uintptr_t>(e.callbacks[k]));
-                        const std::uint32_t record = e.variables.at(k).address;
-                        for (int i = 0; i < calls; ++i)
-                            f(record);
+                    double fastest = 0, emptyBeside = 0;
+                    for (int done = 0; done < calls; done += batch) {
+                        const int n = std::min(batch, calls - done);
+                        const double empty = timeEmptyCalls(n);
+                        emptyBeside = done == 0 ? empty : std::min(emptyBeside, empty);
+                        emptyPerCall = std::min(emptyPerCall, empty);
+                        // The service records every call, as during a frame: the
+                        // record is cleared before each batch, as a frame clears it.
+                        host.clearServiceCalls();
+                        const LARGE_INTEGER a = now();
+                        if (e.kind == L::kind::string) {
+                            const auto f = reinterpret_cast<StringFunction>(static_cast<std::uintptr_t>(e.callbacks[k]));
+                            const double value = host.get(e.variables[0].token);
+                            for (int i = 0; i < n; ++i)
+                                f(value);
+                        } else {
+                            const auto f = reinterpret_cast<ValueFunction>(static_cast<std::uintptr_t>(e.callbacks[k]));
+                            const std::uint32_t record = e.variables.at(k).address;
+                            for (int i = 0; i < n; ++i)
+                                f(record);
+                        }
+                        const double perCall = seconds(a, now()) / n;
+                        fastest = done == 0 ? perCall : std::min(fastest, perCall);
                     }
-                    callTime += seconds(a, now());
+                    callTime += fastest;
+                    multiples += fastest / emptyBeside;
                     host.clearServiceCalls();
                 }
             }
@@ -135,16 +170,13 @@ void measurePanel(const Scenario& scenario, int frames, int calls, std::ostream&
         host.clearEvents();
         out << "  " << padded(host.header().name, 9) << fixed(update / frames * 1e6, 9) << fixed(draw / frames * 1e6, 11)
             << std::string(4, ' ') << fixed(callbacks, 8, 0) << "   "
-            << (callbacks ? fixed(callTime / (static_cast<double>(callbacks) * calls) * 1e9, 12) : std::string("           -"))
+            << (callbacks ? fixed(callTime / callbacks * 1e9, 12) + fixed(multiples / callbacks, 23)
+                          : std::string("           -                      -"))
             << "\n";
     }
-    ValueFunction volatile empty = emptyValueCallback;
-    const LARGE_INTEGER a = now();
-    for (int i = 0; i < calls; ++i)
-        empty(0);
-    const double emptyTime = seconds(a, now());
-    out << "  an empty stdcall callback through the same kind of pointer:  "
-        << fixed(emptyTime / calls * 1e9, 1) << " ns per call\n";
+    emptyPerCall = std::min(emptyPerCall, timeEmptyCalls(std::min(batch, calls)));
+    out << "  an empty stdcall callback through the same kind of pointer:  " << fixed(emptyPerCall * 1e9, 1)
+        << " ns per call\n";
 }
 
 } // namespace ph

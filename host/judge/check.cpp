@@ -8,6 +8,7 @@
 #include "run/host.h"
 #include "read/layout.h"
 #include "run/module.h"
+#include "run/threads.h"
 #include "run/trap.h"
 
 #include <algorithm>
@@ -24,6 +25,9 @@ namespace ph {
 namespace L = layout;
 
 namespace {
+
+const std::string threadsCheck = "threads: none of the module's threads runs on after the host frees it";
+const std::string unloadsCheck = "unloading: the module is gone from the process once the host frees it";
 
 std::string fileName(const std::string& path)
 {
@@ -502,15 +506,39 @@ void checkLoadSafety(Checker& c, const Module& module)
 
 // ---------------------------------------------------------------- the gauge at work
 
-std::string callsText(const std::vector<ServiceCall>& calls)
+// A service by the name its slot has in the table, "slot 7" for one the host
+// does not name.
+std::string serviceName(std::uint32_t slot)
+{
+    switch (slot) {
+    case L::slot::queryElements: return "queryElements";
+    case L::slot::installElements: return "installElements";
+    case L::slot::initializeElements: return "initializeElements";
+    case L::slot::updateElements: return "updateElements";
+    case L::slot::generateElements: return "generateElements";
+    case L::slot::plotElements: return "plotElements";
+    case L::slot::killElements: return "killElements";
+    case L::slot::installMouseRegions: return "installMouseRegions";
+    case L::slot::registerMouseRegions: return "registerMouseRegions";
+    case L::slot::unregisterMouseRegions: return "unregisterMouseRegions";
+    case L::slot::sendEvent: return "sendEvent";
+    case L::slot::readVariable: return "readVariable";
+    default: return "slot " + std::to_string(slot);
+    }
+}
+
+// "installElements(.data+0x40, 0x1A57A11), ...": each argument that points into
+// the module named by section and offset, any other word in hex.
+std::string callsText(const std::vector<ServiceCall>& calls, const ImageView& image)
 {
     std::string text;
     for (const ServiceCall& call : calls) {
-        text += text.empty() ? "slot " : ", slot ";
-        text += std::to_string(call.slot);
+        text += text.empty() ? "" : ", ";
+        text += serviceName(call.slot);
         for (std::size_t i = 0; i < call.arguments.size(); ++i) {
-            text += i ? "," : "(";
-            text += hex(call.arguments[i]);
+            const std::uint32_t word = call.arguments[i];
+            text += i ? ", " : "(";
+            text += image.contains(word, 1) ? image.place(word) : hex(word);
         }
         text += call.arguments.empty() ? "()" : ")";
     }
@@ -599,16 +627,18 @@ void checkRegions(Checker& c, const Host& host, std::uint32_t list)
 }
 
 // Runs a routine in the trap; a failed check names what went wrong.
-bool run(Checker& c, const std::string& name, const std::function<void()>& routine, const TrapLimits& limits)
+bool run(Checker& c, const std::string& name, const std::function<void()>& routine, const TrapLimits& limits,
+         const ImageView& image)
 {
     const TrapResult result = trappedCall(routine, limits);
     if (result.ok())
         return true;
-    c.expect(name, false, result.describe());
+    c.expect(name, false, result.describe(image));
     return false;
 }
 
-void checkSequences(Checker& c, const std::string& path, const CheckOptions& options)
+// `seen`: the image of the module as it was loaded, kept to name places once it is gone.
+void checkSequences(Checker& c, const std::string& path, const CheckOptions& options, ImageView& seen)
 {
     std::unique_ptr<Host> host;
     try {
@@ -619,6 +649,7 @@ void checkSequences(Checker& c, const std::string& path, const CheckOptions& opt
     }
     c.expect("host: loads the module", true);
     const ImageView& image = host->module().image();
+    seen = image;
     const TrapLimits limits{image.base(), image.size(), options.timeoutMs};
     const std::uint32_t root = host->elements().front().address;
     const std::uint32_t header = host->header().address;
@@ -627,7 +658,7 @@ void checkSequences(Checker& c, const std::string& path, const CheckOptions& opt
     const TrapResult installed = trappedCall([&] { host->install(installWord); }, limits);
     const std::vector<ServiceCall> calls = host->serviceCalls();
     if (installed.kind == TrapResult::crashed || installed.kind == TrapResult::hung) {
-        c.expect("install: gaugeInstall runs", false, installed.describe());
+        c.expect("install: gaugeInstall runs", false, installed.describe(image));
         trappedCall([&] { host.reset(); }, limits);
         return;
     }
@@ -641,7 +672,7 @@ void checkSequences(Checker& c, const std::string& path, const CheckOptions& opt
                           calls[2].arguments == std::vector<std::uint32_t>{list, header};
     c.expect("install: installElements(root, word), installMouseRegions(list, header, image word + 4), "
              "registerMouseRegions(list, header)",
-             sequence, callsText(calls));
+             sequence, callsText(calls, image));
     if (list)
         checkRegions(c, *host, list);
     else
@@ -663,7 +694,7 @@ void checkSequences(Checker& c, const std::string& path, const CheckOptions& opt
     };
     for (const Routine& r : routines) {
         host->clearServiceCalls();
-        if (!run(c, r.name, r.call, limits))
+        if (!run(c, r.name, r.call, limits, image))
             return;
         // Callbacks run during an update may refresh their stand-alone records.
         std::vector<ServiceCall> made;
@@ -671,13 +702,13 @@ void checkSequences(Checker& c, const std::string& path, const CheckOptions& opt
             if (call.slot != L::slot::readVariable)
                 made.push_back(call);
         c.expect(r.name, made.size() == 1 && made[0].slot == r.slots[0] && made[0].arguments == r.arguments,
-                 callsText(made));
+                 callsText(made, image));
     }
     host->clearServiceCalls();
     std::vector<std::string> broken = host->violations();
     host->clearViolations();
     if (!run(c, "kill: unregisterMouseRegions(list, header), then killElements(root)", [&] { host->kill(); },
-             limits))
+             limits, image))
         return;
     broken.insert(broken.end(), host->violations().begin(), host->violations().end());
     Problems contract;
@@ -691,14 +722,15 @@ void checkSequences(Checker& c, const std::string& path, const CheckOptions& opt
              killed.size() == 2 && killed[0].slot == L::slot::unregisterMouseRegions &&
                  killed[0].arguments == std::vector<std::uint32_t>{list, header} &&
                  killed[1].slot == L::slot::killElements && killed[1].arguments == std::vector<std::uint32_t>{root},
-             callsText(killed));
+             callsText(killed, image));
     trappedCall([&] { host.reset(); }, limits);
 }
 
 // The standard sweep: every value of the standard set and every threshold, for
 // all of a target's variables at once and for each alone beside fixed others;
 // handlers at hostile positions too.
-void checkSweep(Checker& c, const std::string& path, const GaugeFacts& facts, const CheckOptions& options)
+void checkSweep(Checker& c, const std::string& path, const GaugeFacts& facts, const CheckOptions& options,
+                ImageView& seen)
 {
     std::unique_ptr<Harness> harness;
     try {
@@ -707,6 +739,7 @@ void checkSweep(Checker& c, const std::string& path, const GaugeFacts& facts, co
         c.expect("sweep: the gauge installs", false, error.what());
         return;
     }
+    seen = harness->host().module().image();
     harness->setCallBudget(options.callBudgetMicroseconds);
     std::vector<double> values = standardValues();
     values.insert(values.end(), harness->thresholds().begin(), harness->thresholds().end());
@@ -804,15 +837,52 @@ CheckReport checkModule(const std::string& path, const GaugeFacts& facts, const 
         if (options.onPart)
             options.onPart(which);
     };
+    ImageView seen; // the module's image in the part that ran last
+    // After each part the host has freed the module. It waits for the threads the
+    // module started (one that crashes meanwhile ends this process, and the parent
+    // names it), and a module still mapped here ends the parts this process can
+    // run: the next part must meet the module as a host loads it, so it runs in a
+    // fresh process. Each finding is made once per module; a module without them
+    // gets its two passed checks after the last part.
+    bool threadsLeft = false, stayed = false;
+    auto afterPart = [&](int which) {
+        Problems threads;
+        for (const ModuleThread& thread : waitForModuleThreads()) {
+            const std::string start = thread.start ? seen.place(thread.start) : std::string("an unknown address");
+            threads.add("a thread started at " + start + " still runs " + std::to_string(moduleThreadWaitMs) +
+                        " ms after the host freed the module");
+        }
+        if (!threads.empty() && !threadsLeft) {
+            threadsLeft = true;
+            c.expect(threadsCheck, threads);
+        }
+        if (!loadedInProcess(path))
+            return true;
+        stayed = true;
+        static const char* const names[] = {"its records were read", "the call sequences", "the sweep"};
+        c.expect(unloadsCheck, false,
+                 "the module stays loaded after it is freed (it pinned itself, or loaded itself again): found after " +
+                     std::string(names[which]));
+        if (which < options.lastPart)
+            report.freshFrom = which + 1;
+        return false;
+    };
     // The parts that run module code, from the first one asked for.
     auto runningParts = [&] {
         if (options.firstPart <= CheckOptions::sequences && options.lastPart >= CheckOptions::sequences) {
             part(CheckOptions::sequences);
-            checkSequences(c, path, options);
+            checkSequences(c, path, options, seen);
+            if (!afterPart(CheckOptions::sequences))
+                return report;
         }
         if (options.lastPart >= CheckOptions::sweep) {
             part(CheckOptions::sweep);
-            checkSweep(c, path, facts, options);
+            checkSweep(c, path, facts, options, seen);
+            afterPart(CheckOptions::sweep);
+            if (!threadsLeft)
+                c.expect(threadsCheck, true);
+            if (!stayed)
+                c.expect(unloadsCheck, true);
         }
         return report;
     };
@@ -832,6 +902,7 @@ CheckReport checkModule(const std::string& path, const GaugeFacts& facts, const 
     // module does to its records as it loads.
     try {
         const Module module(path);
+        seen = module.image();
         c.expect(exportsPresent, true);
         checkExports(c, module, name);
         checkLoadSafety(c, module);
@@ -846,7 +917,8 @@ CheckReport checkModule(const std::string& path, const GaugeFacts& facts, const 
         if (!read)
             return report;
     }
-
+    if (!afterPart(CheckOptions::records))
+        return report;
     return runningParts();
 }
 

@@ -33,6 +33,9 @@ struct CheckItem {
 struct CheckReport {
     std::string module;
     std::vector<CheckItem> items;
+    // The part the check must go on with in a fresh process (the module stayed
+    // mapped after the host freed it, so this process cannot load it afresh), or -1.
+    int freshFrom = -1;
     std::size_t failed() const;
     std::size_t warnings() const;
 };

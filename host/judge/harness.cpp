@@ -5,6 +5,7 @@
 #include "judge/inputs.h"
 #include "read/layout.h"
 #include "run/contract.h"
+#include "run/module.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,6 +55,9 @@ void Harness::load()
         const TrapResult gone = trappedCall([&] { host_.reset(); }, limits_);
         if (!gone.ok())
             throw Error(path_ + ": the module broke again while it was unloaded: " + gone.describe());
+        if (loadedInProcess(path_))
+            throw Error(path_ + ": the module stays loaded after it is freed (it pinned itself, or loaded itself "
+                                "again), so it cannot be loaded afresh after a fault");
     }
     host_ = std::make_unique<Host>(path_, options_);
     const ImageView& image = host_->module().image();
@@ -63,7 +67,7 @@ void Harness::load()
     if (installed.kind == TrapResult::threw)
         throw Error(installed.error);
     if (!installed.ok())
-        throw Error(path_ + ": gaugeInstall: " + installed.describe());
+        throw Error(path_ + ": gaugeInstall: " + installed.describe(host_->module().image()));
 }
 
 void Harness::discover()
@@ -206,13 +210,8 @@ std::optional<Failure> Harness::judge(const Target& target, const Input& input)
     if (!trap.ok()) {
         Failure failure;
         failure.kind = trap.kind == TrapResult::crashed ? "crash" : trap.kind == TrapResult::hung ? "hang" : "error";
-        failure.message = trap.describe();
-        if (trap.kind != TrapResult::threw && trap.address >= limits_.moduleBase &&
-            trap.address - limits_.moduleBase < limits_.moduleSize) {
-            char at[64];
-            std::snprintf(at, sizeof at, " (module rva 0x%X)", static_cast<unsigned>(trap.address - limits_.moduleBase));
-            failure.message += at;
-        }
+        // Named by section and offset, as a person finds the place in the file.
+        failure.message = trap.describe(host.module().image());
         if (trap.kind != TrapResult::threw)
             load();
         return failure;

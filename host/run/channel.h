@@ -29,6 +29,10 @@ struct WorkerBoard {
     // Written by the worker's last-chance handlers before it ends itself.
     volatile std::int32_t unhandled;    // 1: an exception nobody handled
     volatile std::uint32_t code, address, threadId, mainThreadId;
+    // The module the faulting address lies in (its file, UTF-8, and where it was
+    // mapped), so the parent can name the place; empty when it lies in none.
+    char faultModule[260];
+    volatile std::uint32_t faultBase;
     volatile std::int32_t aborted;      // 1: the C runtime's abort
     // Fuzz progress: the target whose input is running and each target's count of
     // inputs begun (the input running is counts[target] - 1).

@@ -200,6 +200,7 @@ Host::Host(const std::string& modulePath, HostOptions options)
     }
     refreshed_.reserve(16);
     calls_.reserve(64);
+    forgetKnownRecords();
     layOutGuard();
     image.writeU32(module_->importTable() + L::importTable::services, addressOf(ph::serviceTable()),
                    "ImportTable service pointer");
@@ -331,6 +332,15 @@ void Host::layOutGuard()
     }
     guarded_ = std::move(ranges);
     guardedBytes_ = offset;
+}
+
+void Host::forgetKnownRecords()
+{
+    // Address 0 hashes to entry 0, which holds 1 when empty; every other empty
+    // entry holds 0, which hashes elsewhere.
+    static_assert(knownIndex(0) == 0 && knownIndex(1) != 0);
+    knownRecords_.fill(KnownRecord{});
+    knownRecords_[0].address = 1;
 }
 
 void Host::guardRecord(std::uint32_t address)
@@ -724,23 +734,33 @@ void Host::onSendEvent(std::uint32_t eventId, std::int32_t value)
     postEvent(eventId, value, current_);
 }
 
-void Host::onReadVariable(std::uint32_t address)
+// A known record whose value must be converted (the integer token), or refreshed
+// inside guarded calls (the write made in their copies too, and the value one they
+// may now write themselves).
+__attribute__((noinline)) void Host::readVariableKnown(const KnownRecord& known)
 {
-    record(L::slot::readVariable, {address});
+    writeVariable(known.address, known.token, known.slot);
+    if (depth_ > 0)
+        refreshed_.push_back(known.address);
+}
+
+// A record met for the first time, or one whose token changed since: the full
+// path, which then notes the record as known when the short path can serve it.
+__attribute__((noinline)) void Host::readVariableFirst(std::uint32_t address)
+{
     if (!module_->image().contains(address, L::variable::size)) {
         violations_.push_back("readVariable was called with " + hex(address) + ", which is not a record of the module");
         return;
     }
     const std::uint32_t token = readU32(address + L::variable::token);
-    // A record outside every element is guarded from the first time it is read
-    // (a callback reads the same record call after call: one look suffices).
-    if (address != lastGuardedRecord_) {
-        guardRecord(address);
-        lastGuardedRecord_ = address;
-    }
-    writeVariable(address, token, slotOf(token));
+    // A record outside every element is guarded from the first time it is read.
+    guardRecord(address);
+    const std::size_t slot = slotOf(token);
+    writeVariable(address, token, slot);
     if (depth_ > 0) // what the open calls may then write
         refreshed_.push_back(address);
+    knownRecords_[knownIndex(address)] = {address, token, static_cast<std::uint32_t>(slot),
+                                          token == L::variable::integerToken};
 }
 
 // ---------------------------------------------------------------- update walk

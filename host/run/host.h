@@ -9,6 +9,7 @@
 #pragma once
 
 #include "run/module.h"
+#include "read/layout.h"
 #include "read/regions.h"
 #include "read/tree.h"
 
@@ -16,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <initializer_list>
 #include <map>
@@ -206,6 +208,9 @@ public:
     void onRegisterMouseRegions(std::uint32_t list, std::uint32_t header);
     void onUnregisterMouseRegions(std::uint32_t list, std::uint32_t header);
     void onSendEvent(std::uint32_t eventId, std::int32_t value);
+    // Refreshes the record's value from the store. A gauge may call it at every
+    // callback call, so a record met before takes a short path inline here (see
+    // KnownRecord); the first meeting of a record goes through readVariableFirst.
     void onReadVariable(std::uint32_t record);
 
 private:
@@ -233,11 +238,33 @@ private:
         std::vector<std::uint8_t> shot;
         std::size_t refreshedFrom = 0; // its part of refreshed_
     };
+    // A variable record readVariable has met and vetted (inside the module, guarded
+    // from then on), the token it held and that token's slot in the store. The next
+    // call with the same record holding the same token only copies the value: no
+    // bounds check, guard lookup or token search. Records stay guarded and slots
+    // stay put for the host's life, so an entry never goes stale; a record whose
+    // token changed takes the full path again and replaces its entry.
+    struct KnownRecord {
+        // An empty entry holds an address that does not hash to it (see
+        // forgetKnownRecords), so no argument, 0 included, ever matches it.
+        std::uint32_t address = 0;
+        std::uint32_t token = 0;
+        std::uint32_t slot = 0;
+        bool integer = false;      // the integer token: the value is stored as an int32
+    };
+    static constexpr std::size_t knownRecordCount = 16; // a power of two
+    static constexpr std::size_t knownIndex(std::uint32_t address)
+    {
+        return static_cast<std::uint32_t>(address * 0x9E3779B1u) >> 28; // the top 4 bits
+    }
     static constexpr std::size_t maximumFrames = 8;
     static constexpr std::size_t maximumRecordedCalls = 4096;
 
     void callRoutine(const char* name, std::uint32_t routine, std::optional<std::uint32_t> word = std::nullopt);
     void record(std::uint32_t slot, ServiceArguments arguments);
+    void readVariableFirst(std::uint32_t address);
+    void readVariableKnown(const KnownRecord& known);
+    void forgetKnownRecords();
     void checkRoot(std::uint32_t root, const char* service);
     void refreshVariables(const Element& element);
     void writeVariable(std::uint32_t recordAddress, std::uint32_t token, std::size_t slot);
@@ -276,7 +303,7 @@ private:
     std::vector<double> values_;
     std::vector<std::uint32_t> variableSlots_;
     std::vector<std::uint32_t> firstVariable_;
-    std::uint32_t lastGuardedRecord_ = 0;    // the record readVariable refreshed last, known guarded
+    std::array<KnownRecord, knownRecordCount> knownRecords_{};
     std::deque<ImageRecord> imageRecords_;
     std::unique_ptr<char[]> textStore_;       // every text buffer, laid out at load
     std::vector<TextBuffer> textBuffers_;     // by element index (empty for others)
@@ -303,6 +330,35 @@ private:
     const CallSite* current_ = nullptr;       // the innermost of them
     CallHook* hook_ = nullptr;
 };
+
+inline void Host::onReadVariable(std::uint32_t address)
+{
+    if (calls_.size() < maximumRecordedCalls) {
+        ServiceCall& call = calls_.emplace_back();
+        call.slot = layout::slot::readVariable;
+        call.arguments.words[0] = address;
+        call.arguments.count = 1;
+    }
+    const KnownRecord& known = knownRecords_[knownIndex(address)];
+    if (known.address != address) [[unlikely]] {
+        readVariableFirst(address);
+        return;
+    }
+    auto* const record = reinterpret_cast<unsigned char*>(static_cast<std::uintptr_t>(address));
+    std::uint32_t token;
+    std::memcpy(&token, record + layout::variable::token, 4);
+    if (token != known.token) [[unlikely]] {
+        readVariableFirst(address);
+        return;
+    }
+    // Outside any guarded call, a double's eight bytes, moved as two words (loading
+    // a double onto the x87 stack costs many times more under an emulator).
+    if ((depth_ | static_cast<std::size_t>(known.integer)) != 0) {
+        readVariableKnown(known);
+        return;
+    }
+    std::memcpy(record + layout::variable::value, values_.data() + known.slot, 8);
+}
 
 template <typename Call>
 auto Host::guardedCall(const CallSite& site, Call&& call) -> decltype(call())

@@ -39,7 +39,25 @@ std::pair<std::uint32_t, std::uint32_t> findGaugeExports(const ModuleFile& file,
     return {base + importTable->rva, base + linkage->rva};
 }
 
+// `path` made absolute, as the loader knows a module it loaded by that path;
+// empty when it cannot be made so.
+std::wstring absolutePath(const std::string& path)
+{
+    const std::wstring wide = widen(path);
+    wchar_t full[MAX_PATH * 4];
+    const DWORD length = GetFullPathNameW(wide.c_str(), MAX_PATH * 4, full, nullptr);
+    if (length == 0 || length >= MAX_PATH * 4)
+        return {};
+    return std::wstring(full, length);
+}
+
 } // namespace
+
+bool loadedInProcess(const std::string& path)
+{
+    const std::wstring full = absolutePath(path);
+    return !full.empty() && GetModuleHandleW(full.c_str()) != nullptr;
+}
 
 std::string systemErrorText(std::uint32_t code)
 {
@@ -82,20 +100,19 @@ Module::Module(const std::string& path, From from)
         std::tie(importTable_, linkage_) = findGaugeExports(*file_, image_.base(), path);
         return;
     }
-    const std::wstring wide = widen(path);
-    wchar_t full[MAX_PATH * 4];
-    const DWORD length = GetFullPathNameW(wide.c_str(), MAX_PATH * 4, full, nullptr);
-    if (length == 0 || length >= MAX_PATH * 4)
+    const std::wstring full = absolutePath(path);
+    if (full.empty())
         throw Error(path + ": cannot make the path absolute");
     // A library the process already holds for its own reasons (a system DLL pulled
-    // in by another module) cannot be loaded afresh as a gauge.
-    if (GetModuleHandleW(full))
+    // in by another module, a gauge that pinned itself) cannot be loaded afresh as
+    // a gauge.
+    if (GetModuleHandleW(full.c_str()))
         throw Error(path + ": this module is already loaded in this process");
     // An absolute path and the altered search order: the loader takes this file and
     // looks for its own imports next to it, never a same-named library elsewhere.
     {
         StepScope step("DllMain (loading the module)", StepKind::load, path);
-        handle_ = LoadLibraryExW(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        handle_ = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     }
     if (!handle_) {
         const DWORD error = GetLastError();

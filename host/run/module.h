@@ -81,6 +81,10 @@ private:
     mutable std::unique_ptr<std::map<std::int32_t, Bitmap>> bitmaps_;
 };
 
+// Whether the file at `path` is mapped in this process: after the host freed a
+// module, the sign that it pinned itself (or loaded itself again).
+bool loadedInProcess(const std::string& path);
+
 // The system's text for an error code, on one line and escaped. Inserts are left
 // unexpanded (the system would read arguments nobody passed): "%1", the one the
 // loader's messages use, becomes "the module" (the line it goes into already names

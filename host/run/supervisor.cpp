@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "read/image.h"
 #include "run/contract.h"
 
 #include <windows.h>
@@ -54,9 +55,40 @@ BOOL WINAPI onControl(DWORD)
     return TRUE;
 }
 
-std::string exceptionText(std::uint32_t code, std::uint32_t address)
+// The last part of a path, in either form (the memory manager names a file in its
+// own form, not as the user gave it).
+std::string lastPart(const std::string& path)
 {
-    const std::string at = " at " + hex(address);
+    const std::size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Where a fault was, as a person finds it: ".text+0x3DF" in the module the step
+// belongs to (read from its file), "kernelbase.dll+0x12866" in another library,
+// "0x6A3413DF (in no loaded module)" outside any (a module freed under its thread).
+std::string faultPlace(const WorkerBoard& b)
+{
+    const std::string owner = const_cast<const char*>(b.faultModule);
+    const std::string module = const_cast<const char*>(b.module);
+    if (owner.empty() || b.address < b.faultBase)
+        return hex(b.address) + " (in no loaded module)";
+    if (!module.empty() &&
+        CompareStringOrdinal(wide(lastPart(module)).c_str(), -1, wide(lastPart(owner)).c_str(), -1, TRUE) ==
+            CSTR_EQUAL) {
+        try {
+            const ModuleFile file = checkModuleFile(module);
+            const ImageView image = ImageView::stored(file);
+            return image.place(b.address - b.faultBase + image.base());
+        } catch (const Error&) {
+            // the file changed since: fall back to the library's name
+        }
+    }
+    return lastPart(owner) + "+" + hex(b.address - b.faultBase);
+}
+
+std::string exceptionText(std::uint32_t code, const std::string& where)
+{
+    const std::string at = " at " + where;
     switch (code) {
     case 0xC00000FD: return "overflowed its stack (0xC00000FD)";
     case 0xC0000005: return "crashed: access violation (0xC0000005)" + at;
@@ -260,6 +292,11 @@ std::optional<nlohmann::json> Worker::receive()
     }
 }
 
+bool Worker::diedInModuleThread() const
+{
+    return !death_.empty() && board_->unhandled && board_->threadId != board_->mainThreadId;
+}
+
 std::string Worker::describe(bool hung, std::uint32_t elapsedMs)
 {
     const WorkerBoard& b = *board_;
@@ -271,7 +308,7 @@ std::string Worker::describe(bool hung, std::uint32_t elapsedMs)
     if (b.aborted)
         return "aborted (abort)" + where;
     if (b.unhandled) {
-        const std::string what = exceptionText(b.code, b.address);
+        const std::string what = exceptionText(b.code, faultPlace(b));
         if (b.threadId != b.mainThreadId)
             return "crashed in a thread it started: " + what + (inStep ? " (while the host ran " + step + ")" : "");
         return what + where;

@@ -48,6 +48,9 @@ public:
     std::optional<nlohmann::json> receive();
     // "exited the process with code 7 in value callback of element #1 (needle)".
     const std::string& death() const { return death_; }
+    // Whether it died of a fault in a thread other than the host's own (one module
+    // code started).
+    bool diedInModuleThread() const;
     const WorkerBoard& board() const { return *board_; }
 
 private:

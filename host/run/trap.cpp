@@ -1,6 +1,7 @@
 #include "run/trap.h"
 
 #include "base/error.h"
+#include "base/text.h"
 
 #include <windows.h>
 
@@ -227,19 +228,31 @@ __attribute__((noinline)) void runBody(const std::function<void()>& body)
 
 std::string TrapResult::describe() const
 {
-    char text[160];
+    return describe(hex(address));
+}
+
+std::string TrapResult::describe(const ImageView& image) const
+{
+    return describe(image.place(address));
+}
+
+std::string TrapResult::describe(const std::string& where) const
+{
+    char text[40];
     switch (kind) {
     case returned: return "returned";
     case crashed:
-        std::snprintf(text, sizeof text, "%s (0x%08X) at 0x%X", codeName(code), static_cast<unsigned>(code),
-                      static_cast<unsigned>(address));
-        return text;
-    case hung:
-        std::snprintf(text, sizeof text, "stopped after the time limit at 0x%X", static_cast<unsigned>(address));
-        return text;
+        std::snprintf(text, sizeof text, " (0x%08X) at ", static_cast<unsigned>(code));
+        return codeName(code) + std::string(text) + where;
+    case hung: return "stopped after the time limit at " + where;
     case threw: return error;
     }
     return "?";
+}
+
+void startTrapWatchdog()
+{
+    startOnce();
 }
 
 TrapResult trappedCall(const std::function<void()>& body, const TrapLimits& limits)

@@ -14,6 +14,8 @@
 // it afresh.
 #pragma once
 
+#include "read/image.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,8 +29,15 @@ struct TrapResult {
     std::string error;          // the message of a C++ exception the call threw
 
     bool ok() const { return kind == returned; }
-    // "access violation at 0x674C1234", "hang at ...", or the exception's message.
+    // "access violation (0xC0000005) at 0x674C1234", "stopped after the time limit
+    // at ...", or the exception's message.
     std::string describe() const;
+    // The same with the address named as a place of `image` (".text+0x234"), or
+    // "0x7B012866 (outside the module)".
+    std::string describe(const ImageView& image) const;
+
+private:
+    std::string describe(const std::string& where) const;
 };
 
 struct TrapLimits {
@@ -39,5 +48,9 @@ struct TrapLimits {
 
 // Runs `body` on this thread. Not reentrant: a body must not call trappedCall.
 TrapResult trappedCall(const std::function<void()>& body, const TrapLimits& limits);
+
+// Starts the watchdog thread now (trappedCall starts it otherwise, on first use):
+// for a host that counts its own threads before any module code runs.
+void startTrapWatchdog();
 
 } // namespace ph

@@ -4,9 +4,11 @@
 #include "run/contract.h"
 #include "run/host.h"
 #include "run/services.h"
+#include "run/threads.h"
 #include "run/worker_session.h"
 
 #include <windows.h>
+#include <psapi.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -103,6 +105,18 @@ LONG WINAPI lastChance(EXCEPTION_POINTERS* info)
     board->code = info->ExceptionRecord->ExceptionCode;
     board->address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(info->ExceptionRecord->ExceptionAddress));
     board->threadId = GetCurrentThreadId();
+    // The mapped file the fault lies in, for the parent to name the place: asked of
+    // the memory manager, not the loader, whose lock another thread may hold.
+    MEMORY_BASIC_INFORMATION region{};
+    wchar_t file[MAX_PATH];
+    DWORD length = 0;
+    if (VirtualQuery(info->ExceptionRecord->ExceptionAddress, &region, sizeof region) && region.Type == MEM_IMAGE)
+        length = GetMappedFileNameW(GetCurrentProcess(), region.AllocationBase, file, MAX_PATH);
+    const int written = length ? WideCharToMultiByte(CP_UTF8, 0, file, static_cast<int>(length), board->faultModule,
+                                                     sizeof board->faultModule - 1, nullptr, nullptr)
+                               : 0;
+    board->faultModule[written > 0 ? written : 0] = '\0';
+    board->faultBase = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(region.AllocationBase));
     board->unhandled = 1;
     TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
@@ -158,6 +172,8 @@ WorkerSession::WorkerSession(const std::vector<std::string>& arguments)
     if (HANDLE idle = CreateThread(nullptr, 16 * 1024, idleThread, nullptr, 0, nullptr))
         CloseHandle(idle);
     setCallObserver(&observer);
+    // Every thread from here on that is not the host's was started by module code.
+    noteHostThreads();
 }
 
 WorkerSession::~WorkerSession()

@@ -23,6 +23,9 @@
 //   chatter         install and callbacks print to stdout and stderr (printf, fputs,
 //                   WriteFile on the standard handles); otherwise a correct gauge
 //   threadcrash     the callback starts a thread that writes through null ~200 ms later
+//   threadstays     the callback starts (once per load) a thread that waits forever
+//   pinself         the callback pins the module in the process (it stays loaded
+//                   after the host frees it); otherwise a correct gauge
 //   dllmainfalse    the entry point returns FALSE on process attach
 //   dllmaincrash    the entry point crashes on process attach
 //   dllmainhang     the entry point never returns on process attach
@@ -77,6 +80,16 @@ DWORD WINAPI crashLater(LPVOID)
     *reinterpret_cast<volatile int*>(wild) = 1;
     return 0;
 }
+#endif
+
+#ifdef MISBEHAVE_THREAD_STAYS
+DWORD WINAPI waitForever(LPVOID started)
+{
+    SetEvent(static_cast<HANDLE>(started));
+    Sleep(INFINITE);
+    return 0;
+}
+bool waiterStarted = false;
 #endif
 
 #ifdef MISBEHAVE_CHATTER
@@ -148,6 +161,23 @@ void chatter(const char* where)
     HANDLE thread = CreateThread(nullptr, 0, crashLater, nullptr, 0, nullptr);
     if (thread)
         CloseHandle(thread);
+#elif defined(MISBEHAVE_THREAD_STAYS)
+    // The callback returns once the thread waits inside the system, so the fault
+    // is only that it stays: freeing the module cannot pull code from under it.
+    if (!waiterStarted) {
+        waiterStarted = true;
+        HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (HANDLE thread = CreateThread(nullptr, 0, waitForever, started, 0, nullptr)) {
+            WaitForSingleObject(started, INFINITE);
+            CloseHandle(thread);
+        }
+        if (started)
+            CloseHandle(started);
+    }
+#elif defined(MISBEHAVE_PIN_SELF)
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&misbehave), &self);
 #elif defined(MISBEHAVE_CHATTER)
     chatter("the needle callback");
 #endif
