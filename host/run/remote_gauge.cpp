@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <deque>
 
 namespace ph {
@@ -435,9 +434,8 @@ void RemoteGauge::beginUpdate()
 
 void RemoteGauge::finishUpdate()
 {
-    if (!updating_) {
+    if (!updating_)
         return;
-    }
     if (!sent_) {
         link_->queue.erase(std::remove(link_->queue.begin(), link_->queue.end(), this), link_->queue.end());
         if (link_->gone) {
