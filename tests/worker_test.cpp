@@ -205,6 +205,16 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
          "exitprocess.gau: the module exited the process with code 7 in value callback of element #1 (needle)\n"},
         {{"run", fixture("hang"), "--timeout-ms", "1000"}, 2, "the module hung in value callback of element #1 (needle) for"},
         {{"render", fixture("raise"), "-o", png}, 2, "the module raised exception 0xE0474155"},
+        // Breaks the worker survives, one line each, however often made: the heap
+        // and the call budget are judged here as in check.
+        {{"render", fixture("mxcsr"), "-o", dir + "/worker_mxcsr.png"}, 2,
+         "guard broken: mxcsr: value callback of element #1 (needle) changed MXCSR from 0x1F80 to 0x7F80 (2 times)\n"},
+        {{"render", fixture("heapdamage"), "-o", dir + "/worker_heap.png"}, 2,
+         "value callback of element #1 (needle) left the process heap damaged (HeapValidate fails)\n"},
+        {{"run", fixture("slow")}, 2,
+         "guard broken: slow: value callback of element #1 (needle) took ",
+         {" ms, over the budget of 25.000 ms per call (twice in a row)\n"}},
+        {{"run", fixture("calm")}, 0, "events    0 posted"}, // a clean gauge within the budget, the heap whole
         // panel: the dying gauge's line and exit 2, the picture written all the same.
         {{"panel", dir + "/worker_dying.panel", "-o", dir + "/worker_dying.png"}, 2,
          "exitprocess.gau: the module exited the process with code 7 in value callback of element #1 (needle)\n"},
@@ -231,7 +241,7 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
                 ++fails;
             EXPECT_EQ(fails, static_cast<std::size_t>(row.failLines)) << command << "\n" << row.out;
         }
-        if (row.arguments[0] == "run" || row.arguments[0] == "render") {
+        if ((row.arguments[0] == "run" || row.arguments[0] == "render") && row.code == 2) {
             EXPECT_EQ(row.err.find('\n'), row.err.size() - 1) << command << ": one line: " << row.err;
             EXPECT_EQ(row.err.rfind("panelhost: ", 0), 0u) << row.err;
         }

@@ -48,6 +48,10 @@ public:
         options.remote = true;
         options.remoteOptions = remoteOptions(*this);
         options.remoteOptions.gaugesPerWorker = 1;
+        // The window is for looking, frame after frame: no heap walk and no timing
+        // after every call (check judges those).
+        options.remoteOptions.validateHeap = false;
+        options.remoteOptions.callBudgetMicroseconds = 0;
         const BenchOutcome outcome =
             runBenchWindow(chosenScenario(scenario_), out, options, [&](Panel& panel) { warnAboutPanel(panel, err); });
         const int code = reportViolations(outcome.violations, out);

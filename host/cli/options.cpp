@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ostream>
 
@@ -94,8 +95,18 @@ Scenario chosenScenario(const std::string& path)
 
 int reportViolations(const std::vector<std::string>& violations, std::ostream& err)
 {
-    for (const std::string& v : violations)
-        err << "panelhost: guard broken: " << v << "\n";
+    // The same break made again (every update, say) is one line, with its count.
+    std::vector<std::pair<std::string, std::size_t>> lines;
+    for (const std::string& v : violations) {
+        const auto seen = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == v; });
+        if (seen != lines.end())
+            ++seen->second;
+        else
+            lines.emplace_back(v, 1);
+    }
+    for (const auto& [text, count] : lines)
+        err << "panelhost: guard broken: " << text << (count > 1 ? " (" + std::to_string(count) + " times)" : "")
+            << "\n";
     return violations.empty() ? 0 : 2;
 }
 

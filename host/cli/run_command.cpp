@@ -56,7 +56,11 @@ public:
             out << jsonText(runJson(gauge, results)) << "\n";
         else
             out << runText(gauge, results);
-        return gauge.violations().empty() ? 0 : 2;
+        // In the report, and each break once on stderr, as the other commands say it.
+        std::vector<std::string> violations;
+        for (const std::string& v : gauge.violations())
+            violations.push_back(gauge.name() + ": " + v);
+        return reportViolations(violations, err);
     }
 
 private:

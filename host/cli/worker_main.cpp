@@ -210,6 +210,13 @@ public:
         const int id = request.at("gauge").get<int>();
         nlohmann::json reply;
         if (op == "load") {
+            // Every gauge of a worker comes from one command, so its judgements hold
+            // for the whole process.
+            ContractOptions contract;
+            contract.validateHeap = request.value("heap", false);
+            contract.budgetMicroseconds = request.value("budget", 0.0);
+            contract.timeCalls = contract.budgetMicroseconds > 0;
+            setContractOptions(contract);
             auto host = std::make_unique<Host>(request.at("path").get<std::string>());
             nlohmann::json sections = imageSections(*host);
             setVariables(*host, request.at("set"));
@@ -238,6 +245,11 @@ public:
             if (op == "update") {
                 setVariables(host, request.at("set"));
                 host.update();
+                // A callback over the call budget is judged on its next call: a
+                // one-shot command updates once more to make it, with the same
+                // variables (a gauge's update posts no events).
+                if (slowCallUnconfirmed())
+                    host.update();
                 reply = gaugeReport(host, true);
                 reply["op"] = "updated";
             } else if (op == "press") {

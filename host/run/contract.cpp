@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 // The thunk's record of one call. The thunk keeps its own stack pointer and frame
@@ -96,6 +98,8 @@ void** guardedTable = nullptr;
 std::vector<void*> pristineTable;
 bool heapBroken = false;
 double slowest = 0;
+// Calls over the budget in a row, by the calling step (ContractOptions::budgetMicroseconds).
+std::unordered_map<std::uint64_t, std::uint32_t> slowStreaks;
 double ticksPerMicrosecond = 0;
 
 std::uint64_t timestamp()
@@ -184,6 +188,11 @@ void guardServiceTable(void** table, std::size_t slots)
     pristineTable.assign(table, table + slots);
 }
 
+bool slowCallUnconfirmed()
+{
+    return std::any_of(slowStreaks.begin(), slowStreaks.end(), [](const auto& s) { return s.second == 1; });
+}
+
 double slowestCallMicroseconds()
 {
     return slowest;
@@ -227,6 +236,18 @@ CallResult contractCall(std::uint32_t address, std::initializer_list<std::uint32
     result.microseconds = timed ? static_cast<double>(end - start) / rate : 0;
     if (timed && result.microseconds > slowest)
         slowest = result.microseconds;
+    if (timed && options.budgetMicroseconds > 0) {
+        // Judged on two calls in a row of the same code in the same role, so one
+        // call that the system happened to preempt is not taken for a slow one;
+        // said once, when the second slow call ends.
+        std::uint32_t& streak = slowStreaks[what.key];
+        if (result.microseconds <= options.budgetMicroseconds)
+            streak = 0;
+        else if (++streak == 2)
+            result.broken.push_back("took " + fixed(result.microseconds / 1000, 0, 3) +
+                                    " ms, over the budget of " + fixed(options.budgetMicroseconds / 1000, 0, 3) +
+                                    " ms per call (twice in a row)");
+    }
 
     const std::uint16_t fpuAfter = fpuControl();
     if (fpuAfter != fpu) {

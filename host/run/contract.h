@@ -60,6 +60,10 @@ public:
 struct ContractOptions {
     bool validateHeap = false; // HeapValidate(GetProcessHeap()) after every call
     bool timeCalls = false;    // time every callback and handler call (slowestCallMicroseconds)
+    // With timeCalls: a callback or handler call slower than this breaks the
+    // contract like any other (0: not judged per call; check and fuzz judge the
+    // slowest call themselves, against their own --call-budget-ms).
+    double budgetMicroseconds = 0;
 };
 void setContractOptions(const ContractOptions& options);
 const ContractOptions& contractOptions();
@@ -87,6 +91,9 @@ void guardServiceTable(void** table, std::size_t slots);
 // (when calls are timed).
 double slowestCallMicroseconds();
 void resetSlowestCall();
+// Whether a call went over ContractOptions::budgetMicroseconds once and has not
+// been made again since: it is judged when its next call is slow too.
+bool slowCallUnconfirmed();
 
 // Time budget of one callback or handler call where the host judges speed (check
 // and fuzz; --call-budget-ms): a host calls every gauge every frame, so a call

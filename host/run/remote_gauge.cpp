@@ -265,7 +265,8 @@ void RemoteGauge::sendLoad()
     json settings = json::array();
     for (const auto& [token, value] : load_.settings)
         settings.push_back(json::array({token, bitsOf(value)}));
-    request({{"op", "load"}, {"gauge", id_}, {"path", path_}, {"set", settings}, {"tokens", load_.findTokens}});
+    request({{"op", "load"}, {"gauge", id_}, {"path", path_}, {"set", settings}, {"tokens", load_.findTokens},
+             {"heap", options_.validateHeap}, {"budget", options_.callBudgetMicroseconds}});
 }
 
 void RemoteGauge::die(const std::string& reason)

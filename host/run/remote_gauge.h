@@ -16,6 +16,7 @@
 // loadedReport() below, so both ends agree on the messages.
 #pragma once
 
+#include "run/contract.h"
 #include "run/gauge.h"
 #include "run/supervisor.h"
 
@@ -46,6 +47,11 @@ struct RemoteOptions {
     WorkerLimits limits;
     bool showModuleOutput = false;
     std::size_t gaugesPerWorker = 64;
+    // What the worker judges after each call besides the contract checks it always
+    // makes: the process heap (HeapValidate) and each call's time against a budget
+    // (0: not timed). The one-shot commands judge both, as check does.
+    bool validateHeap = true;
+    double callBudgetMicroseconds = ph::callBudgetMicroseconds;
 };
 
 class WorkerLink;
