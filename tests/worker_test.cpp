@@ -145,6 +145,8 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
     const std::string good = "gauge gantrel 10 10 scale 2\ngauge obrisk 10 100 scale 2\nset 0x149 16384\nset 0x14B 16383\n";
     writeText(dir + "/worker_dying.panel", "panel 400 200\ngauge exitprocess.gau 150 10\n" + good);
     writeText(dir + "/worker_alive.panel", "panel 400 200\n" + good);
+    writeText(dir + "/worker_thread.panel",
+              "panel 400 200\ngauge gantrel 10 10\ngauge threadcrash.gau 150 10\ngauge obrisk 10 100\n");
     std::vector<Row> rows = {
         // Faults that end or stop the worker: one failed check naming what happened.
         {{"check", "--only-failed", fixture("exitprocess")}, 2,
@@ -215,6 +217,22 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
          "guard broken: slow: value callback of element #1 (needle) took ",
          {" ms, over the budget of 25.000 ms per call (twice in a row)\n"}},
         {{"run", fixture("calm")}, 0, "events    0 posted"}, // a clean gauge within the budget, the heap whole
+        // When run, render and panel are done with their gauges, the worker frees
+        // them and waits for the threads their modules started: a crash there is
+        // the gauge's one line, a thread still running a broken guard.
+        {{"run", fixture("threadcrash")}, 2,
+         "threadcrash.gau: the module crashed in a thread it started: crashed: ", {") at .text+0x"}},
+        {{"render", fixture("threadcrash"), "-o", dir + "/worker_threadcrash.png"}, 2,
+         "threadcrash.gau: the module crashed in a thread it started: crashed: ", {") at .text+0x"}},
+        {{"run", fixture("threadstays")}, 2, "panelhost: guard broken: threadstays: a thread started at .text+0x",
+         {" still runs 1500 ms after the host freed the module\n"}},
+        {{"render", fixture("threadstays"), "-o", dir + "/worker_threadstays.png"}, 2,
+         "panelhost: guard broken: threadstays: a thread started at .text+0x",
+         {" still runs 1500 ms after the host freed the module\n"}},
+        // Sharing a worker, the crash is blamed on the module its code lies in,
+        // whichever gauge the worker freed last.
+        {{"panel", dir + "/worker_thread.panel", "-o", dir + "/worker_thread.png"}, 2,
+         "threadcrash.gau: the module crashed in a thread it started: crashed: ", {") at .text+0x"}},
         // panel: the dying gauge's line and exit 2, the picture written all the same.
         {{"panel", dir + "/worker_dying.panel", "-o", dir + "/worker_dying.png"}, 2,
          "exitprocess.gau: the module exited the process with code 7 in value callback of element #1 (needle)\n"},

@@ -10,6 +10,7 @@
 #include "draw/panel.h"
 #include "draw/render.h"
 #include "draw/sheet.h"
+#include "run/remote_gauge.h"
 
 #include <CLI/CLI.hpp>
 
@@ -64,6 +65,13 @@ public:
         writePicture(canvas, output_, out, out,
                      std::to_string(canvas.width()) + " x " + std::to_string(canvas.height()) + ", " +
                          std::to_string(panel.size()) + " gauges");
+        // Done with the gauges: their workers free them and wait for the threads
+        // the modules started, side by side; a crash there is a gauge's death.
+        std::vector<RemoteGauge*> remote;
+        for (std::size_t i = 0; i < panel.size(); ++i)
+            if (auto* g = dynamic_cast<RemoteGauge*>(&panel.gauge(i)))
+                remote.push_back(g);
+        finishRemoteGauges(remote);
         const int code = reportViolations(panel.violations(), err);
         const std::vector<std::string> deaths = panel.deaths();
         for (const std::string& line : deaths)

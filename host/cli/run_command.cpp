@@ -1,6 +1,8 @@
 // `panelhost run MODULE`: installs the gauge, sets variables, updates it once,
 // presses where asked and prints what every element shows and every event posted;
-// the module runs in a worker process, this one prints what it reports.
+// the module runs in a worker process, this one prints what it reports. Then the
+// worker frees the gauge and waits for the threads its module started: one that
+// crashes or still runs is reported after the gauge's report, on standard error.
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/output.h"
@@ -56,6 +58,11 @@ public:
             out << jsonText(runJson(gauge, results)) << "\n";
         else
             out << runText(gauge, results);
+        // Done with the gauge: its worker frees it and waits for the threads it
+        // started; one that crashes is the gauge's one line, one still running a
+        // broken guard.
+        finishRemoteGauges({&gauge});
+        stopIfDead(gauge);
         // In the report, and each break once on stderr, as the other commands say it.
         std::vector<std::string> violations;
         for (const std::string& v : gauge.violations())

@@ -37,6 +37,9 @@
 //       "violations" since the last report, "reads": the tokens of the records
 //       the gauge refreshed itself. The board names the module and the call
 //       running, so a gauge that kills the worker is named with what it did.
+//   {"op": "finish"}  kills every gauge, the last loaded first, and waits (a
+//       bounded time) for the threads their modules started; answers {"op":
+//       "finished", "threads": [{"start", "library"}, ...]}: those still running
 //   {"op": "exit"}  kills the gauges still loaded, the last loaded first, and ends
 // A request that fails with an error is answered {"op": "error", "message",
 // "fault"} ("fault" true for a module's own fault: the command exits 2).
@@ -271,6 +274,15 @@ public:
         session.write(reply);
     }
 
+    // The parent is done with its gauges: each is killed, the last loaded first
+    // (freeing its module), then the threads the modules started are waited for.
+    void finish(WorkerSession& session)
+    {
+        while (!gauges_.empty())
+            gauges_.pop_back();
+        session.write(finishedReport());
+    }
+
 private:
     Host& find(int id)
     {
@@ -307,6 +319,8 @@ int workerMain(const std::vector<std::string>& arguments)
                 runFuzz(session, *request);
             } else if (op == "load" || op == "update" || op == "press" || op == "handler" || op == "unload") {
                 gauges.serve(session, op, *request);
+            } else if (op == "finish") {
+                gauges.finish(session);
             } else {
                 session.write({{"op", "error"}, {"message", "unknown request \"" + op + "\""}});
             }

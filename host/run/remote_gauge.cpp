@@ -5,7 +5,9 @@
 #include "run/remote_gauge.h"
 
 #include "base/error.h"
+#include "base/text.h"
 #include "read/layout.h"
+#include "run/threads.h"
 
 #include <windows.h>
 
@@ -48,6 +50,14 @@ public:
         for (const RemoteGauge* g : gauges)
             if (g->path() == module)
                 culprit = module;
+        // A thread that faults once its module's steps are over (the board names
+        // the module that ran last) is blamed on the module its code lies in.
+        if (worker.diedInModuleThread()) {
+            const std::string owner = worker.faultModulePath();
+            for (const RemoteGauge* g : gauges)
+                if (g->path() == owner)
+                    culprit = owner;
+        }
         for (RemoteGauge* g : gauges)
             if (g->path() == culprit || interrupted())
                 g->die(reason);
@@ -62,6 +72,7 @@ public:
     std::deque<RemoteGauge*> queue;
     int nextId = 0;
     bool gone = false;
+    bool finished = false; // its gauges freed (finishRemoteGauges)
     std::string reason;
     std::string culprit;
 };
@@ -203,6 +214,31 @@ json loadedReport(Host& host, json sections)
         }
     }
     return report;
+}
+
+json finishedReport()
+{
+    json threads = json::array();
+    for (const ModuleThread& thread : waitForModuleThreads()) {
+        std::string library;
+        HMODULE owner = nullptr;
+        wchar_t file[MAX_PATH];
+        if (thread.start &&
+            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(thread.start)), &owner)) {
+            const DWORD n = GetModuleFileNameW(owner, file, MAX_PATH);
+            std::string name(static_cast<std::size_t>(n) * 3, '\0');
+            const int written = n ? WideCharToMultiByte(CP_UTF8, 0, file, static_cast<int>(n), name.data(),
+                                                        static_cast<int>(name.size()), nullptr, nullptr)
+                                  : 0;
+            name.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
+            const std::uint32_t base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(owner));
+            if (!name.empty())
+                library = name.substr(name.find_last_of("\\/") + 1) + "+" + hex(thread.start - base);
+        }
+        threads.push_back({{"start", thread.start}, {"library", library}});
+    }
+    return {{"op", "finished"}, {"threads", std::move(threads)}};
 }
 
 // ---------------------------------------------------------------- the parent's half
@@ -404,6 +440,8 @@ void RemoteGauge::set(std::uint32_t token, double value)
 // another gauge of the worker began is finished first).
 void RemoteGauge::request(const json& message)
 {
+    if (link_->finished)
+        throw Error(path_ + ": the gauge was freed, its worker is done with it");
     while (link_->current && link_->current != this && !link_->gone) {
         RemoteGauge* busy = link_->current;
         if (!busy->updating_ || !busy->sent_)
@@ -514,6 +552,11 @@ void RemoteGauge::closeWorker()
         link_->worker.requestExit();
 }
 
+bool RemoteGauge::finished() const
+{
+    return link_ && link_->finished;
+}
+
 void RemoteGauge::prepareReload()
 {
     if (link_) {
@@ -594,6 +637,7 @@ void RemoteGauge::attach(std::shared_ptr<WorkerLink> link)
 {
     link_ = std::move(link);
     id_ = link_->add(this);
+    link_->worker.noteModule(path_);
 }
 
 bool RemoteGauge::finishLoad()
@@ -622,6 +666,68 @@ void reloadRemoteGauges(const std::vector<RemoteGauge*>& gauges)
     for (RemoteGauge* g : gauges)
         g->prepareReload();
     loadInWorkers(gauges, gauges.front()->options());
+}
+
+void finishRemoteGauges(const std::vector<RemoteGauge*>& gauges)
+{
+    if (interrupted())
+        return;
+    std::vector<std::shared_ptr<WorkerLink>> links;
+    for (RemoteGauge* g : gauges)
+        if (g->link_ && !g->link_->gone && !g->link_->finished &&
+            std::find(links.begin(), links.end(), g->link_) == links.end())
+            links.push_back(g->link_);
+    // Every worker told first, so that they free their modules and wait side by
+    // side; an update still in flight is answered first, one waiting its turn is
+    // dropped.
+    for (const auto& link : links) {
+        while (link->current && !link->gone && link->current->updating_ && link->current->sent_)
+            link->current->finishUpdate();
+        for (RemoteGauge* g : link->queue)
+            g->updating_ = g->sent_ = false;
+        link->queue.clear();
+        link->finished = true;
+        if (!link->gone)
+            link->worker.send({{"op", "finish"}});
+    }
+    for (const auto& link : links) {
+        if (link->gone || link->gauges.empty())
+            continue;
+        RemoteGauge& first = *link->gauges.front();
+        // The kill routines and the unloading are bounded as steps; the host's
+        // own work between them and the wait for threads by the thread bound.
+        const std::optional<json> reply = link->worker.receive(moduleThreadWaitMs + first.options_.limits.routineMs);
+        if (!reply) {
+            link->fail(first);
+            continue;
+        }
+        const std::string op = reply->value("op", "");
+        if (op != "finished")
+            throw Error(first.path_ + ": the worker answered \"" + op + "\" where \"finished\" was due");
+        for (const json& thread : reply->at("threads")) {
+            const std::uint32_t start = thread.at("start").get<std::uint32_t>();
+            const std::string library = thread.at("library").get<std::string>();
+            RemoteGauge* owner = nullptr;
+            for (RemoteGauge* g : link->gauges)
+                if (g->loaded_ && g->image_.contains(start, 1))
+                    owner = g;
+            std::string line = "a thread started at ";
+            if (owner)
+                line += owner->image_.place(start);
+            else
+                line += !library.empty() ? library : start ? hex(start) : std::string("an unknown address");
+            if (!owner) {
+                // Started through a library (its start lies there): any gauge of
+                // the worker may have started it.
+                owner = &first;
+                if (link->gauges.size() > 1)
+                    line += " by this gauge or one of the " + std::to_string(link->gauges.size() - 1) +
+                            " others of its worker";
+            }
+            owner->violations_.push_back(line + " still runs " + std::to_string(moduleThreadWaitMs) +
+                                         " ms after the host freed the module");
+        }
+    }
 }
 
 std::vector<std::unique_ptr<RemoteGauge>> loadRemoteGauges(const std::vector<GaugeLoad>& loads,

@@ -106,6 +106,8 @@ public:
     // Tells its worker to end (killing the gauges it holds, the last loaded
     // first) without waiting: a panel's workers then end side by side.
     void closeWorker();
+    // Whether the gauge's worker has freed it (finishRemoteGauges).
+    bool finished() const;
 
     // The steps of a load, for loadRemoteGauges and reloadRemoteGauges.
     void prepareReload();
@@ -117,6 +119,7 @@ public:
 private:
     friend std::vector<std::unique_ptr<RemoteGauge>> loadRemoteGauges(const std::vector<GaugeLoad>&,
                                                                      const RemoteOptions&);
+    friend void finishRemoteGauges(const std::vector<RemoteGauge*>&);
     friend class WorkerLink;
     RemoteGauge(const GaugeLoad& load, const RemoteOptions& options);
 
@@ -168,6 +171,17 @@ std::vector<std::unique_ptr<RemoteGauge>> loadRemoteGauges(const std::vector<Gau
 // Loads orphaned (or any) gauges again, together, in fresh workers.
 void reloadRemoteGauges(const std::vector<RemoteGauge*>& gauges);
 
+// Ends the gauges when a command is done with them: each of their workers kills
+// its gauges (the last loaded first), frees their modules and waits, at most
+// moduleThreadWaitMs, for the threads the modules started, all workers side by
+// side; a module that started none costs no wait. A thread that crashes
+// meanwhile ends its worker, and the gauge whose module it ran in turns dead
+// with the usual line; a thread still running at the bound becomes a guard
+// broken by the gauge whose image it started in ("a thread started at
+// .text+0x1A4 still runs 1500 ms after the host freed the module"). The gauges
+// cannot be used afterwards.
+void finishRemoteGauges(const std::vector<RemoteGauge*>& gauges);
+
 // The worker's half. What a step left to report: every element's outcome (with
 // `outcomes`), the events posted and the guards broken since the last report
 // (both cleared in the host), and the tokens of the records the gauge refreshed
@@ -181,6 +195,12 @@ nlohmann::json imageSections(const Host& host);
 // `sections`, the background's reported size, the region list's place and units
 // and its records' bytes as the host read them at install, and the report.
 nlohmann::json loadedReport(Host& host, nlohmann::json sections);
+// Once every gauge is killed and its module freed: waits for the threads the
+// modules started and answers {"op": "finished", "threads": [{"start",
+// "library"}, ...]} for those still running at the bound: each one's start
+// address, and where it lies when a library still loaded holds it
+// ("msvcrt.dll+0x2F1C"; empty otherwise).
+nlohmann::json finishedReport();
 // The variables a request carries: [[token, bits of the double], ...].
 nlohmann::json variablesJson(const std::map<std::uint32_t, double>& values);
 void setVariables(Host& host, const nlohmann::json& values);

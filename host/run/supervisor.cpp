@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace ph {
@@ -63,18 +64,37 @@ std::string lastPart(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Where a fault was, as a person finds it: ".text+0x3DF" in the module the step
-// belongs to (read from its file), "kernelbase.dll+0x12866" in another library,
-// "0x6A3413DF (in no loaded module)" outside any (a module freed under its thread).
-std::string faultPlace(const WorkerBoard& b)
+bool sameFileName(const std::string& a, const std::string& b)
+{
+    return CompareStringOrdinal(wide(lastPart(a)).c_str(), -1, wide(lastPart(b)).c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// The module whose file a fault lay in: the one the board names, or else one of
+// those the worker holds; empty when it lay in none of them.
+std::string faultModuleOf(const WorkerBoard& b, const std::vector<std::string>& known)
 {
     const std::string owner = const_cast<const char*>(b.faultModule);
     const std::string module = const_cast<const char*>(b.module);
+    if (owner.empty())
+        return {};
+    if (!module.empty() && sameFileName(module, owner))
+        return module;
+    for (const std::string& k : known)
+        if (sameFileName(k, owner))
+            return k;
+    return {};
+}
+
+// Where a fault was, as a person finds it: ".text+0x3DF" in a module the worker
+// holds (read from its file), "kernelbase.dll+0x12866" in another library,
+// "0x6A3413DF (in no loaded module)" outside any (a module freed under its thread).
+std::string faultPlace(const WorkerBoard& b, const std::vector<std::string>& known)
+{
+    const std::string owner = const_cast<const char*>(b.faultModule);
     if (owner.empty() || b.address < b.faultBase)
         return hex(b.address) + " (in no loaded module)";
-    if (!module.empty() &&
-        CompareStringOrdinal(wide(lastPart(module)).c_str(), -1, wide(lastPart(owner)).c_str(), -1, TRUE) ==
-            CSTR_EQUAL) {
+    const std::string module = faultModuleOf(b, known);
+    if (!module.empty()) {
         try {
             const ModuleFile file = checkModuleFile(module);
             const ImageView image = ImageView::stored(file);
@@ -223,12 +243,14 @@ bool Worker::send(const nlohmann::json& message)
     return writeMessage(toWorker_, message);
 }
 
-std::optional<nlohmann::json> Worker::receive()
+std::optional<nlohmann::json> Worker::receive(std::uint32_t idleMs)
 {
     const DWORD begun = GetTickCount();
     DWORD pause = 1;
     std::uint32_t sequence = board_->stepSequence - 1;
     DWORD seenAt = begun;
+    // Time seen outside module code, for the idle bound.
+    DWORD idle = 0, lastLook = begun;
     for (;;) {
         DWORD available = 0;
         const bool open = PeekNamedPipe(fromWorker_, nullptr, 0, nullptr, &available, nullptr);
@@ -268,6 +290,17 @@ std::optional<nlohmann::json> Worker::receive()
             death_ = "the worker process did not answer within " + std::to_string(limits_.startMs) + " ms";
             return std::nullopt;
         }
+        if (idleMs > 0) {
+            const DWORD now = GetTickCount();
+            if (board_->depth == 0)
+                idle += now - lastLook;
+            lastLook = now;
+            if (idle > idleMs) {
+                kill();
+                death_ = "kept the host waiting " + std::to_string(idle) + " ms after it was freed (stopped)";
+                return std::nullopt;
+            }
+        }
         if (board_->depth > 0) {
             if (board_->stepSequence != sequence) {
                 sequence = board_->stepSequence;
@@ -292,6 +325,17 @@ std::optional<nlohmann::json> Worker::receive()
     }
 }
 
+void Worker::noteModule(const std::string& path)
+{
+    if (std::find(modules_.begin(), modules_.end(), path) == modules_.end())
+        modules_.push_back(path);
+}
+
+std::string Worker::faultModulePath() const
+{
+    return !death_.empty() && board_->unhandled ? faultModuleOf(*board_, modules_) : std::string();
+}
+
 bool Worker::diedInModuleThread() const
 {
     return !death_.empty() && board_->unhandled && board_->threadId != board_->mainThreadId;
@@ -308,7 +352,7 @@ std::string Worker::describe(bool hung, std::uint32_t elapsedMs)
     if (b.aborted)
         return "aborted (abort)" + where;
     if (b.unhandled) {
-        const std::string what = exceptionText(b.code, faultPlace(b));
+        const std::string what = exceptionText(b.code, faultPlace(b, modules_));
         if (b.threadId != b.mainThreadId)
             return "crashed in a thread it started: " + what + (inStep ? " (while the host ran " + step + ")" : "");
         return what + where;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ph {
 
@@ -44,13 +45,21 @@ public:
     // side); the destructor still waits for it, and kills it when it lingers.
     void requestExit();
     // The next message; nothing when the worker is gone (death() names why) or
-    // the user interrupted (interrupted()).
-    std::optional<nlohmann::json> receive();
+    // the user interrupted (interrupted()). With `idleMs`, the worker may also
+    // spend at most that long outside module code before it counts as hung (the
+    // host's own work between steps: freeing modules, waiting for their threads).
+    std::optional<nlohmann::json> receive(std::uint32_t idleMs = 0);
     // "exited the process with code 7 in value callback of element #1 (needle)".
     const std::string& death() const { return death_; }
     // Whether it died of a fault in a thread other than the host's own (one module
     // code started).
     bool diedInModuleThread() const;
+    // A module the worker holds: when a fault lies in its file and the board names
+    // another module (a thread faulted after its module's steps were over), the
+    // place is still read from this module's file.
+    void noteModule(const std::string& path);
+    // Of the modules noted, the one whose file the fault lay in; empty for none.
+    std::string faultModulePath() const;
     const WorkerBoard& board() const { return *board_; }
 
 private:
@@ -67,6 +76,7 @@ private:
     bool started_ = false;
     bool exitRequested_ = false;
     std::string death_;
+    std::vector<std::string> modules_;
 };
 
 // The program started as a worker: by default this one; tests that run the
