@@ -552,11 +552,6 @@ void RemoteGauge::closeWorker()
         link_->worker.requestExit();
 }
 
-bool RemoteGauge::finished() const
-{
-    return link_ && link_->finished;
-}
-
 void RemoteGauge::prepareReload()
 {
     if (link_) {

@@ -106,8 +106,6 @@ public:
     // Tells its worker to end (killing the gauges it holds, the last loaded
     // first) without waiting: a panel's workers then end side by side.
     void closeWorker();
-    // Whether the gauge's worker has freed it (finishRemoteGauges).
-    bool finished() const;
 
     // The steps of a load, for loadRemoteGauges and reloadRemoteGauges.
     void prepareReload();
