@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "cli/options.h"
 #include "draw/panel.h"
 
 #include <CLI/CLI.hpp>
@@ -102,6 +103,16 @@ void stopIfDead(const RemoteGauge& gauge)
 {
     if (gauge.dead())
         throw ModuleFault(gauge.deathLine());
+}
+
+int finishGauge(RemoteGauge& gauge, std::ostream& err)
+{
+    finishRemoteGauges({&gauge});
+    stopIfDead(gauge);
+    std::vector<std::string> violations;
+    for (const std::string& v : gauge.violations())
+        violations.push_back(gauge.name() + ": " + v);
+    return reportViolations(violations, err);
 }
 
 void warnAboutPanel(Panel& panel, std::ostream& err)

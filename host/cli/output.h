@@ -47,6 +47,11 @@ void warnUnreadTokens(const std::vector<std::uint32_t>& tokens, const std::vecto
 // Throws ph::ModuleFault with the gauge's line ("PATH: the module ...") when its
 // worker died: the command prints it and exits 2.
 void stopIfDead(const RemoteGauge& gauge);
+// Done with a one-shot command's gauge: its worker frees it and waits for the
+// threads it started (one that crashes is the gauge's one line, through
+// stopIfDead; one still running is a broken guard). Then each broken guard once on
+// `err`; returns the exit code, 0 or 2.
+int finishGauge(RemoteGauge& gauge, std::ostream& err);
 
 // Warns on `err` about every gauge of the panel that lies partly off it, and every
 // scenario variable no gauge of it reads.

@@ -95,14 +95,7 @@ public:
         }
         writePicture(*canvas, output_, out, output_ == "-" ? err : out,
                      std::to_string(canvas->width()) + " x " + std::to_string(canvas->height()));
-        // Done with the gauge: its worker frees it and waits for the threads it
-        // started (one that crashes kills the worker: the gauge's one line).
-        finishRemoteGauges({&gauge});
-        stopIfDead(gauge);
-        std::vector<std::string> violations;
-        for (const std::string& v : gauge.violations())
-            violations.push_back(gauge.name() + ": " + v);
-        return reportViolations(violations, err);
+        return finishGauge(gauge, err);
     }
 
 private:

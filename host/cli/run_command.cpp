@@ -58,16 +58,9 @@ public:
             out << jsonText(runJson(gauge, results)) << "\n";
         else
             out << runText(gauge, results);
-        // Done with the gauge: its worker frees it and waits for the threads it
-        // started; one that crashes is the gauge's one line, one still running a
-        // broken guard.
-        finishRemoteGauges({&gauge});
-        stopIfDead(gauge);
-        // In the report, and each break once on stderr, as the other commands say it.
-        std::vector<std::string> violations;
-        for (const std::string& v : gauge.violations())
-            violations.push_back(gauge.name() + ": " + v);
-        return reportViolations(violations, err);
+        // The breaks are in the report, and each once on stderr as well, as the
+        // other commands say them.
+        return finishGauge(gauge, err);
     }
 
 private:
