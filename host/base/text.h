@@ -2,10 +2,17 @@
 // tokens, column padding, and parsing the tokens and values users type.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <string>
 
 namespace ph {
+
+// A double as its 64 bits and back: how values travel where text or JSON would
+// lose NaN payloads, infinities or the sign of zero, and how two values compare
+// when they must be the same to the bit.
+constexpr std::uint64_t toBits(double value) { return std::bit_cast<std::uint64_t>(value); }
+constexpr double fromBits(std::uint64_t bits) { return std::bit_cast<double>(bits); }
 
 // "0x1A2B": an address, event or word in upper-case hex.
 std::string hex(std::uint32_t value);

@@ -80,9 +80,8 @@ int runInWorker(const std::vector<std::string>& arguments, const Command& comman
             err << "panelhost: interrupted\n";
             return interruptedExitCode;
         }
-        std::string module = const_cast<const char*>(worker.board().module);
-        if (module.empty())
-            module = command.moduleName();
+        // The worker writes the module it is loading or running on the board.
+        const std::string module = const_cast<const char*>(worker.board().module);
         err << "panelhost: " << (module.empty() ? std::string() : module + ": ") << "the module " << worker.death()
             << "\n";
         return 2;

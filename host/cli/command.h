@@ -31,8 +31,6 @@ public:
     // (render, panel, run and the bench window run in the parent instead, their
     // gauges in workers: run/remote_gauge.h.)
     virtual bool runsInWorker() const { return false; }
-    // The module the command names, for that line (empty: the worker says).
-    virtual std::string moduleName() const { return {}; }
     // Shared by the commands that run module code (addWorkerOptions).
     std::uint32_t timeoutMs = 2000;
     bool moduleOutput = false;

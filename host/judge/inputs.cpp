@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace ph {
@@ -15,19 +14,6 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 
 } // namespace
 
-double fromBits(std::uint64_t bits)
-{
-    double value;
-    std::memcpy(&value, &bits, 8);
-    return value;
-}
-
-std::uint64_t toBits(double value)
-{
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, 8);
-    return bits;
-}
 
 const std::vector<double>& standardValues()
 {

@@ -4,6 +4,7 @@
 // exact text of a value, precise enough to repeat it.
 #pragma once
 
+#include "base/text.h"
 #include "run/host.h"
 
 #include <cstdint>
@@ -52,10 +53,6 @@ private:
     static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
     std::uint64_t s_[4];
 };
-
-
-double fromBits(std::uint64_t bits);
-std::uint64_t toBits(double value);
 
 // Values every sweep and fuzz run tries: zeros, ones, tiny and huge magnitudes,
 // NaNs, infinities, the edges of 32- and 64-bit integers.

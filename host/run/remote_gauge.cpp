@@ -12,7 +12,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <bit>
 #include <deque>
 
 namespace ph {
@@ -79,20 +78,10 @@ public:
 
 namespace {
 
-std::uint64_t bitsOf(double value)
-{
-    return std::bit_cast<std::uint64_t>(value);
-}
-
-double fromBitsOf(std::uint64_t bits)
-{
-    return std::bit_cast<double>(bits);
-}
-
 json outcomeJson(const Outcome& o)
 {
-    return json::array({o.updated, o.hidden, o.imageFlags, bitsOf(o.value), bitsOf(o.xValue), bitsOf(o.yValue),
-                        bitsOf(o.xOffset), bitsOf(o.yOffset), o.imageResource, o.text, o.textColour, o.thirdColour});
+    return json::array({o.updated, o.hidden, o.imageFlags, toBits(o.value), toBits(o.xValue), toBits(o.yValue),
+                        toBits(o.xOffset), toBits(o.yOffset), o.imageResource, o.text, o.textColour, o.thirdColour});
 }
 
 Outcome outcomeFrom(const json& j)
@@ -101,21 +90,16 @@ Outcome outcomeFrom(const json& j)
     o.updated = j.at(0).get<bool>();
     o.hidden = j.at(1).get<bool>();
     o.imageFlags = j.at(2).get<std::uint32_t>();
-    o.value = fromBitsOf(j.at(3).get<std::uint64_t>());
-    o.xValue = fromBitsOf(j.at(4).get<std::uint64_t>());
-    o.yValue = fromBitsOf(j.at(5).get<std::uint64_t>());
-    o.xOffset = fromBitsOf(j.at(6).get<std::uint64_t>());
-    o.yOffset = fromBitsOf(j.at(7).get<std::uint64_t>());
+    o.value = fromBits(j.at(3).get<std::uint64_t>());
+    o.xValue = fromBits(j.at(4).get<std::uint64_t>());
+    o.yValue = fromBits(j.at(5).get<std::uint64_t>());
+    o.xOffset = fromBits(j.at(6).get<std::uint64_t>());
+    o.yOffset = fromBits(j.at(7).get<std::uint64_t>());
     o.imageResource = j.at(8).get<std::int32_t>();
     o.text = j.at(9).get<std::string>();
     o.textColour = j.at(10).get<std::uint32_t>();
     o.thirdColour = j.at(11).get<std::uint32_t>();
     return o;
-}
-
-bool sameBits(double a, double b)
-{
-    return bitsOf(a) == bitsOf(b);
 }
 
 } // namespace
@@ -126,14 +110,14 @@ json variablesJson(const std::map<std::uint32_t, double>& values)
 {
     json list = json::array();
     for (const auto& [token, value] : values)
-        list.push_back(json::array({token, bitsOf(value)}));
+        list.push_back(json::array({token, toBits(value)}));
     return list;
 }
 
 void setVariables(Host& host, const json& values)
 {
     for (const json& v : values)
-        host.set(v.at(0).get<std::uint32_t>(), fromBitsOf(v.at(1).get<std::uint64_t>()));
+        host.set(v.at(0).get<std::uint32_t>(), fromBits(v.at(1).get<std::uint64_t>()));
 }
 
 json gaugeReport(Host& host, bool outcomes)
@@ -300,7 +284,7 @@ void RemoteGauge::sendLoad()
 {
     json settings = json::array();
     for (const auto& [token, value] : load_.settings)
-        settings.push_back(json::array({token, bitsOf(value)}));
+        settings.push_back(json::array({token, toBits(value)}));
     request({{"op", "load"}, {"gauge", id_}, {"path", path_}, {"set", settings}, {"tokens", load_.findTokens},
              {"heap", options_.validateHeap}, {"budget", options_.callBudgetMicroseconds}});
 }
@@ -430,7 +414,7 @@ void RemoteGauge::takeReport(const json& reply)
 void RemoteGauge::set(std::uint32_t token, double value)
 {
     const auto it = store_.find(token);
-    if (it != store_.end() && sameBits(it->second, value) && !pending_.count(token))
+    if (it != store_.end() && toBits(it->second) == toBits(value) && !pending_.count(token))
         return;
     store_[token] = value;
     pending_[token] = value;
