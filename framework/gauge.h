@@ -15,10 +15,21 @@ extern const char gaugeName[];
 extern ElementList gaugeElementList[];
 extern MouseRegion* const gaugeMouseRegions;
 
+// The module's exported handshake record; the host writes its service table
+// there before any routine runs and may replace it at any time.
+extern "C" ImportTableRecord ImportTable;
+
 namespace host {
 
-// Asks the host to refresh a stand-alone variable record; callbacks only.
-void readVariable(VariableRecord& record);
+// Asks the host to refresh a stand-alone variable record; callbacks only. Inline,
+// so a callback that reads a record at every call reaches the host's service with
+// one indirect call, through the table as it stands at that moment.
+inline void readVariable(VariableRecord& record)
+{
+    using ReadVariableService = void(__stdcall*)(VariableRecord* record);
+    void* entry = ImportTable.services->slot[static_cast<std::uint32_t>(HostService::readVariable)];
+    reinterpret_cast<ReadVariableService>(entry)(&record);
+}
 
 // Posts a simulator event; mouse handlers only.
 void sendEvent(std::uint32_t eventId, std::int32_t value);

@@ -6,8 +6,6 @@
 
 #include <windows.h>
 
-extern "C" ImportTableRecord ImportTable;
-
 namespace {
 
 template <typename Function>
@@ -22,7 +20,6 @@ using RootWordService = void(__stdcall*)(ElementHeader* root, std::uint32_t word
 using RegionService = void(__stdcall*)(MouseRegion* regions, GaugeHeader* header);
 using InstallRegionService = void(__stdcall*)(MouseRegion* regions, GaugeHeader* header, std::int32_t* size);
 using SendEventService = void(__stdcall*)(std::uint32_t eventId, std::int32_t value);
-using ReadVariableService = void(__stdcall*)(VariableRecord* record);
 
 ElementHeader* root()
 {
@@ -115,11 +112,6 @@ GaugeHeader gaugeHeader = {
     .secondSizeField = 0,
     .hostWords = {},
 };
-
-void host::readVariable(VariableRecord& record)
-{
-    service<ReadVariableService>(HostService::readVariable)(&record);
-}
 
 void host::sendEvent(std::uint32_t eventId, std::int32_t value)
 {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace gauge {
 
@@ -29,16 +30,24 @@ constexpr std::int32_t truncateToInt32(double x)
     return static_cast<std::int32_t>(truncateToUint32(x));
 }
 
-// The fast path for values known to be small: when x lies strictly between
-// -2^31 - 1 and 2^31, its truncation toward zero fits a signed 32-bit integer, so a
-// plain conversion (one cvttsd2si, no x87 control-word switch) is defined and
-// equals truncateToInt32(x). Stores it in `whole` and returns true then; returns
-// false, leaving `whole` alone, for every other x (NaN included).
-constexpr bool truncateWithinInt32(double x, std::int32_t& whole)
+// The fast path for values known to be small: one SSE2 truncation (cvttsd2si, no
+// x87 control-word switch), whose result is defined for every input: the
+// truncation toward zero when it fits a signed 32-bit integer, else the
+// "integer indefinite" 0x80000000. When that result is anything else, x lies
+// strictly between -2^31 and 2^31 and the result equals truncateToInt32(x):
+// stores it in `whole` and returns true. Returns false, leaving `whole` alone,
+// for every other x: NaN, the infinities, |x| of 2^31 or more, and the values
+// from -2^31 down to just above -2^31 - 1, whose truncation -2^31 cannot be told
+// from the indefinite value (the caller's full path handles those alike).
+inline bool truncateWithinInt32(double x, std::int32_t& whole)
 {
-    if (!(x > -2147483649.0 && x < 2147483648.0))
+    // The instruction itself rather than its intrinsic: the intrinsic's vector
+    // operand makes -mstackrealign realign the stack of every caller.
+    std::int32_t truncated;
+    asm("cvttsd2si %1, %0" : "=r"(truncated) : "xm"(x));
+    if (truncated == std::numeric_limits<std::int32_t>::min())
         return false;
-    whole = static_cast<std::int32_t>(x); // truncates to -2^31 .. 2^31 - 1: defined
+    whole = truncated;
     return true;
 }
 

@@ -53,8 +53,8 @@ TEST(Truncation, KeepsTheLow32BitsOfA64BitTruncationAndGivesZeroWithoutOne)
     }
 }
 
-// The fast path takes exactly the values whose truncation a signed 32-bit integer
-// holds, and then agrees with the full helper.
+// The fast path takes exactly the values strictly between -2^31 and 2^31, and then
+// agrees with the full helper.
 TEST(Truncation, WithinInt32TakesOnlyValuesWhoseTruncationFits)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -65,7 +65,8 @@ TEST(Truncation, WithinInt32TakesOnlyValuesWhoseTruncationFits)
     } cases[] = {
         {0.0, true}, {-0.0, true}, {-0.999, true}, {12.7, true}, {-3.9, true},
         {2147483647.0, true}, {std::nextafter(2147483648.0, 0.0), true}, {2147483648.0, false},
-        {-2147483648.0, true}, {std::nextafter(-2147483649.0, 0.0), true}, {-2147483649.0, false},
+        {std::nextafter(-2147483648.0, 0.0), true}, {-2147483648.0, false},
+        {std::nextafter(-2147483649.0, 0.0), false}, {-2147483649.0, false},
         {4294967296.0, false}, {1e300, false}, {inf, false}, {-inf, false}, {nan, false},
         {std::numeric_limits<double>::denorm_min(), true},
     };

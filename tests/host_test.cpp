@@ -650,7 +650,8 @@ TEST(Loading, ReadVariableServesTheTokenTheRecordHoldsNowAtEveryCall)
 {
     // A record met before takes a shorter path than its first reading: it must
     // still give the store's current value, follow a token written into the record
-    // since, and record every call.
+    // since, and be recorded at its first reading with each token after each clear
+    // of the service calls (what tells which records a callback reads).
     ph::Host host(fixturePath());
     host.install();
     const ph::ImageView& image = host.module().image();
@@ -658,19 +659,27 @@ TEST(Loading, ReadVariableServesTheTokenTheRecordHoldsNowAtEveryCall)
     struct Step {
         std::uint32_t token; // written into the record before the call
         double set;          // the store's value for that token
+        bool clear;          // the service calls are cleared before the call
+        bool recorded;       // the call is listed among them
     };
-    const Step steps[] = {{0x100, 1.5}, {0x100, 1.5}, {0x100, -7.25}, {0x101, 42.0}, {0x101, 43.0}, {0x100, 0.5}};
-    host.clearServiceCalls();
+    const Step steps[] = {
+        {0x100, 1.5, true, true},    {0x100, 1.5, false, false}, {0x100, -7.25, false, false},
+        {0x101, 42.0, false, true},  {0x101, 43.0, false, false}, {0x100, 0.5, false, true},
+        {0x100, 0.75, true, true},   {0x100, 1.0, false, false},
+    };
     for (const Step& step : steps) {
+        if (step.clear)
+            host.clearServiceCalls();
+        const std::size_t before = host.serviceCalls().size();
         image.writeU32(record + L::variable::token, step.token, "token");
         host.set(step.token, step.set);
         host.onReadVariable(record);
         EXPECT_EQ(image.f64(record + L::variable::value, "value"), step.set) << "token " << ph::hex(step.token);
-    }
-    ASSERT_EQ(host.serviceCalls().size(), std::size(steps));
-    for (const ph::ServiceCall& call : host.serviceCalls()) {
-        EXPECT_EQ(call.slot, L::slot::readVariable);
-        EXPECT_EQ(call.arguments, std::vector<std::uint32_t>{record});
+        ASSERT_EQ(host.serviceCalls().size(), before + (step.recorded ? 1 : 0)) << "token " << ph::hex(step.token);
+        if (step.recorded) {
+            EXPECT_EQ(host.serviceCalls().back().slot, L::slot::readVariable);
+            EXPECT_EQ(host.serviceCalls().back().arguments, std::vector<std::uint32_t>{record});
+        }
     }
     // Addresses that are no record of the module, each called twice: a violation
     // every time, never a read through them.

@@ -734,33 +734,46 @@ void Host::onSendEvent(std::uint32_t eventId, std::int32_t value)
     postEvent(eventId, value, current_);
 }
 
-// A known record whose value must be converted (the integer token), or refreshed
-// inside guarded calls (the write made in their copies too, and the value one they
-// may now write themselves).
-__attribute__((noinline)) void Host::readVariableKnown(const KnownRecord& known)
+void Host::clearServiceCalls()
 {
-    writeVariable(known.address, known.token, known.slot);
-    if (depth_ > 0)
-        refreshed_.push_back(known.address);
+    calls_.clear();
+    if (++callsGeneration_ == 0) {
+        // After 2^32 clears a generation comes round again: no entry may still
+        // claim it.
+        for (KnownRecord& known : knownRecords_)
+            known.noted = 0;
+        callsGeneration_ = 1;
+    }
 }
 
-// A record met for the first time, or one whose token changed since: the full
-// path, which then notes the record as known when the short path can serve it.
-__attribute__((noinline)) void Host::readVariableFirst(std::uint32_t address)
+// Every refresh the short path does not serve: it is recorded; a record met for
+// the first time, or one whose token changed since, is vetted and becomes known;
+// a known one is written (converted for the integer token, and in the copies of
+// the open guarded calls too, which may then write the value themselves).
+__attribute__((noinline)) void Host::readVariableRecorded(std::uint32_t address)
 {
-    if (!module_->image().contains(address, L::variable::size)) {
-        violations_.push_back("readVariable was called with " + hex(address) + ", which is not a record of the module");
-        return;
+    record(L::slot::readVariable, {address});
+    KnownRecord& known = knownRecords_[knownIndex(address)];
+    std::uint32_t token = 0;
+    if (known.address == address && (token = readU32(address + L::variable::token)) == known.token) {
+        writeVariable(address, token, known.slot);
+    } else {
+        if (!module_->image().contains(address, L::variable::size)) {
+            violations_.push_back("readVariable was called with " + hex(address) +
+                                  ", which is not a record of the module");
+            return;
+        }
+        token = readU32(address + L::variable::token);
+        // A record outside every element is guarded from the first time it is read.
+        guardRecord(address);
+        const std::size_t slot = slotOf(token);
+        writeVariable(address, token, slot);
+        known = {address, token, static_cast<std::uint32_t>(slot), 0};
     }
-    const std::uint32_t token = readU32(address + L::variable::token);
-    // A record outside every element is guarded from the first time it is read.
-    guardRecord(address);
-    const std::size_t slot = slotOf(token);
-    writeVariable(address, token, slot);
     if (depth_ > 0) // what the open calls may then write
         refreshed_.push_back(address);
-    knownRecords_[knownIndex(address)] = {address, token, static_cast<std::uint32_t>(slot),
-                                          token == L::variable::integerToken};
+    if (token != L::variable::integerToken)
+        known.noted = callsGeneration_;
 }
 
 // ---------------------------------------------------------------- update walk

@@ -186,9 +186,13 @@ public:
     // Every guard a callback or handler broke, one line each.
     const std::vector<std::string>& violations() const { return violations_; }
     void clearViolations() { violations_.clear(); }
-    // The service calls since the last clear (the first 4096 of them).
+    // The service calls since the last clear (the first 4096 of them). A record
+    // that readVariable refreshes again and again is listed at its first refresh
+    // since the clear only: what the list tells of readVariable is which records
+    // were read, and recording each of a callback's refreshes would cost more than
+    // the refresh itself.
     const std::vector<ServiceCall>& serviceCalls() const { return calls_; }
-    void clearServiceCalls() { calls_.clear(); }
+    void clearServiceCalls();
 
     // The service table this host wrote into ImportTable, and a way to put another
     // in its place (a test of the module reading the pointer afresh).
@@ -210,7 +214,7 @@ public:
     void onSendEvent(std::uint32_t eventId, std::int32_t value);
     // Refreshes the record's value from the store. A gauge may call it at every
     // callback call, so a record met before takes a short path inline here (see
-    // KnownRecord); the first meeting of a record goes through readVariableFirst.
+    // KnownRecord); everything else goes through readVariableRecorded.
     void onReadVariable(std::uint32_t record);
 
 private:
@@ -240,17 +244,21 @@ private:
     };
     // A variable record readVariable has met and vetted (inside the module, guarded
     // from then on), the token it held and that token's slot in the store. The next
-    // call with the same record holding the same token only copies the value: no
-    // bounds check, guard lookup or token search. Records stay guarded and slots
-    // stay put for the host's life, so an entry never goes stale; a record whose
-    // token changed takes the full path again and replaces its entry.
+    // call with the same record holding the same token, once its refresh is
+    // recorded since the last clear and outside guarded calls, only copies the
+    // value: no bounds check, guard lookup, token search or recording. Records stay
+    // guarded and slots stay put for the host's life, so an entry never goes stale;
+    // a record whose token changed takes the full path again and replaces its entry.
     struct KnownRecord {
         // An empty entry holds an address that does not hash to it (see
         // forgetKnownRecords), so no argument, 0 included, ever matches it.
         std::uint32_t address = 0;
         std::uint32_t token = 0;
         std::uint32_t slot = 0;
-        bool integer = false;      // the integer token: the value is stored as an int32
+        // The clear generation (callsGeneration_) in which a refresh of the record
+        // was recorded, or 0. Always 0 for the integer token, whose value is
+        // converted on the way, so that record never takes the short path.
+        std::uint32_t noted = 0;
     };
     static constexpr std::size_t knownRecordCount = 16; // a power of two
     static constexpr std::size_t knownIndex(std::uint32_t address)
@@ -262,8 +270,7 @@ private:
 
     void callRoutine(const char* name, std::uint32_t routine, std::optional<std::uint32_t> word = std::nullopt);
     void record(std::uint32_t slot, ServiceArguments arguments);
-    void readVariableFirst(std::uint32_t address);
-    void readVariableKnown(const KnownRecord& known);
+    void readVariableRecorded(std::uint32_t address);
     void forgetKnownRecords();
     void checkRoot(std::uint32_t root, const char* service);
     void refreshVariables(const Element& element);
@@ -318,6 +325,7 @@ private:
     std::vector<std::string> spareSources_;   // event source texts kept for reuse
     std::vector<std::string> violations_;
     std::vector<ServiceCall> calls_;
+    std::uint32_t callsGeneration_ = 1;      // counts clears of calls_; never 0
     std::vector<std::uint32_t> refreshed_;    // records refreshed by readVariable in the open calls
     std::vector<std::uint32_t> standaloneRecords_; // variable records outside elements, as readVariable met them
     std::vector<GuardRange> guarded_;
@@ -333,31 +341,21 @@ private:
 
 inline void Host::onReadVariable(std::uint32_t address)
 {
-    if (calls_.size() < maximumRecordedCalls) {
-        ServiceCall& call = calls_.emplace_back();
-        call.slot = layout::slot::readVariable;
-        call.arguments.words[0] = address;
-        call.arguments.count = 1;
-    }
+    // The short path: a known record holding its token, its refresh recorded since
+    // the last clear, no guarded call open (one test for both). A double's eight
+    // bytes are moved as two words (loading a double onto the x87 stack costs many
+    // times more under an emulator).
     const KnownRecord& known = knownRecords_[knownIndex(address)];
-    if (known.address != address) [[unlikely]] {
-        readVariableFirst(address);
-        return;
+    if (known.address == address) [[likely]] {
+        auto* const record = reinterpret_cast<unsigned char*>(static_cast<std::uintptr_t>(address));
+        std::uint32_t token;
+        std::memcpy(&token, record + layout::variable::token, 4);
+        if (token == known.token && (static_cast<std::size_t>(known.noted ^ callsGeneration_) | depth_) == 0) {
+            std::memcpy(record + layout::variable::value, values_.data() + known.slot, 8);
+            return;
+        }
     }
-    auto* const record = reinterpret_cast<unsigned char*>(static_cast<std::uintptr_t>(address));
-    std::uint32_t token;
-    std::memcpy(&token, record + layout::variable::token, 4);
-    if (token != known.token) [[unlikely]] {
-        readVariableFirst(address);
-        return;
-    }
-    // Outside any guarded call, a double's eight bytes, moved as two words (loading
-    // a double onto the x87 stack costs many times more under an emulator).
-    if ((depth_ | static_cast<std::size_t>(known.integer)) != 0) {
-        readVariableKnown(known);
-        return;
-    }
-    std::memcpy(record + layout::variable::value, values_.data() + known.slot, 8);
+    readVariableRecorded(address);
 }
 
 template <typename Call>
