@@ -7,6 +7,8 @@
 // the line the command must print, naming what the module did.
 #include "test_support.h"
 
+#include "run/remote_gauge.h"
+
 #include <nlohmann/json.hpp>
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
@@ -20,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -293,6 +296,31 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         }
     EXPECT_GT(plate, 220 * 60 * 3 / 4) << "the dead gauge's plate";
     EXPECT_EQ(elsewhere, 0) << "pixels outside the dead gauge's plate differ from the panel without it";
+}
+
+// Gauges are spread over workers: none holds more than its share, and a small
+// panel stays in one worker (each process start costs a quarter of a second
+// under an emulator).
+TEST(Worker, GaugesAreSpreadOverFewWorkersNoneOverItsShare)
+{
+    const struct {
+        std::size_t gauges, perWorker, fewest, most;
+    } cases[] = {
+        {1, 128, 1, 1}, {9, 128, 1, 1}, {9, 1, 9, 9}, {32, 128, 1, 1}, {1000, 128, 8, 1000},
+        {4000, 128, 32, 4000}, {5, 2, 3, 5},
+    };
+    for (const auto& c : cases) {
+        ph::RemoteOptions options;
+        options.gaugesPerWorker = c.perWorker;
+        const std::size_t workers = ph::workerCount(c.gauges, options);
+        EXPECT_GE(workers, c.fewest) << c.gauges << " gauges, " << c.perWorker << " per worker";
+        EXPECT_LE(workers, c.most) << c.gauges << " gauges, " << c.perWorker << " per worker";
+        EXPECT_GE(workers * c.perWorker, c.gauges) << c.gauges << " gauges, " << c.perWorker << " per worker";
+    }
+    // Many gauges go to about one worker per processor, not fewer.
+    ph::RemoteOptions options;
+    const std::size_t processors = std::max(std::thread::hardware_concurrency(), 1u);
+    EXPECT_EQ(ph::workerCount(32 * processors, options), processors);
 }
 
 } // namespace

@@ -12,7 +12,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
+#include <exception>
+#include <thread>
 
 namespace ph {
 
@@ -556,19 +559,66 @@ void RemoteGauge::prepareReload()
     loaded_ = false;
 }
 
+// Enough workers that none holds more than gaugesPerWorker, and, while every
+// worker still gets a fair share (leastShare gauges), one per processor, so that
+// the loads run side by side. No more than that: each process start costs a
+// quarter of a second under an emulator, and Wine creates processes nearly one at
+// a time.
+std::size_t workerCount(std::size_t gauges, const RemoteOptions& options)
+{
+    constexpr std::size_t leastShare = 32;
+    const std::size_t per = std::max<std::size_t>(options.gaugesPerWorker, 1);
+    const std::size_t processors = std::max(std::thread::hardware_concurrency(), 1u);
+    const std::size_t needed = (gauges + per - 1) / per;
+    const std::size_t shared = std::min(processors, (gauges + leastShare - 1) / leastShare);
+    return std::max(needed, std::min(shared, gauges));
+}
+
 namespace {
 
-// Loads the gauges in workers of at most gaugesPerWorker each, started side by
-// side. Each round loads the gauges still waiting; a worker that dies takes the
-// gauge to blame with it, and its others wait for the next round.
-void loadInWorkers(std::vector<RemoteGauge*> waiting, const RemoteOptions& options)
+// Starts `count` workers from a few threads at once (a process start is mostly
+// the new process's own, and partly overlaps another's); the first error is
+// thrown once every thread is done.
+std::vector<std::shared_ptr<WorkerLink>> startWorkers(std::size_t count, const RemoteOptions& options)
+{
+    std::vector<std::shared_ptr<WorkerLink>> links(count);
+    std::atomic<std::size_t> next{0};
+    std::vector<std::exception_ptr> errors(count);
+    auto starter = [&] {
+        for (std::size_t w; (w = next++) < count;) {
+            try {
+                links[w] = std::make_shared<WorkerLink>(options, false);
+            } catch (...) {
+                errors[w] = std::current_exception();
+            }
+        }
+    };
+    constexpr std::size_t starters = 4;
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < std::min(count, starters); ++t)
+        threads.emplace_back(starter);
+    starter();
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::exception_ptr& error : errors)
+        if (error)
+            std::rethrow_exception(error);
+    return links;
+}
+
+// Loads the gauges in workers (workerCount of them), started side by side. Each
+// round loads the gauges still waiting; a worker that dies takes the gauge to
+// blame with it, and its others wait for the next round. `started` may hold the
+// first round's workers, started already.
+void loadInWorkers(std::vector<RemoteGauge*> waiting, const RemoteOptions& options,
+                   std::vector<std::shared_ptr<WorkerLink>> started = {})
 {
     while (!waiting.empty() && !interrupted()) {
-        const std::size_t per = std::max<std::size_t>(options.gaugesPerWorker, 1);
-        const std::size_t count = (waiting.size() + per - 1) / per;
-        std::vector<std::shared_ptr<WorkerLink>> links;
-        for (std::size_t w = 0; w < count; ++w)
-            links.push_back(std::make_shared<WorkerLink>(options, false));
+        std::vector<std::shared_ptr<WorkerLink>> links = std::move(started);
+        if (links.size() != workerCount(waiting.size(), options))
+            links = startWorkers(workerCount(waiting.size(), options), options);
+        started.clear();
+        const std::size_t count = links.size();
         for (const auto& link : links)
             link->worker.awaitReady();
         // Each worker's gauges in turn, one request in flight per worker, the
@@ -713,13 +763,31 @@ std::vector<std::unique_ptr<RemoteGauge>> loadRemoteGauges(const std::vector<Gau
                                                            const RemoteOptions& options)
 {
     watchInterrupt();
+    // The workers start while the files are read here.
+    std::vector<std::shared_ptr<WorkerLink>> links;
+    std::exception_ptr startError;
+    std::thread starter([&] {
+        try {
+            links = startWorkers(workerCount(loads.size(), options), options);
+        } catch (...) {
+            startError = std::current_exception();
+        }
+    });
     std::vector<std::unique_ptr<RemoteGauge>> gauges;
-    for (const GaugeLoad& load : loads)
-        gauges.push_back(std::unique_ptr<RemoteGauge>(new RemoteGauge(load, options)));
+    try {
+        for (const GaugeLoad& load : loads)
+            gauges.push_back(std::unique_ptr<RemoteGauge>(new RemoteGauge(load, options)));
+    } catch (...) {
+        starter.join();
+        throw;
+    }
+    starter.join();
+    if (startError)
+        std::rethrow_exception(startError);
     std::vector<RemoteGauge*> waiting;
     for (const auto& g : gauges)
         waiting.push_back(g.get());
-    loadInWorkers(waiting, options);
+    loadInWorkers(waiting, options, std::move(links));
     return gauges;
 }
 

@@ -46,7 +46,9 @@ struct GaugeLoad {
 struct RemoteOptions {
     WorkerLimits limits;
     bool showModuleOutput = false;
-    std::size_t gaugesPerWorker = 64;
+    // The most gauges one worker holds: Wine's loader takes longer for each module
+    // the more modules a process holds already.
+    std::size_t gaugesPerWorker = 128;
     // What the worker judges after each call besides the contract checks it always
     // makes: the process heap (HeapValidate) and each call's time against a budget
     // (0: not timed). The one-shot commands judge both, as check does.
@@ -158,6 +160,11 @@ private:
     bool dead_ = false;
     std::string death_;
 };
+
+// How many workers `gauges` gauges are spread over: none holds more than
+// options.gaugesPerWorker, and many gauges are spread over about one worker per
+// processor.
+std::size_t workerCount(std::size_t gauges, const RemoteOptions& options);
 
 // Loads every gauge in workers of at most options.gaugesPerWorker gauges each, the
 // workers started and the gauges loaded side by side; each gauge is set, installed

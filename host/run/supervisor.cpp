@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace ph {
 
@@ -167,20 +168,38 @@ Worker::Worker(const WorkerLimits& limits, bool showModuleOutput, bool wait) : l
     if (!output)
         output = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                              OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = output;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
+    // The worker inherits exactly its own pipe ends, board and output: workers
+    // are started side by side, and one that inherited another's pipe end would
+    // keep that pipe open after the other died.
+    HANDLE inherited[] = {requestRead, replyWrite, mapping_, output};
+    const std::size_t inheritedCount = output && output != INVALID_HANDLE_VALUE ? 4 : 3;
+    SIZE_T listSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+    std::vector<unsigned char> listBytes(listSize);
+    auto* const attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBytes.data());
+    const bool initialized = InitializeProcThreadAttributeList(attributes, 1, 0, &listSize);
+    const bool listed = initialized &&
+                        UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                                  inheritedCount * sizeof(HANDLE), nullptr, nullptr);
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = output;
+    startup.StartupInfo.hStdOutput = output;
+    startup.StartupInfo.hStdError = output;
+    startup.lpAttributeList = attributes;
     const std::wstring program = programPath();
     std::wstring line = L"\"" + program + L"\" worker " + wide(handleText(requestRead)) + L" " +
                         wide(handleText(replyWrite)) + L" " + wide(handleText(mapping_));
     PROCESS_INFORMATION info{};
     // Its own process group and no console: Ctrl-C reaches the parent only.
-    const BOOL created = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+    const BOOL created =
+        listed && CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                 CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                 nullptr, &startup.StartupInfo, &info);
     const DWORD error = GetLastError();
+    if (initialized)
+        DeleteProcThreadAttributeList(attributes);
     CloseHandle(requestRead);
     CloseHandle(replyWrite);
     if (output && output != INVALID_HANDLE_VALUE)
