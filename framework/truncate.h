@@ -3,7 +3,7 @@
 // infinities and magnitudes of 2^63 or more have no 64-bit result; the runtime
 // then yields the "integer indefinite" value 0x8000000000000000, whose low 32 bits
 // are 0. A plain C++ cast would be undefined behaviour for those inputs, so every
-// conversion in the gauges goes through these two helpers.
+// conversion in the gauges goes through these helpers.
 #pragma once
 
 #include <cstdint>
