@@ -342,7 +342,7 @@ private:
 inline void Host::onReadVariable(std::uint32_t address)
 {
     // The short path: a known record holding its token, its refresh recorded since
-    // the last clear, no guarded call open (one test for both). A double's eight
+    // the last clear, no guarded call open (one test for the three). A double's eight
     // bytes are moved as two words (loading a double onto the x87 stack costs many
     // times more under an emulator).
     const KnownRecord& known = knownRecords_[knownIndex(address)];
@@ -350,7 +350,7 @@ inline void Host::onReadVariable(std::uint32_t address)
         auto* const record = reinterpret_cast<unsigned char*>(static_cast<std::uintptr_t>(address));
         std::uint32_t token;
         std::memcpy(&token, record + layout::variable::token, 4);
-        if (token == known.token && (static_cast<std::size_t>(known.noted ^ callsGeneration_) | depth_) == 0) {
+        if ((static_cast<std::size_t>((token ^ known.token) | (known.noted ^ callsGeneration_)) | depth_) == 0) {
             std::memcpy(record + layout::variable::value, values_.data() + known.slot, 8);
             return;
         }
