@@ -32,6 +32,21 @@ bool endsWith(const std::string& text, const std::string& end)
 
 } // namespace
 
+std::string fileNameOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string gaugeNameOf(const std::string& path)
+{
+    const std::string name = fileNameOf(path);
+    const std::string extension = ".gau";
+    if (name.size() > extension.size() && name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
+        return name.substr(0, name.size() - extension.size());
+    return name;
+}
+
 std::string programFolder()
 {
     char path[MAX_PATH];

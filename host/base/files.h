@@ -28,6 +28,11 @@ bool sameFile(const std::string& a, const std::string& b);
 std::string resolveModule(const std::string& name, const std::string& baseFolder = "",
                           const std::string& moduleFolder = "");
 
+// The last part of a path, in either slash form ("kelpiro.gau"), and that without
+// a ".gau" ending ("kelpiro"; the file name itself when it has none).
+std::string fileNameOf(const std::string& path);
+std::string gaugeNameOf(const std::string& path);
+
 // Paths on Wine's drive for the Unix root as Windows writes them ("Z:\work\x.gau")
 // written back in Unix form ("/work/x.gau"), wherever they occur in `text`;
 // anything else unchanged (a "Z:/..." a user typed stays as typed).

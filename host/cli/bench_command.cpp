@@ -1,7 +1,6 @@
 // `panelhost bench [SCENARIO]`: the panel in a window, each gauge in a worker
 // process of its own (R loads a dead one again); with --measure, no window: the
 // time per frame and per callback call.
-#include "base/files.h"
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/output.h"
@@ -54,10 +53,7 @@ public:
         options.remoteOptions.callBudgetMicroseconds = 0;
         const BenchOutcome outcome =
             runBenchWindow(chosenScenario(scenario_), out, options, [&](Panel& panel) { warnAboutPanel(panel, err); });
-        const int code = reportViolations(outcome.violations, out);
-        for (const std::string& line : outcome.deaths)
-            err << "panelhost: " << unixPaths(line) << "\n";
-        return outcome.deaths.empty() ? code : 2;
+        return reportDeaths(outcome.deaths, reportViolations(outcome.violations, out), err);
     }
 
 private:

@@ -62,6 +62,13 @@ std::string usageText(const std::vector<std::unique_ptr<Command>>& commands)
     return text;
 }
 
+// Ctrl-C ended the command: said on one line, exit 130.
+int interruptedExit(std::ostream& err)
+{
+    err << "panelhost: interrupted\n";
+    return interruptedExitCode;
+}
+
 // Hands the whole command line to a worker process and prints its answer, or the
 // one line that names what the module did to the worker.
 int runInWorker(const std::vector<std::string>& arguments, const Command& command, std::ostream& out,
@@ -76,10 +83,8 @@ int runInWorker(const std::vector<std::string>& arguments, const Command& comman
     while ((reply = worker.receive()) && reply->value("op", "") == "output")
         (reply->value("stream", "") == "err" ? err : out) << reply->value("text", "") << std::flush;
     if (!reply) {
-        if (interrupted()) {
-            err << "panelhost: interrupted\n";
-            return interruptedExitCode;
-        }
+        if (interrupted())
+            return interruptedExit(err);
         // The worker writes the module it is loading or running on the board.
         const std::string module = const_cast<const char*>(worker.board().module);
         err << "panelhost: " << (module.empty() ? std::string() : module + ": ") << "the module " << worker.death()
@@ -187,17 +192,13 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
             }
         return 1;
     } catch (const ModuleFault& fault) {
-        if (interrupted()) {
-            err << "panelhost: interrupted\n";
-            return interruptedExitCode;
-        }
+        if (interrupted())
+            return interruptedExit(err);
         err << "panelhost: " << fault.what() << "\n";
         return 2;
     } catch (const std::exception& error) {
-        if (interrupted()) {
-            err << "panelhost: interrupted\n";
-            return interruptedExitCode;
-        }
+        if (interrupted())
+            return interruptedExit(err);
         err << "panelhost: " << unixPaths(error.what()) << "\n";
         return 1;
     }

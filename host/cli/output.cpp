@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "cli/command.h"
 #include "cli/options.h"
 #include "draw/panel.h"
 
@@ -99,6 +100,19 @@ void warnUnreadTokens(const std::vector<std::uint32_t>& tokens, const std::vecto
     }
 }
 
+std::unique_ptr<RemoteGauge> loadOneGauge(const std::string& path, const std::vector<VariableSetting>& settings,
+                                          bool findTokens, const Command& command)
+{
+    GaugeLoad load;
+    load.path = path;
+    for (const VariableSetting& s : settings)
+        load.settings.emplace_back(s.token, s.value);
+    load.findTokens = findTokens;
+    std::unique_ptr<RemoteGauge> gauge = std::move(loadRemoteGauges({load}, remoteOptions(command)).front());
+    stopIfDead(*gauge);
+    return gauge;
+}
+
 void stopIfDead(const RemoteGauge& gauge)
 {
     if (gauge.dead())
@@ -113,6 +127,13 @@ int finishGauge(RemoteGauge& gauge, std::ostream& err)
     for (const std::string& v : gauge.violations())
         violations.push_back(gauge.name() + ": " + v);
     return reportViolations(violations, err);
+}
+
+int reportDeaths(const std::vector<std::string>& deaths, int code, std::ostream& err)
+{
+    for (const std::string& line : deaths)
+        err << "panelhost: " << unixPaths(line) << "\n";
+    return deaths.empty() ? code : 2;
 }
 
 void warnAboutPanel(Panel& panel, std::ostream& err)

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,10 @@ class Option;
 
 namespace ph {
 
+class Command;
 class Panel;
 class RemoteGauge;
+struct VariableSetting;
 
 // True when `stream` is the process's stderr and that is a console or terminal
 // (a progress line is then worth drawing); false for files, pipes and tests.
@@ -44,6 +47,11 @@ void writePicture(const Canvas& canvas, const std::string& output, std::ostream&
 // "WHERE 0x9999: no loaded gauge reads this token".
 void warnUnreadTokens(const std::vector<std::uint32_t>& tokens, const std::vector<std::uint32_t>& readTokens,
                       const std::string& where, std::ostream& err);
+// A one-shot command's gauge: the module at `path` loaded in a worker with the
+// settings given, installed and initialised (with `findTokens`, run once to learn
+// which tokens it reads); throws as stopIfDead when the worker died.
+std::unique_ptr<RemoteGauge> loadOneGauge(const std::string& path, const std::vector<VariableSetting>& settings,
+                                          bool findTokens, const Command& command);
 // Throws ph::ModuleFault with the gauge's line ("PATH: the module ...") when its
 // worker died: the command prints it and exits 2.
 void stopIfDead(const RemoteGauge& gauge);
@@ -52,6 +60,9 @@ void stopIfDead(const RemoteGauge& gauge);
 // stopIfDead; one still running is a broken guard). Then each broken guard once on
 // `err`; returns the exit code, 0 or 2.
 int finishGauge(RemoteGauge& gauge, std::ostream& err);
+// Each dead gauge's line on `err` ("panelhost: PATH: the module ..."); returns 2
+// when a gauge died, else `code`.
+int reportDeaths(const std::vector<std::string>& deaths, int code, std::ostream& err);
 
 // Warns on `err` about every gauge of the panel that lies partly off it, and every
 // scenario variable no gauge of it reads.

@@ -3,7 +3,6 @@
 // from what they report (a gauge whose module kills its worker shows why, and
 // the others are drawn all the same); `--print-scenario` prints the built-in one.
 #include "base/error.h"
-#include "base/files.h"
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/output.h"
@@ -72,11 +71,7 @@ public:
             if (auto* g = dynamic_cast<RemoteGauge*>(&panel.gauge(i)))
                 remote.push_back(g);
         finishRemoteGauges(remote);
-        const int code = reportViolations(panel.violations(), err);
-        const std::vector<std::string> deaths = panel.deaths();
-        for (const std::string& line : deaths)
-            err << "panelhost: " << unixPaths(line) << "\n";
-        return deaths.empty() ? code : 2;
+        return reportDeaths(panel.deaths(), reportViolations(panel.violations(), err), err);
     }
 
 private:

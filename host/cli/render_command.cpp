@@ -58,14 +58,8 @@ public:
             throw Error("--sweep: at most two (columns and rows)");
         const std::string path = moduleFile(module_);
         refuseOverwrite(output_, {path});
-        GaugeLoad load;
-        load.path = path;
-        for (const VariableSetting& s : settings)
-            load.settings.emplace_back(s.token, s.value);
-        load.findTokens = true;
-        const auto gauges = loadRemoteGauges({load}, remoteOptions(*this));
-        RemoteGauge& gauge = *gauges.front();
-        stopIfDead(gauge);
+        const std::unique_ptr<RemoteGauge> loaded = loadOneGauge(path, settings, true, *this);
+        RemoteGauge& gauge = *loaded;
         const std::vector<std::uint32_t>& readTokens = gauge.tokensRead();
         warnUnreadTokens(settingTokens(settings), readTokens, "--set", err);
         std::vector<std::uint32_t> swept;

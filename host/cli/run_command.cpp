@@ -35,16 +35,10 @@ public:
         std::vector<std::pair<std::int32_t, std::int32_t>> points;
         for (const std::string& text : clicks_)
             points.push_back(parseClick(text));
-        GaugeLoad load;
-        load.path = moduleFile(module_);
-        for (const VariableSetting& s : settings)
-            load.settings.emplace_back(s.token, s.value);
         // Which tokens the gauge reads is found by running it; the events and
         // calls of that run are not this command's.
-        load.findTokens = !settings.empty();
-        const auto gauges = loadRemoteGauges({load}, remoteOptions(*this));
-        RemoteGauge& gauge = *gauges.front();
-        stopIfDead(gauge);
+        const std::unique_ptr<RemoteGauge> loaded = loadOneGauge(moduleFile(module_), settings, !settings.empty(), *this);
+        RemoteGauge& gauge = *loaded;
         if (!settings.empty())
             warnUnreadTokens(settingTokens(settings), gauge.tokensRead(), "--set", err);
         gauge.update();

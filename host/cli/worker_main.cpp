@@ -238,13 +238,10 @@ public:
             reply["op"] = "loaded";
             gauges_.emplace_back(id, std::move(host));
         } else if (op == "unload") {
-            const auto it = std::find_if(gauges_.begin(), gauges_.end(), [&](const auto& g) { return g.first == id; });
-            if (it == gauges_.end())
-                throw Error("no gauge " + std::to_string(id) + " is loaded in this worker");
-            gauges_.erase(it);
+            gauges_.erase(find(id));
             reply = {{"op", "unloaded"}};
         } else {
-            Host& host = find(id);
+            Host& host = *find(id)->second;
             if (op == "update") {
                 setVariables(host, request.at("set"));
                 host.update();
@@ -284,14 +281,16 @@ public:
     }
 
 private:
-    Host& find(int id)
+    using Gauges = std::vector<std::pair<int, std::unique_ptr<Host>>>;
+
+    Gauges::iterator find(int id)
     {
-        for (auto& [number, host] : gauges_)
-            if (number == id)
-                return *host;
-        throw Error("no gauge " + std::to_string(id) + " is loaded in this worker");
+        const auto it = std::find_if(gauges_.begin(), gauges_.end(), [&](const auto& g) { return g.first == id; });
+        if (it == gauges_.end())
+            throw Error("no gauge " + std::to_string(id) + " is loaded in this worker");
+        return it;
     }
-    std::vector<std::pair<int, std::unique_ptr<Host>>> gauges_;
+    Gauges gauges_;
 };
 
 } // namespace

@@ -143,8 +143,8 @@ void measurePanel(const Scenario& scenario, int frames, int calls, std::ostream&
                         const double empty = timeEmptyCalls(n);
                         emptyBeside = done == 0 ? empty : std::min(emptyBeside, empty);
                         emptyPerCall = std::min(emptyPerCall, empty);
-                        // The service records every call, as during a frame: the
-                        // record is cleared before each batch, as a frame clears it.
+                        // The host's record of service calls is cleared before each
+                        // batch, as a frame clears it.
                         host.clearServiceCalls();
                         const LARGE_INTEGER a = now();
                         if (e.kind == L::kind::string) {

@@ -161,24 +161,27 @@ RECT Panel::rect(std::size_t index) const
     return RECT{p.x, p.y, p.x + w, p.y + h};
 }
 
+void Panel::noteReader(std::uint32_t token, const std::string& gauge)
+{
+    auto& readers = tokensRead_[token];
+    if (std::find(readers.begin(), readers.end(), gauge) == readers.end())
+        readers.push_back(gauge);
+}
+
 void Panel::noteElementTokens(std::size_t index)
 {
     const Gauge& gauge = *gauges_[index].gauge;
     for (const Element& e : gauge.elements())
         for (const VariableSlot& v : e.variables)
-            if (v.token != 0 && std::find(tokensRead_[v.token].begin(), tokensRead_[v.token].end(), gauge.name()) ==
-                                    tokensRead_[v.token].end())
-                tokensRead_[v.token].push_back(gauge.name());
+            if (v.token != 0)
+                noteReader(v.token, gauge.name());
 }
 
 void Panel::noteTokens(std::size_t index)
 {
     Gauge& gauge = *gauges_[index].gauge;
-    for (const std::uint32_t token : gauge.takeServiceReads()) {
-        auto& readers = tokensRead_[token];
-        if (std::find(readers.begin(), readers.end(), gauge.name()) == readers.end())
-            readers.push_back(gauge.name());
-    }
+    for (const std::uint32_t token : gauge.takeServiceReads())
+        noteReader(token, gauge.name());
 }
 
 void Panel::update()

@@ -137,6 +137,7 @@ private:
         RECT area{0, 0, 0, 0};       // what that drawing covered, within the panel
     };
     std::vector<PanelEvent> collect(std::size_t gauge);
+    void noteReader(std::uint32_t token, const std::string& gauge);
     void noteTokens(std::size_t gauge);
     void noteElementTokens(std::size_t gauge);
     void drawChanged();

@@ -2,6 +2,7 @@
 #include "read/module_file.h"
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "judge/harness.h"
 #include "judge/inputs.h"
@@ -28,20 +29,6 @@ namespace {
 
 const std::string threadsCheck = "threads: none of the module's threads runs on after the host frees it";
 const std::string unloadsCheck = "unloading: the module is gone from the process once the host frees it";
-
-std::string fileName(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string withoutExtension(const std::string& name)
-{
-    const std::string extension = ".gau";
-    if (name.size() > extension.size() && name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
-        return name.substr(0, name.size() - extension.size());
-    return name;
-}
 
 // "36×9": a width and height, never to be read as one hexadecimal number.
 std::string dimensions(std::int32_t width, std::int32_t height)
@@ -848,9 +835,7 @@ CheckReport checkModule(const std::string& path, const GaugeFacts& facts, const 
     auto afterPart = [&](int which) {
         Problems threads;
         for (const ModuleThread& thread : waitForModuleThreads()) {
-            const std::string start = thread.start ? seen.place(thread.start) : std::string("an unknown address");
-            threads.add("a thread started at " + start + " still runs " + std::to_string(moduleThreadWaitMs) +
-                        " ms after the host freed the module");
+            threads.add(threadStillRuns(thread.start ? seen.place(thread.start) : std::string("an unknown address")));
         }
         if (!threads.empty() && !threadsLeft) {
             threadsLeft = true;
@@ -889,8 +874,8 @@ CheckReport checkModule(const std::string& path, const GaugeFacts& facts, const 
     if (options.firstPart > CheckOptions::records)
         return runningParts();
     part(CheckOptions::records);
-    const std::string name = fileName(path);
-    const std::string gauge = withoutExtension(name);
+    const std::string name = fileNameOf(path);
+    const std::string gauge = gaugeNameOf(path);
     c.expect("file: named <gauge>.gau", gauge != name, "the file name does not end in .gau");
     // A file that cannot be read as a module is bad input, not a module that fails
     // checks: the one line from the reader goes to the caller.

@@ -5,6 +5,7 @@
 #include "judge/inputs.h"
 #include "read/layout.h"
 #include "run/contract.h"
+#include "run/gauge.h"
 #include "run/module.h"
 
 #include <algorithm>
@@ -75,13 +76,9 @@ void Harness::discover()
     // The stand-alone records a call refreshes with readVariable name tokens that
     // inputs must set as well.
     auto readTokens = [&](std::vector<std::uint32_t>& tokens) {
-        const ImageView& image = host_->module().image();
-        for (const ServiceCall& call : host_->serviceCalls())
-            if (call.slot == L::slot::readVariable && image.contains(call.arguments.at(0), L::variable::size)) {
-                const std::uint32_t token = image.u32(call.arguments[0] + L::variable::token, "variable token");
-                if (token && std::find(tokens.begin(), tokens.end(), token) == tokens.end())
-                    tokens.push_back(token);
-            }
+        for (const std::uint32_t token : takeServiceReads(*host_))
+            if (token && std::find(tokens.begin(), tokens.end(), token) == tokens.end())
+                tokens.push_back(token);
     };
     targets_.clear();
     std::set<std::uint32_t> all;

@@ -14,7 +14,6 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 
 } // namespace
 
-
 const std::vector<double>& standardValues()
 {
     static const std::vector<double> values = {

@@ -62,7 +62,7 @@ public:
 
     // A gauge whose module killed or hung its worker: it shows its last outcomes
     // and does nothing more. death() is "the module exited the process with code 7
-    // in value callback of element #1 (needle)"; module() the file it names.
+    // in value callback of element #1 (needle)".
     virtual bool dead() const { return false; }
     virtual const std::string& death() const;
 };

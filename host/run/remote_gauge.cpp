@@ -5,6 +5,7 @@
 #include "run/remote_gauge.h"
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "read/layout.h"
 #include "run/threads.h"
@@ -109,7 +110,7 @@ Outcome outcomeFrom(const json& j)
 
 // ---------------------------------------------------------------- the worker's half
 
-json variablesJson(const std::map<std::uint32_t, double>& values)
+json variablesJson(const std::vector<std::pair<std::uint32_t, double>>& values)
 {
     json list = json::array();
     for (const auto& [token, value] : values)
@@ -221,7 +222,7 @@ json finishedReport()
             name.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
             const std::uint32_t base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(owner));
             if (!name.empty())
-                library = name.substr(name.find_last_of("\\/") + 1) + "+" + hex(thread.start - base);
+                library = libraryPlace(name, thread.start - base);
         }
         threads.push_back({{"start", thread.start}, {"library", library}});
     }
@@ -256,9 +257,7 @@ RemoteGauge::~RemoteGauge()
 // sends anything is drawn by (its size, a plate), and its name.
 void RemoteGauge::readStoredRecords()
 {
-    name_ = path_.substr(path_.find_last_of("/\\") + 1);
-    if (name_.size() > 4 && name_.compare(name_.size() - 4, 4, ".gau") == 0)
-        name_.resize(name_.size() - 4);
+    name_ = gaugeNameOf(path_);
     try {
         const ImageView& stored = file_->image();
         const LinkageInfo linkage = readLinkage(stored, file_->linkage());
@@ -285,11 +284,9 @@ const RegionList& RemoteGauge::regions() const
 
 void RemoteGauge::sendLoad()
 {
-    json settings = json::array();
-    for (const auto& [token, value] : load_.settings)
-        settings.push_back(json::array({token, toBits(value)}));
-    request({{"op", "load"}, {"gauge", id_}, {"path", path_}, {"set", settings}, {"tokens", load_.findTokens},
-             {"heap", options_.validateHeap}, {"budget", options_.callBudgetMicroseconds}});
+    request({{"op", "load"}, {"gauge", id_}, {"path", path_}, {"set", variablesJson(load_.settings)},
+             {"tokens", load_.findTokens}, {"heap", options_.validateHeap},
+             {"budget", options_.callBudgetMicroseconds}});
 }
 
 void RemoteGauge::die(const std::string& reason)
@@ -340,21 +337,19 @@ void RemoteGauge::takeLoaded(const json& reply)
     const ModuleFile& file = file_->file();
     bytes_ = file.image().bytes();
     bytes_.resize(std::max<std::size_t>(bytes_.size(), file.optionalHeader().sizeOfImage), 0);
-    for (const json& section : reply.at("sections")) {
-        const std::uint32_t address = section.at("address").get<std::uint32_t>();
-        const auto& bytes = section.at("bytes").get_binary();
+    // Bytes the worker sent for `address` on, put in place once they are known to
+    // lie within the image.
+    auto place = [&](const json& piece, const std::string& what) {
+        const std::uint32_t address = piece.at("address").get<std::uint32_t>();
+        const auto& bytes = piece.at("bytes").get_binary();
         if (address < base || static_cast<std::uint64_t>(address - base) + bytes.size() > bytes_.size())
-            throw Error(path_ + ": the worker sent a section at " + std::to_string(address) +
-                        " that lies outside the image");
+            throw Error(path_ + ": the worker sent " + what + " that lies outside the image");
         std::copy(bytes.begin(), bytes.end(), bytes_.begin() + (address - base));
-    }
-    if (reply.contains("regions") && reply.at("regions").contains("bytes")) {
-        const std::uint32_t address = reply.at("regions").at("address").get<std::uint32_t>();
-        const auto& bytes = reply.at("regions").at("bytes").get_binary();
-        if (address < base || static_cast<std::uint64_t>(address - base) + bytes.size() > bytes_.size())
-            throw Error(path_ + ": the worker sent a region list that lies outside the image");
-        std::copy(bytes.begin(), bytes.end(), bytes_.begin() + (address - base));
-    }
+    };
+    for (const json& section : reply.at("sections"))
+        place(section, "a section at " + std::to_string(section.at("address").get<std::uint32_t>()));
+    if (reply.contains("regions") && reply.at("regions").contains("bytes"))
+        place(reply.at("regions"), "a region list");
     image_ = ImageView::copied(file, bytes_.data(), base);
     // The records, read here from the image as the worker's loader laid it out (the
     // elements before any gauge routine ran, as the worker's host read them; the
@@ -441,7 +436,7 @@ void RemoteGauge::request(const json& message)
 
 void RemoteGauge::sendUpdate()
 {
-    request({{"op", "update"}, {"gauge", id_}, {"set", variablesJson(pending_)}});
+    request({{"op", "update"}, {"gauge", id_}, {"set", variablesJson({pending_.begin(), pending_.end()})}});
     pending_.clear();
     sent_ = true;
 }
@@ -614,9 +609,10 @@ void loadInWorkers(std::vector<RemoteGauge*> waiting, const RemoteOptions& optio
                    std::vector<std::shared_ptr<WorkerLink>> started = {})
 {
     while (!waiting.empty() && !interrupted()) {
+        const std::size_t wanted = workerCount(waiting.size(), options);
         std::vector<std::shared_ptr<WorkerLink>> links = std::move(started);
-        if (links.size() != workerCount(waiting.size(), options))
-            links = startWorkers(workerCount(waiting.size(), options), options);
+        if (links.size() != wanted)
+            links = startWorkers(wanted, options);
         started.clear();
         const std::size_t count = links.size();
         for (const auto& link : links)
@@ -740,21 +736,20 @@ void finishRemoteGauges(const std::vector<RemoteGauge*>& gauges)
             for (RemoteGauge* g : link->gauges)
                 if (g->loaded_ && g->image_.contains(start, 1))
                     owner = g;
-            std::string line = "a thread started at ";
+            std::string where;
             if (owner)
-                line += owner->image_.place(start);
+                where = owner->image_.place(start);
             else
-                line += !library.empty() ? library : start ? hex(start) : std::string("an unknown address");
+                where = !library.empty() ? library : start ? hex(start) : std::string("an unknown address");
             if (!owner) {
                 // Started through a library (its start lies there): any gauge of
                 // the worker may have started it.
                 owner = &first;
                 if (link->gauges.size() > 1)
-                    line += " by this gauge or one of the " + std::to_string(link->gauges.size() - 1) +
-                            " others of its worker";
+                    where += " by this gauge or one of the " + std::to_string(link->gauges.size() - 1) +
+                             " others of its worker";
             }
-            owner->violations_.push_back(line + " still runs " + std::to_string(moduleThreadWaitMs) +
-                                         " ms after the host freed the module");
+            owner->violations_.push_back(threadStillRuns(where));
         }
     }
 }

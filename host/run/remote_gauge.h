@@ -207,7 +207,7 @@ nlohmann::json loadedReport(Host& host, nlohmann::json sections);
 // ("msvcrt.dll+0x2F1C"; empty otherwise).
 nlohmann::json finishedReport();
 // The variables a request carries: [[token, bits of the double], ...].
-nlohmann::json variablesJson(const std::map<std::uint32_t, double>& values);
+nlohmann::json variablesJson(const std::vector<std::pair<std::uint32_t, double>>& values);
 void setVariables(Host& host, const nlohmann::json& values);
 
 } // namespace ph

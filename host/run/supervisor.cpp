@@ -1,6 +1,7 @@
 #include "run/supervisor.h"
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "read/image.h"
 #include "run/contract.h"
@@ -57,17 +58,11 @@ BOOL WINAPI onControl(DWORD)
     return TRUE;
 }
 
-// The last part of a path, in either form (the memory manager names a file in its
-// own form, not as the user gave it).
-std::string lastPart(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
+// The same file name, whichever form each path is in (the memory manager names a
+// file in its own form, not as the user gave it).
 bool sameFileName(const std::string& a, const std::string& b)
 {
-    return CompareStringOrdinal(wide(lastPart(a)).c_str(), -1, wide(lastPart(b)).c_str(), -1, TRUE) == CSTR_EQUAL;
+    return CompareStringOrdinal(wide(fileNameOf(a)).c_str(), -1, wide(fileNameOf(b)).c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
 // The module whose file a fault lay in: the one the board names, or else one of
@@ -104,7 +99,7 @@ std::string faultPlace(const WorkerBoard& b, const std::vector<std::string>& kno
             // the file changed since: fall back to the library's name
         }
     }
-    return lastPart(owner) + "+" + hex(b.address - b.faultBase);
+    return libraryPlace(owner, b.address - b.faultBase);
 }
 
 std::string exceptionText(std::uint32_t code, const std::string& where)
@@ -137,6 +132,11 @@ void watchInterrupt()
     if (!installed)
         SetConsoleCtrlHandler(onControl, TRUE);
     installed = true;
+}
+
+std::string libraryPlace(const std::string& file, std::uint32_t offset)
+{
+    return fileNameOf(file) + "+" + hex(offset);
 }
 
 bool interrupted()

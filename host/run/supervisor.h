@@ -83,6 +83,10 @@ private:
 // command line inside their own program name panelhost.exe.
 void setWorkerProgram(const std::string& path);
 
+// "kernelbase.dll+0x12866": a place in a library known only by its file, the
+// offset from where it was mapped.
+std::string libraryPlace(const std::string& file, std::uint32_t offset);
+
 // Ctrl-C (and Ctrl-Break, closing the console): once watchInterrupt() has run,
 // interrupted() turns true; the command stops its worker, reports what it has and
 // exits 130.

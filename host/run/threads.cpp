@@ -113,4 +113,10 @@ std::vector<ModuleThread> waitForModuleThreads(std::uint32_t boundMs)
     }
 }
 
+std::string threadStillRuns(const std::string& where)
+{
+    return "a thread started at " + where + " still runs " + std::to_string(moduleThreadWaitMs) +
+           " ms after the host freed the module";
+}
+
 } // namespace ph

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace ph {
@@ -33,5 +34,9 @@ void noteHostThreads();
 // running at the bound, and counts them as known from then on, so each is
 // reported once.
 std::vector<ModuleThread> waitForModuleThreads(std::uint32_t boundMs = moduleThreadWaitMs);
+
+// What a thread still running at the bound is reported as: "a thread started at
+// WHERE still runs 1500 ms after the host freed the module".
+std::string threadStillRuns(const std::string& where);
 
 } // namespace ph
