@@ -9,17 +9,114 @@
 #include "cli/options.h"
 #include "judge/check.h"
 #include "read/image.h"
+#include "judge/judge_protocol.h"
 #include "run/contract.h"
-#include "run/supervisor.h"
+#include "run/interrupt.h"
+#include "run/worker_pool.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <ostream>
+#include <utility>
 
 namespace ph {
 
 namespace {
+
+// One module's check as a job for workers: a worker the module kills or hangs
+// becomes one failed check, and a fresh worker goes on with the next part (call
+// sequences, sweep, the next sweep target).
+class CheckJob : public WorkerJob {
+public:
+    CheckJob(CheckReport& report, protocol::CheckModule request) : report_(report), request_(std::move(request)) {}
+
+    void start(WorkerProcess& worker) override
+    {
+        running_ = request_.firstPart;
+        target_ = "sweep: the gauge installs";
+        targetIndex_ = request_.sweepFrom;
+        earlier_ = report_.items.size();
+        worker.send(request_);
+    }
+
+    bool take(const Message& message) override
+    {
+        if (message.is<protocol::CheckResult>()) {
+            CheckItem item = message.as<protocol::CheckResult>().item;
+            // A check an earlier worker made is made again only where a part meets
+            // the same finding again (a module that pins itself in every part): it
+            // is reported once.
+            if (!reportedBefore(item.name))
+                report_.items.push_back(std::move(item));
+            return false;
+        }
+        if (message.is<protocol::CheckPart>()) {
+            running_ = message.as<protocol::CheckPart>().part;
+            return false;
+        }
+        if (message.is<protocol::CheckSweeping>()) {
+            const protocol::CheckSweeping sweeping = message.as<protocol::CheckSweeping>();
+            target_ = sweeping.name;
+            targetIndex_ = sweeping.index;
+            return false;
+        }
+        if (message.is<protocol::Failed>()) {
+            report_.items.push_back({"check: runs to the end", false, false, message.as<protocol::Failed>().message});
+            return true;
+        }
+        if (!message.is<protocol::CheckDone>())
+            throw message.unexpected("a check's result, part, sweep target or end");
+        const std::int32_t freshFrom = message.as<protocol::CheckDone>().freshFrom;
+        if (freshFrom > request_.firstPart && freshFrom <= CheckOptions::sweep) {
+            // The module stayed loaded in that worker: the next part meets it
+            // afresh in a new one.
+            request_.firstPart = freshFrom;
+            request_.sweepFrom = 0;
+            fresh_ = true;
+        }
+        return true;
+    }
+
+    bool died(const WorkerProcess& worker) override
+    {
+        if (worker.end() == WorkerEnd::interrupted)
+            return false;
+        const char* names[] = {"records: the module loads", "call sequences: the gauge runs", ""};
+        const std::string name = running_ == CheckOptions::sweep ? target_ : names[running_];
+        report_.items.push_back({name, false, false, worker.failure()});
+        // A thread the module started faults in whatever the host runs next, so a
+        // later part would only report it again, under another name. A module that
+        // cannot even be loaded has nothing more to show.
+        if (worker.diedInModuleThread() || running_ == CheckOptions::records)
+            return false;
+        if (running_ == CheckOptions::sweep) {
+            if (target_ == "sweep: the gauge installs")
+                return false;
+            request_.sweepFrom = static_cast<std::uint32_t>(targetIndex_ + 1);
+        }
+        request_.firstPart = CheckOptions::sweep;
+        return true;
+    }
+
+    // Whether the job closed asking for a fresh worker (the module stayed loaded).
+    bool takeFresh() { return std::exchange(fresh_, false); }
+
+private:
+    bool reportedBefore(const std::string& name) const
+    {
+        return std::any_of(report_.items.begin(), report_.items.begin() + static_cast<std::ptrdiff_t>(earlier_),
+                           [&](const CheckItem& item) { return item.name == name; });
+    }
+
+    CheckReport& report_;
+    protocol::CheckModule request_;
+    int running_ = 0;
+    std::string target_;
+    std::size_t targetIndex_ = 0;
+    std::size_t earlier_ = 0;
+    bool fresh_ = false;
+};
 
 class CheckCommand : public Command {
 public:
@@ -77,85 +174,23 @@ private:
     {
         CheckReport report;
         report.module = path;
-        WorkerLimits limits;
+        WorkerOptions options = workerOptions(*this);
         // The worker stops a hung callback itself (and goes on); the parent steps
         // in only when that fails.
-        limits.callMs = 2 * timeoutMs + 3000;
-        int part = CheckOptions::records;
-        std::size_t sweepFrom = 0;
-        while (part <= CheckOptions::sweep && !interrupted()) {
-            int running = part;
-            std::string target = "sweep: the gauge installs";
-            std::size_t targetIndex = sweepFrom;
-            bool finished = false;
-            int freshFrom = -1;
-            // A check an earlier worker made is made again only where a part meets
-            // the same finding again (a module that pins itself in every part): it
-            // is reported once.
-            const std::size_t earlier = report.items.size();
-            auto reportedBefore = [&](const std::string& name) {
-                return std::any_of(report.items.begin(), report.items.begin() + static_cast<std::ptrdiff_t>(earlier),
-                                   [&](const CheckItem& item) { return item.name == name; });
-            };
-            try {
-                Worker worker(limits, moduleOutput);
-                worker.send({{"op", "check"},
-                             {"path", path},
-                             {"facts", facts_},
-                             {"timeoutMs", timeoutMs},
-                             {"firstPart", part},
-                             {"sweepFrom", sweepFrom},
-                             {"budget", budgetMs_ * 1000}});
-                while (const std::optional<nlohmann::json> message = worker.receive()) {
-                    const std::string op = message->value("op", "");
-                    if (op == "item") {
-                        if (!reportedBefore(message->value("name", "")))
-                            report.items.push_back({message->value("name", ""), message->value("passed", false),
-                                                    message->value("warning", false), message->value("detail", "")});
-                    } else if (op == "part") {
-                        running = message->value("part", running);
-                    } else if (op == "sweeping") {
-                        target = message->value("name", target);
-                        targetIndex = message->value("index", targetIndex);
-                    } else if (op == "error") {
-                        report.items.push_back({"check: runs to the end", false, false, message->value("message", "")});
-                        finished = true;
-                        break;
-                    } else if (op == "done") {
-                        finished = true;
-                        freshFrom = message->value("freshFrom", -1);
-                        break;
-                    }
-                }
-                if (finished && freshFrom > part && freshFrom <= CheckOptions::sweep) {
-                    // The module stayed loaded in that worker: the next part meets it
-                    // afresh in a new one.
-                    part = freshFrom;
-                    sweepFrom = 0;
-                    continue;
-                }
-                if (finished || interrupted())
-                    break;
-                const char* names[] = {"records: the module loads", "call sequences: the gauge runs", ""};
-                const std::string name = running == CheckOptions::sweep ? target : names[running];
-                report.items.push_back({name, false, false, "the module " + worker.death()});
-                // A thread the module started faults in whatever the host runs next,
-                // so a later part would only report it again, under another name.
-                if (worker.diedInModuleThread())
-                    break;
-            } catch (const Error& error) {
-                report.items.push_back({"check: a worker process runs the module", false, false, error.what()});
-                break;
-            }
-            // A module that cannot even be loaded has nothing more to show.
-            if (running == CheckOptions::records)
-                break;
-            if (running == CheckOptions::sweep) {
-                if (target == "sweep: the gauge installs")
-                    break;
-                sweepFrom = targetIndex + 1;
-            }
-            part = CheckOptions::sweep;
+        options.limits.callMs = 2 * timeoutMs + 3000;
+        protocol::CheckModule request;
+        request.path = path;
+        request.facts = facts_;
+        request.timeoutMs = timeoutMs;
+        request.budgetMicroseconds = budgetMs_ * 1000;
+        request.firstPart = CheckOptions::records;
+        CheckJob job(report, request);
+        try {
+            do
+                runJob(job, options);
+            while (job.takeFresh() && !interrupted());
+        } catch (const Error& error) {
+            report.items.push_back({"check: a worker process runs the module", false, false, error.what()});
         }
         return report;
     }

@@ -6,9 +6,10 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "cli/command.h"
+#include "run/interrupt.h"
 #include "run/remote_gauge.h"
-#include "run/supervisor.h"
-#include "run/worker.h"
+#include "run/worker_pool.h"
+#include "run/worker_session.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -43,11 +44,18 @@ void addWorkerOptions(CLI::App& command, Command& bound)
                      "show what module code prints, on standard error (by default it is discarded)");
 }
 
+WorkerOptions workerOptions(const Command& command)
+{
+    WorkerOptions options;
+    options.limits.callMs = command.timeoutMs;
+    options.showModuleOutput = command.moduleOutput;
+    return options;
+}
+
 RemoteOptions remoteOptions(const Command& command)
 {
     RemoteOptions options;
-    options.limits.callMs = command.timeoutMs;
-    options.showModuleOutput = command.moduleOutput;
+    options.workers = workerOptions(command);
     return options;
 }
 
@@ -69,29 +77,64 @@ int interruptedExit(std::ostream& err)
     return interruptedExitCode;
 }
 
+// A whole command line run in a worker: what it prints is printed here as it
+// comes, and its exit code is the command's.
+class CommandJob : public WorkerJob {
+public:
+    CommandJob(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
+        : arguments_(arguments), out_(out), err_(err)
+    {
+    }
+    void start(WorkerProcess& worker) override { worker.send(protocol::RunCommand{arguments_}); }
+    bool take(const Message& message) override
+    {
+        if (message.is<protocol::Output>()) {
+            const protocol::Output output = message.as<protocol::Output>();
+            (output.toError ? err_ : out_) << output.text << std::flush;
+            return false;
+        }
+        if (message.is<protocol::Failed>()) {
+            const protocol::Failed failed = message.as<protocol::Failed>();
+            err_ << "panelhost: " << unixPaths(failed.message) << "\n";
+            code_ = failed.fault ? 2 : 1;
+            return true;
+        }
+        if (!message.is<protocol::CommandDone>())
+            throw message.unexpected("output or the command's result");
+        code_ = message.as<protocol::CommandDone>().code;
+        return true;
+    }
+    bool died(const WorkerProcess& worker) override
+    {
+        if (worker.end() == WorkerEnd::interrupted)
+            return false;
+        // The worker writes the module it is loading or running on the board.
+        const std::string module = const_cast<const char*>(worker.board().module);
+        err_ << "panelhost: " << (module.empty() || worker.end() == WorkerEnd::protocol ? std::string() : module + ": ")
+             << worker.failure() << "\n";
+        code_ = 2;
+        return false;
+    }
+    std::optional<int> code() const { return code_; }
+
+private:
+    const std::vector<std::string>& arguments_;
+    std::ostream& out_;
+    std::ostream& err_;
+    std::optional<int> code_;
+};
+
 // Hands the whole command line to a worker process and prints its answer, or the
 // one line that names what the module did to the worker.
 int runInWorker(const std::vector<std::string>& arguments, const Command& command, std::ostream& out,
                 std::ostream& err)
 {
     watchInterrupt();
-    WorkerLimits limits;
-    limits.callMs = command.timeoutMs;
-    Worker worker(limits, command.moduleOutput);
-    worker.send({{"op", "command"}, {"arguments", arguments}});
-    std::optional<nlohmann::json> reply;
-    while ((reply = worker.receive()) && reply->value("op", "") == "output")
-        (reply->value("stream", "") == "err" ? err : out) << reply->value("text", "") << std::flush;
-    if (!reply) {
-        if (interrupted())
-            return interruptedExit(err);
-        // The worker writes the module it is loading or running on the board.
-        const std::string module = const_cast<const char*>(worker.board().module);
-        err << "panelhost: " << (module.empty() ? std::string() : module + ": ") << "the module " << worker.death()
-            << "\n";
-        return 2;
-    }
-    return reply->value("code", 1);
+    CommandJob job(arguments, out, err);
+    runJob(job, workerOptions(command));
+    if (interrupted())
+        return interruptedExit(err);
+    return job.code().value_or(2);
 }
 
 } // namespace

@@ -14,6 +14,7 @@ class App;
 namespace ph {
 
 struct RemoteOptions;
+struct WorkerOptions;
 
 class Command {
 public:
@@ -26,7 +27,7 @@ public:
     virtual int run(std::ostream& out, std::ostream& err) = 0;
 
     // A command that runs module code as a whole runs in a worker process
-    // (run/worker.h): the parent starts one, hands it the command line, and
+    // (run/worker_pool.h): the parent starts one, hands it the command line, and
     // prints what it answers, or one line naming what the module did to it.
     // (render, panel, run and the bench window run in the parent instead, their
     // gauges in workers: run/remote_gauge.h.)
@@ -38,8 +39,9 @@ public:
 
 // Adds --timeout-ms and --module-output to `command`.
 void addWorkerOptions(CLI::App& command, Command& bound);
-// The worker limits and output those options chose, for gauges run in workers
-// (run/remote_gauge.h).
+// The worker limits and output those options chose, for every worker the command
+// starts (run/worker_pool.h) and for gauges run in workers (run/remote_gauge.h).
+WorkerOptions workerOptions(const Command& command);
 RemoteOptions remoteOptions(const Command& command);
 
 // Each adds its subcommand to `app` and returns the command bound to its options.

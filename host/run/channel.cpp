@@ -1,7 +1,5 @@
 // Framed messages on a pipe: a 4-byte little-endian length, then the message as
-// CBOR (the binary form of JSON), which carries any bytes in a string (a PNG
-// written to standard output, a module's text) and any double (NaN, infinity)
-// unchanged.
+// CBOR.
 #include "run/channel.h"
 
 #include <windows.h>
@@ -52,21 +50,27 @@ bool writeMessage(void* pipe, const nlohmann::json& message)
     return writeAll(pipe, frame.data(), static_cast<DWORD>(frame.size()));
 }
 
-std::optional<nlohmann::json> readMessage(void* pipe)
+Message messageFromFrame(const std::vector<std::uint8_t>& body)
+{
+    nlohmann::json message = nlohmann::json::from_cbor(body, true, false);
+    if (message.is_discarded())
+        throw ProtocolError("a frame of " + std::to_string(body.size()) + " bytes that is not CBOR");
+    return Message(std::move(message));
+}
+
+std::optional<Message> readMessage(void* pipe)
 {
     unsigned char header[4];
     if (!readAll(pipe, header, 4))
         return std::nullopt;
     const std::uint32_t size = header[0] | header[1] << 8 | header[2] << 16 | static_cast<std::uint32_t>(header[3]) << 24;
-    if (size > 512u * 1024 * 1024)
-        return std::nullopt;
+    if (size > largestMessage)
+        throw ProtocolError("a frame of " + std::to_string(size) + " bytes, over the limit of " +
+                            std::to_string(largestMessage));
     std::vector<std::uint8_t> body(size);
     if (size && !readAll(pipe, body.data(), size))
         return std::nullopt;
-    nlohmann::json message = nlohmann::json::from_cbor(body, true, false);
-    if (message.is_discarded())
-        return std::nullopt;
-    return message;
+    return messageFromFrame(body);
 }
 
 } // namespace ph

@@ -1,51 +1,35 @@
-// What a panelhost parent and its worker process share: the framed messages on
-// their two anonymous pipes, and the board, a page of shared memory the worker
-// writes as it goes (what module code it is running, since when, and how it died)
-// and the parent reads, even after the worker is gone.
-//
-// A message is a 4-byte little-endian length, then that many bytes of CBOR (binary JSON).
-// The parent sends requests ({"op": "command" | "check" | "fuzz" | "exit", ...});
-// the worker answers each with zero or more progress messages and one closing
-// message (see run/worker.cpp).
+// Framed messages on a pipe between a panelhost parent and its worker: a 4-byte
+// little-endian length, then the message as CBOR (JSON's binary form), which
+// carries any bytes (a PNG written to standard output, a module's text, an image
+// section) unchanged. The messages themselves are typed: run/message.h, and
+// run/protocol.h and judge/judge_protocol.h for the catalogue.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "run/message.h"
 
 #include <cstdint>
 #include <optional>
 
 namespace ph {
 
-struct WorkerBoard {
-    // The step now running in module code (depth > 0), or the last one (depth 0).
-    volatile std::int32_t depth;
-    volatile std::uint32_t stepKind;    // StepKind
-    // Counts the steps begun or resumed: the parent times a step from the moment it
-    // first sees its count (reading a clock in the worker costs a system call per
-    // call into module code, more than most callbacks under an emulator).
-    volatile std::uint32_t stepSequence;
-    char step[192];
-    char module[260];                   // the path of the module the step belongs to
-    // Written by the worker's last-chance handlers before it ends itself.
-    volatile std::int32_t unhandled;    // 1: an exception nobody handled
-    volatile std::uint32_t code, address, threadId, mainThreadId;
-    // The module the faulting address lies in (its file, UTF-8, and where it was
-    // mapped), so the parent can name the place; empty when it lies in none.
-    char faultModule[260];
-    volatile std::uint32_t faultBase;
-    volatile std::int32_t aborted;      // 1: the C runtime's abort
-    // Fuzz progress: the target whose input is running and each target's count of
-    // inputs begun (the input running is counts[target] - 1).
-    volatile std::int32_t fuzzTarget;
-    volatile std::uint64_t fuzzCounts[64];
-    volatile std::uint64_t fuzzFailed[64]; // each target's failed inputs in this worker
-    volatile std::uint32_t fuzzSizes;      // background sizes this worker went through
-};
+// The largest message either end accepts: a loaded image's data sections, with
+// room to spare; a length above it is a broken frame, not a reason to allocate.
+constexpr std::uint32_t largestMessage = 512u * 1024 * 1024;
 
 // Writes one framed message; false when the pipe is gone.
 bool writeMessage(void* pipe, const nlohmann::json& message);
-// Reads one framed message, blocking; nothing when the pipe is gone or the text
-// is not JSON.
-std::optional<nlohmann::json> readMessage(void* pipe);
+template <class T>
+bool writeMessage(void* pipe, const T& message)
+{
+    return writeMessage(pipe, encodeMessage(message));
+}
+
+// Reads one framed message, blocking. Nothing when the pipe is closed (before or
+// within a frame); a ProtocolError when the frame's length is over
+// largestMessage, its body is not CBOR, or it is not a message (no kind).
+std::optional<Message> readMessage(void* pipe);
+
+// The same checks on a frame's body already read: for the tests.
+Message messageFromFrame(const std::vector<std::uint8_t>& body);
 
 } // namespace ph

@@ -1,19 +1,17 @@
 // RemoteGauge: the parent's half of a gauge run in a worker (its requests, the
-// records it reads from the bytes the worker sends, the dead state), the loading
-// of many gauges over several workers side by side, and the worker's half of the
-// messages (gaugeReport, loadedReport).
+// records it reads from the bytes the worker sends, the dead state), and the
+// loading of many gauges over several workers side by side.
 #include "run/remote_gauge.h"
 
 #include "base/error.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "read/layout.h"
+#include "run/interrupt.h"
 #include "run/threads.h"
-
-#include <windows.h>
+#include "run/worker_pool.h"
 
 #include <algorithm>
-#include <atomic>
 #include <deque>
 #include <exception>
 #include <thread>
@@ -21,14 +19,13 @@
 namespace ph {
 
 namespace L = layout;
-using nlohmann::json;
 
 // One worker process and the gauges loaded in it. When it dies, the gauge to
 // blame is the one whose module the board names (or, when it names none of them,
 // the one whose request was waiting).
 class WorkerLink {
 public:
-    WorkerLink(const RemoteOptions& options, bool wait) : worker(options.limits, options.showModuleOutput, wait) {}
+    explicit WorkerLink(std::unique_ptr<WorkerProcess> started) : process(std::move(started)), worker(*process) {}
 
     int add(RemoteGauge* gauge)
     {
@@ -47,7 +44,7 @@ public:
         if (gone)
             return;
         gone = true;
-        reason = interrupted() ? std::string("interrupted") : "the module " + worker.death();
+        reason = interrupted() ? std::string("interrupted") : worker.failure();
         const std::string module = const_cast<const char*>(worker.board().module);
         culprit = waiting.path();
         for (const RemoteGauge* g : gauges)
@@ -66,7 +63,8 @@ public:
                 g->die(reason);
     }
 
-    Worker worker;
+    std::unique_ptr<WorkerProcess> process;
+    WorkerProcess& worker;
     std::vector<RemoteGauge*> gauges;
     // One request is in flight at a time (a pipe holds little: a parent writing
     // requests while its worker writes answers nobody reads would wait for ever):
@@ -82,152 +80,16 @@ public:
 
 namespace {
 
-json outcomeJson(const Outcome& o)
+// The variables a request carries.
+std::vector<protocol::Setting> settingsOf(const std::vector<std::pair<std::uint32_t, double>>& values)
 {
-    return json::array({o.updated, o.hidden, o.imageFlags, toBits(o.value), toBits(o.xValue), toBits(o.yValue),
-                        toBits(o.xOffset), toBits(o.yOffset), o.imageResource, o.text, o.textColour, o.thirdColour});
-}
-
-Outcome outcomeFrom(const json& j)
-{
-    Outcome o;
-    o.updated = j.at(0).get<bool>();
-    o.hidden = j.at(1).get<bool>();
-    o.imageFlags = j.at(2).get<std::uint32_t>();
-    o.value = fromBits(j.at(3).get<std::uint64_t>());
-    o.xValue = fromBits(j.at(4).get<std::uint64_t>());
-    o.yValue = fromBits(j.at(5).get<std::uint64_t>());
-    o.xOffset = fromBits(j.at(6).get<std::uint64_t>());
-    o.yOffset = fromBits(j.at(7).get<std::uint64_t>());
-    o.imageResource = j.at(8).get<std::int32_t>();
-    o.text = j.at(9).get<std::string>();
-    o.textColour = j.at(10).get<std::uint32_t>();
-    o.thirdColour = j.at(11).get<std::uint32_t>();
-    return o;
-}
-
-} // namespace
-
-// ---------------------------------------------------------------- the worker's half
-
-json variablesJson(const std::vector<std::pair<std::uint32_t, double>>& values)
-{
-    json list = json::array();
+    std::vector<protocol::Setting> settings;
     for (const auto& [token, value] : values)
-        list.push_back(json::array({token, toBits(value)}));
-    return list;
-}
-
-void setVariables(Host& host, const json& values)
-{
-    for (const json& v : values)
-        host.set(v.at(0).get<std::uint32_t>(), fromBits(v.at(1).get<std::uint64_t>()));
-}
-
-json gaugeReport(Host& host, bool outcomes)
-{
-    json report = json::object();
-    if (outcomes) {
-        json list = json::array();
-        for (std::size_t e = 0; e < host.elements().size(); ++e)
-            list.push_back(outcomeJson(host.outcome(e)));
-        report["outcomes"] = std::move(list);
-    }
-    json events = json::array();
-    for (const PostedEvent& e : host.events())
-        events.push_back(json::array({e.eventId, e.value, e.source}));
-    host.clearEvents();
-    report["events"] = std::move(events);
-    report["violations"] = host.violations();
-    host.clearViolations();
-    report["reads"] = takeServiceReads(host);
-    return report;
-}
-
-namespace {
-
-// Bytes of this process's memory, read through the system, which refuses a page
-// the module made unreadable instead of faulting.
-std::optional<std::vector<std::uint8_t>> readMemory(std::uint32_t address, std::uint32_t size)
-{
-    std::vector<std::uint8_t> bytes(size);
-    SIZE_T read = 0;
-    if (!ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address)),
-                           bytes.data(), bytes.size(), &read) ||
-        read != bytes.size())
-        return std::nullopt;
-    return bytes;
+        settings.push_back({token, value});
+    return settings;
 }
 
 } // namespace
-
-json imageSections(const Host& host)
-{
-    const Module& module = host.module();
-    const ModuleFile& file = module.file();
-    const std::uint32_t base = module.image().base();
-    const DataDirectory& resourceDirectory = file.optionalHeader().directories[pe::resourceDirectory];
-    const SectionHeader* resources = resourceDirectory.present() ? file.sectionAt(resourceDirectory.rva) : nullptr;
-    json sections = json::array();
-    for (const Section& s : module.image().sections()) {
-        if (s.executable || (resources && s.address == base + resources->virtualAddress))
-            continue;
-        // A page that cannot be read: the file's bytes stand for it.
-        if (std::optional<std::vector<std::uint8_t>> bytes = readMemory(s.address, s.size))
-            sections.push_back({{"address", s.address}, {"bytes", json::binary(std::move(*bytes))}});
-    }
-    return sections;
-}
-
-json loadedReport(Host& host, json sections)
-{
-    const std::uint32_t base = host.module().image().base();
-    json report = gaugeReport(host, true);
-    report["base"] = base;
-    report["sections"] = std::move(sections);
-    report["elements"] = host.elements().size();
-    report["reported"] = json::array({host.backgroundWidth(), host.backgroundHeight()});
-    if (host.installed()) {
-        try {
-            const RegionList& list = host.regions();
-            report["regions"] = {{"address", list.address},
-                                 {"width", host.regionWidth()},
-                                 {"height", host.regionHeight()},
-                                 {"readable", !host.regionError().has_value()}};
-            // The list's records as the host read them at install.
-            if (!host.regionBytes().empty())
-                report["regions"]["bytes"] = json::binary(host.regionBytes());
-        } catch (const Error&) {
-            // Not installed: the parent says so when asked.
-        }
-    }
-    return report;
-}
-
-json finishedReport()
-{
-    json threads = json::array();
-    for (const ModuleThread& thread : waitForModuleThreads()) {
-        std::string library;
-        HMODULE owner = nullptr;
-        wchar_t file[MAX_PATH];
-        if (thread.start &&
-            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                               reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(thread.start)), &owner)) {
-            const DWORD n = GetModuleFileNameW(owner, file, MAX_PATH);
-            std::string name(static_cast<std::size_t>(n) * 3, '\0');
-            const int written = n ? WideCharToMultiByte(CP_UTF8, 0, file, static_cast<int>(n), name.data(),
-                                                        static_cast<int>(name.size()), nullptr, nullptr)
-                                  : 0;
-            name.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
-            const std::uint32_t base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(owner));
-            if (!name.empty())
-                library = libraryPlace(name, thread.start - base);
-        }
-        threads.push_back({{"start", thread.start}, {"library", library}});
-    }
-    return {{"op", "finished"}, {"threads", std::move(threads)}};
-}
 
 // ---------------------------------------------------------------- the parent's half
 
@@ -284,9 +146,14 @@ const RegionList& RemoteGauge::regions() const
 
 void RemoteGauge::sendLoad()
 {
-    request({{"op", "load"}, {"gauge", id_}, {"path", path_}, {"set", variablesJson(load_.settings)},
-             {"tokens", load_.findTokens}, {"heap", options_.validateHeap},
-             {"budget", options_.callBudgetMicroseconds}});
+    protocol::Load load;
+    load.gauge = id_;
+    load.path = path_;
+    load.set = settingsOf(load_.settings);
+    load.findTokens = load_.findTokens;
+    load.validateHeap = options_.validateHeap;
+    load.budgetMicroseconds = options_.callBudgetMicroseconds;
+    request(load);
 }
 
 void RemoteGauge::die(const std::string& reason)
@@ -301,11 +168,18 @@ bool RemoteGauge::orphaned() const
     return !dead_ && link_ && link_->gone;
 }
 
-std::optional<json> RemoteGauge::answer(const char* expected)
+template <class Answer>
+std::optional<Answer> RemoteGauge::answer()
 {
-    std::optional<json> reply;
+    std::optional<Answer> reply;
     if (!link_->gone) {
-        reply = link_->worker.receive();
+        reply = link_->worker.template receiveAs<Answer>(load_.where);
+        if (reply && reply->gauge != id_) {
+            link_->worker.breakProtocol(ProtocolError("message \"" + std::string(Answer::kind) + "\": field \"gauge\": " +
+                                                      std::to_string(reply->gauge) + " where " + std::to_string(id_) +
+                                                      " was due"));
+            reply.reset();
+        }
         if (!reply)
             link_->fail(*this);
     }
@@ -317,39 +191,27 @@ std::optional<json> RemoteGauge::answer(const char* expected)
         updating_ = sent_ = false;
         if (!dead_ && (link_->culprit == path_ || interrupted()))
             die(link_->reason);
-        return std::nullopt;
     }
-    const std::string op = reply->value("op", "");
-    if (op == "error") {
-        const std::string message = reply->value("message", "the worker failed");
-        if (reply->value("fault", false))
-            throw ModuleFault(load_.where + message);
-        throw Error(load_.where + message);
-    }
-    if (op != expected || reply->value("gauge", -1) != id_)
-        throw Error(path_ + ": the worker answered \"" + op + "\" where \"" + expected + "\" was due");
     return reply;
 }
 
-void RemoteGauge::takeLoaded(const json& reply)
+void RemoteGauge::takeLoaded(const protocol::Loaded& reply)
 {
-    const std::uint32_t base = reply.at("base").get<std::uint32_t>();
+    const std::uint32_t base = reply.base;
     const ModuleFile& file = file_->file();
     bytes_ = file.image().bytes();
     bytes_.resize(std::max<std::size_t>(bytes_.size(), file.optionalHeader().sizeOfImage), 0);
     // Bytes the worker sent for `address` on, put in place once they are known to
     // lie within the image.
-    auto place = [&](const json& piece, const std::string& what) {
-        const std::uint32_t address = piece.at("address").get<std::uint32_t>();
-        const auto& bytes = piece.at("bytes").get_binary();
+    auto place = [&](std::uint32_t address, const std::vector<std::uint8_t>& bytes, const std::string& what) {
         if (address < base || static_cast<std::uint64_t>(address - base) + bytes.size() > bytes_.size())
             throw Error(path_ + ": the worker sent " + what + " that lies outside the image");
         std::copy(bytes.begin(), bytes.end(), bytes_.begin() + (address - base));
     };
-    for (const json& section : reply.at("sections"))
-        place(section, "a section at " + std::to_string(section.at("address").get<std::uint32_t>()));
-    if (reply.contains("regions") && reply.at("regions").contains("bytes"))
-        place(reply.at("regions"), "a region list");
+    for (const protocol::ImageBytes& section : reply.sections)
+        place(section.address, section.bytes.data, "a section at " + std::to_string(section.address));
+    if (reply.regions && reply.regions->bytes)
+        place(reply.regions->address, reply.regions->bytes->data, "a region list");
     image_ = ImageView::copied(file, bytes_.data(), base);
     // The records, read here from the image as the worker's loader laid it out (the
     // elements before any gauge routine ran, as the worker's host read them; the
@@ -360,53 +222,41 @@ void RemoteGauge::takeLoaded(const json& reply)
         elements_ = readElementTree(image_, header.elementList);
         name_ = header.name;
         regions_.reset();
-        if (reply.contains("regions")) {
-            const json& r = reply.at("regions");
-            const std::uint32_t address = r.at("address").get<std::uint32_t>();
-            regions_ = r.at("readable").get<bool>()
-                           ? readRegionList(image_, address, r.at("width").get<std::int32_t>(),
-                                            r.at("height").get<std::int32_t>())
-                           : RegionList{address, {}};
-        }
+        if (const std::optional<protocol::InstalledRegions>& r = reply.regions)
+            regions_ = r->readable ? readRegionList(image_, r->address, r->width, r->height) : RegionList{r->address, {}};
     } catch (const Error& error) {
         throw ModuleFault(path_ + ": the records the worker sent cannot be read: " + error.what());
     }
-    if (reply.at("elements").get<std::size_t>() != elements_.size())
+    if (reply.elements != elements_.size())
         throw ModuleFault(path_ + ": the element tree the worker sent differs from its host's (" +
-                          std::to_string(reply.at("elements").get<std::size_t>()) + " elements, now " +
-                          std::to_string(elements_.size()) + ")");
-    reportedWidth_ = reply.at("reported").at(0).get<std::int32_t>();
-    reportedHeight_ = reply.at("reported").at(1).get<std::int32_t>();
+                          std::to_string(reply.elements) + " elements, now " + std::to_string(elements_.size()) + ")");
+    reportedWidth_ = reply.reportedWidth;
+    reportedHeight_ = reply.reportedHeight;
     outcomes_.assign(elements_.size(), Outcome{});
-    if (reply.contains("readTokens"))
-        tokensRead_ = reply.at("readTokens").get<std::vector<std::uint32_t>>();
-    takeReport(reply);
+    if (reply.readTokens)
+        tokensRead_ = *reply.readTokens;
+    protocol::GaugeReport report = reply.report;
+    takeReport(report);
     loaded_ = true;
 }
 
-void RemoteGauge::takeReport(const json& reply)
+void RemoteGauge::takeReport(protocol::GaugeReport& report)
 {
-    if (reply.contains("outcomes")) {
-        const json& list = reply.at("outcomes");
-        if (list.size() != elements_.size())
-            throw Error(path_ + ": the worker reported " + std::to_string(list.size()) + " outcomes for " +
+    if (report.outcomes) {
+        if (report.outcomes->size() != elements_.size())
+            throw Error(path_ + ": the worker reported " + std::to_string(report.outcomes->size()) + " outcomes for " +
                         std::to_string(elements_.size()) + " elements");
-        for (std::size_t e = 0; e < list.size(); ++e)
-            outcomes_[e] = outcomeFrom(list[e]);
+        outcomes_ = std::move(*report.outcomes);
     }
-    for (const json& e : reply.at("events"))
-        events_.push_back({e.at(0).get<std::uint32_t>(), e.at(1).get<std::int32_t>(), e.at(2).get<std::string>()});
-    for (const json& v : reply.at("violations")) {
+    events_.insert(events_.end(), report.events.begin(), report.events.end());
+    for (std::string& line : report.violations) {
         // A gauge loaded again breaks its install's guards again: said once.
-        const std::string line = v.get<std::string>();
         if (!reloaded_ || loaded_ || std::find(violations_.begin(), violations_.end(), line) == violations_.end())
-            violations_.push_back(line);
+            violations_.push_back(std::move(line));
     }
-    for (const json& t : reply.at("reads")) {
-        const std::uint32_t token = t.get<std::uint32_t>();
+    for (const std::uint32_t token : report.reads)
         if (std::find(serviceReads_.begin(), serviceReads_.end(), token) == serviceReads_.end())
             serviceReads_.push_back(token);
-    }
 }
 
 void RemoteGauge::set(std::uint32_t token, double value)
@@ -420,7 +270,8 @@ void RemoteGauge::set(std::uint32_t token, double value)
 
 // Sends a request once the worker has answered the one in flight (an update
 // another gauge of the worker began is finished first).
-void RemoteGauge::request(const json& message)
+template <class Request>
+void RemoteGauge::request(const Request& message)
 {
     if (link_->finished)
         throw Error(path_ + ": the gauge was freed, its worker is done with it");
@@ -436,7 +287,7 @@ void RemoteGauge::request(const json& message)
 
 void RemoteGauge::sendUpdate()
 {
-    request({{"op", "update"}, {"gauge", id_}, {"set", variablesJson({pending_.begin(), pending_.end()})}});
+    request(protocol::Update{id_, settingsOf({pending_.begin(), pending_.end()})});
     pending_.clear();
     sent_ = true;
 }
@@ -468,8 +319,8 @@ void RemoteGauge::finishUpdate()
     updating_ = false;
     sent_ = false;
     const std::shared_ptr<WorkerLink> link = link_;
-    if (const std::optional<json> reply = answer("updated"))
-        takeReport(*reply);
+    if (std::optional<protocol::Updated> reply = answer<protocol::Updated>())
+        takeReport(reply->report);
     // The next update waiting on this worker goes out.
     while (!link->gone && !link->current && !link->queue.empty()) {
         RemoteGauge* next = link->queue.front();
@@ -496,15 +347,14 @@ ClickResult RemoteGauge::click(std::int32_t x, std::int32_t y)
         reload();
     if (dead_)
         return result;
-    request({{"op", "press"}, {"gauge", id_}, {"x", x}, {"y", y}});
-    const std::optional<json> reply = answer("pressed");
+    request(protocol::Press{id_, x, y});
+    std::optional<protocol::Pressed> reply = answer<protocol::Pressed>();
     if (!reply)
         return result;
     const std::size_t firstEvent = events_.size();
-    takeReport(*reply);
+    takeReport(reply->report);
     result.hit = hitTest(regions(), x, y);
-    if (reply->contains("handlerResult"))
-        result.handlerResult = reply->at("handlerResult").get<std::int32_t>();
+    result.handlerResult = reply->handlerResult;
     result.events.assign(events_.begin() + static_cast<std::ptrdiff_t>(firstEvent), events_.end());
     return result;
 }
@@ -515,12 +365,12 @@ std::int32_t RemoteGauge::callHandler(std::size_t region, std::int32_t x, std::i
         reload();
     if (dead_)
         return 0;
-    request({{"op", "handler"}, {"gauge", id_}, {"region", region}, {"x", x}, {"y", y}});
-    const std::optional<json> reply = answer("handled");
+    request(protocol::CallHandler{id_, static_cast<std::uint32_t>(region), x, y});
+    std::optional<protocol::Handled> reply = answer<protocol::Handled>();
     if (!reply)
         return 0;
-    takeReport(*reply);
-    return reply->at("result").get<std::int32_t>();
+    takeReport(reply->report);
+    return reply->result;
 }
 
 std::vector<std::uint32_t> RemoteGauge::takeServiceReads()
@@ -539,8 +389,8 @@ void RemoteGauge::prepareReload()
     if (link_) {
         // A live gauge that shares its worker is killed there first.
         if (!link_->gone && !dead_ && loaded_ && !updating_ && link_->gauges.size() > 1) {
-            request({{"op", "unload"}, {"gauge", id_}});
-            answer("unloaded");
+            request(protocol::Unload{id_});
+            answer<protocol::Unloaded>();
         }
         link_->remove(this);
         link_.reset();
@@ -571,33 +421,13 @@ std::size_t workerCount(std::size_t gauges, const RemoteOptions& options)
 
 namespace {
 
-// Starts `count` workers from a few threads at once (a process start is mostly
-// the new process's own, and partly overlaps another's); the first error is
-// thrown once every thread is done.
-std::vector<std::shared_ptr<WorkerLink>> startWorkers(std::size_t count, const RemoteOptions& options)
+// `count` workers started side by side (run/worker_pool.h), each linked to the
+// gauges it will hold.
+std::vector<std::shared_ptr<WorkerLink>> startLinks(std::size_t count, const RemoteOptions& options)
 {
-    std::vector<std::shared_ptr<WorkerLink>> links(count);
-    std::atomic<std::size_t> next{0};
-    std::vector<std::exception_ptr> errors(count);
-    auto starter = [&] {
-        for (std::size_t w; (w = next++) < count;) {
-            try {
-                links[w] = std::make_shared<WorkerLink>(options, false);
-            } catch (...) {
-                errors[w] = std::current_exception();
-            }
-        }
-    };
-    constexpr std::size_t starters = 4;
-    std::vector<std::thread> threads;
-    for (std::size_t t = 1; t < std::min(count, starters); ++t)
-        threads.emplace_back(starter);
-    starter();
-    for (std::thread& t : threads)
-        t.join();
-    for (const std::exception_ptr& error : errors)
-        if (error)
-            std::rethrow_exception(error);
+    std::vector<std::shared_ptr<WorkerLink>> links;
+    for (std::unique_ptr<WorkerProcess>& worker : startWorkers(count, options.workers))
+        links.push_back(std::make_shared<WorkerLink>(std::move(worker)));
     return links;
 }
 
@@ -612,7 +442,7 @@ void loadInWorkers(std::vector<RemoteGauge*> waiting, const RemoteOptions& optio
         const std::size_t wanted = workerCount(waiting.size(), options);
         std::vector<std::shared_ptr<WorkerLink>> links = std::move(started);
         if (links.size() != wanted)
-            links = startWorkers(wanted, options);
+            links = startLinks(wanted, options);
         started.clear();
         const std::size_t count = links.size();
         for (const auto& link : links)
@@ -667,7 +497,7 @@ void RemoteGauge::attach(std::shared_ptr<WorkerLink> link)
 
 bool RemoteGauge::finishLoad()
 {
-    if (const std::optional<json> reply = answer("loaded"))
+    if (const std::optional<protocol::Loaded> reply = answer<protocol::Loaded>())
         takeLoaded(*reply);
     return !orphaned();
 }
@@ -713,7 +543,7 @@ void finishRemoteGauges(const std::vector<RemoteGauge*>& gauges)
         link->queue.clear();
         link->finished = true;
         if (!link->gone)
-            link->worker.send({{"op", "finish"}});
+            link->worker.send(protocol::Finish{});
     }
     for (const auto& link : links) {
         if (link->gone || link->gauges.empty())
@@ -721,17 +551,15 @@ void finishRemoteGauges(const std::vector<RemoteGauge*>& gauges)
         RemoteGauge& first = *link->gauges.front();
         // The kill routines and the unloading are bounded as steps; the host's
         // own work between them and the wait for threads by the thread bound.
-        const std::optional<json> reply = link->worker.receive(moduleThreadWaitMs + first.options_.limits.routineMs);
+        const std::optional<protocol::Finished> reply = link->worker.receiveAs<protocol::Finished>(
+            first.load_.where, moduleThreadWaitMs + first.options_.workers.limits.routineMs);
         if (!reply) {
             link->fail(first);
             continue;
         }
-        const std::string op = reply->value("op", "");
-        if (op != "finished")
-            throw Error(first.path_ + ": the worker answered \"" + op + "\" where \"finished\" was due");
-        for (const json& thread : reply->at("threads")) {
-            const std::uint32_t start = thread.at("start").get<std::uint32_t>();
-            const std::string library = thread.at("library").get<std::string>();
+        for (const protocol::ThreadLeft& thread : reply->threads) {
+            const std::uint32_t start = thread.start;
+            const std::string& library = thread.library;
             RemoteGauge* owner = nullptr;
             for (RemoteGauge* g : link->gauges)
                 if (g->loaded_ && g->image_.contains(start, 1))
@@ -763,7 +591,7 @@ std::vector<std::unique_ptr<RemoteGauge>> loadRemoteGauges(const std::vector<Gau
     std::exception_ptr startError;
     std::thread starter([&] {
         try {
-            links = startWorkers(workerCount(loads.size(), options), options);
+            links = startLinks(workerCount(loads.size(), options), options);
         } catch (...) {
             startError = std::current_exception();
         }

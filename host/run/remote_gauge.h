@@ -1,4 +1,4 @@
-// A gauge whose module code runs in a worker process (run/supervisor.h) while
+// A gauge whose module code runs in a worker process (run/worker_process.h) while
 // this process keeps everything a renderer, a panel or a report reads: the module
 // file read with the checked reader (bitmaps, version), the element tree and
 // region list read by this process's own checked readers from the bytes of the
@@ -12,15 +12,14 @@
 // of them kills the worker, that one is dead and the others are loaded again in a
 // fresh worker, with the variables they were last given.
 //
-// The worker's half of the exchange (cli/worker_main.cpp) uses gaugeReport() and
-// loadedReport() below, so both ends agree on the messages.
+// The messages are run/protocol.h's (Load, Update, Press, CallHandler, Unload,
+// Finish and their answers); the worker's half is cli/worker_gauges.h.
 #pragma once
 
 #include "run/contract.h"
 #include "run/gauge.h"
-#include "run/supervisor.h"
-
-#include <nlohmann/json.hpp>
+#include "run/protocol.h"
+#include "run/worker_process.h"
 
 #include <cstdint>
 #include <map>
@@ -44,8 +43,7 @@ struct GaugeLoad {
 };
 
 struct RemoteOptions {
-    WorkerLimits limits;
-    bool showModuleOutput = false;
+    WorkerOptions workers;
     // The most gauges one worker holds: Wine's loader takes longer for each module
     // the more modules a process holds already.
     std::size_t gaugesPerWorker = 128;
@@ -123,15 +121,17 @@ private:
     friend class WorkerLink;
     RemoteGauge(const GaugeLoad& load, const RemoteOptions& options);
 
-    void request(const nlohmann::json& message);
+    template <class Request>
+    void request(const Request& message);
     void sendUpdate();
     void finishUpdate();
-    void takeLoaded(const nlohmann::json& reply);
-    void takeReport(const nlohmann::json& reply);
+    void takeLoaded(const protocol::Loaded& reply);
+    void takeReport(protocol::GaugeReport& report);
     // The next answer to this gauge's request; nothing when the worker is gone:
     // the gauge is then dead, or orphaned when another gauge of its worker was to
-    // blame.
-    std::optional<nlohmann::json> answer(const char* expected);
+    // blame. An answer for another gauge ends the worker as a protocol failure.
+    template <class Answer>
+    std::optional<Answer> answer();
     void die(const std::string& reason);
     void readStoredRecords();
 
@@ -186,28 +186,5 @@ void reloadRemoteGauges(const std::vector<RemoteGauge*>& gauges);
 // .text+0x1A4 still runs 1500 ms after the host freed the module"). The gauges
 // cannot be used afterwards.
 void finishRemoteGauges(const std::vector<RemoteGauge*>& gauges);
-
-// The worker's half. What a step left to report: every element's outcome (with
-// `outcomes`), the events posted and the guards broken since the last report
-// (both cleared in the host), and the tokens of the records the gauge refreshed
-// itself.
-nlohmann::json gaugeReport(Host& host, bool outcomes);
-// The bytes of a freshly loaded module's data sections (not its code, nor its
-// resources, which the parent reads from the file), taken before any gauge
-// routine runs: the element records as the host read them.
-nlohmann::json imageSections(const Host& host);
-// What the gauge reports once installed and initialised: the image's base and
-// `sections`, the background's reported size, the region list's place and units
-// and its records' bytes as the host read them at install, and the report.
-nlohmann::json loadedReport(Host& host, nlohmann::json sections);
-// Once every gauge is killed and its module freed: waits for the threads the
-// modules started and answers {"op": "finished", "threads": [{"start",
-// "library"}, ...]} for those still running at the bound: each one's start
-// address, and where it lies when a library still loaded holds it
-// ("msvcrt.dll+0x2F1C"; empty otherwise).
-nlohmann::json finishedReport();
-// The variables a request carries: [[token, bits of the double], ...].
-nlohmann::json variablesJson(const std::vector<std::pair<std::uint32_t, double>>& values);
-void setVariables(Host& host, const nlohmann::json& values);
 
 } // namespace ph

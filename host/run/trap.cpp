@@ -63,7 +63,9 @@ bool fatal(DWORD code)
     }
 }
 
-const char* codeName(DWORD code)
+} // namespace
+
+const char* exceptionName(std::uint32_t code)
 {
     switch (code) {
     case EXCEPTION_ACCESS_VIOLATION: return "access violation";
@@ -80,6 +82,8 @@ const char* codeName(DWORD code)
     default: return "exception";
     }
 }
+
+namespace {
 
 // Where the caught thread resumes, on its own small stack, to jump straight back
 // into trappedCall's frame (the frames in between are dead). Entered by a context
@@ -243,7 +247,7 @@ std::string TrapResult::describe(const std::string& where) const
     case returned: return "returned";
     case crashed:
         std::snprintf(text, sizeof text, " (0x%08X) at ", static_cast<unsigned>(code));
-        return codeName(code) + std::string(text) + where;
+        return exceptionName(code) + std::string(text) + where;
     case hung: return "stopped after the time limit at " + where;
     case threw: return error;
     }

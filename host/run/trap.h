@@ -49,6 +49,10 @@ struct TrapLimits {
 // Runs `body` on this thread. Not reentrant: a body must not call trappedCall.
 TrapResult trappedCall(const std::function<void()>& body, const TrapLimits& limits);
 
+// "access violation", "integer division by zero", ...: the name of an exception
+// code, or "exception" for a code without one.
+const char* exceptionName(std::uint32_t code);
+
 // Starts the watchdog thread now (trappedCall starts it otherwise, on first use):
 // for a host that counts its own threads before any module code runs.
 void startTrapWatchdog();

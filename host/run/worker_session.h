@@ -1,10 +1,17 @@
-// The worker process's end of its link to the parent: the two pipes and the
-// board, and the handlers that report on the board how the process ends.
+// The worker process's end of its link to the parent: `panelhost.exe worker IN
+// OUT BOARD VERSION` (started by a parent panelhost, never by hand) reads requests
+// from the pipe IN, answers on OUT and keeps the shared board BOARD (the three
+// handle values in hex) up to date, so that whatever a module does to this
+// process, the parent can say what it was. VERSION is the parent's protocol
+// version. The session installs the last-chance handlers that report on the board
+// how the process ends, and the board's observer of every call into module code.
+// Its standard output and error are the parent's choice (NUL, unless the parent
+// shows the module's output).
 #pragma once
 
 #include "run/channel.h"
-
-#include <nlohmann/json.hpp>
+#include "run/contract.h"
+#include "run/worker_board.h"
 
 #include <optional>
 #include <string>
@@ -14,8 +21,6 @@ namespace ph {
 
 class WorkerSession {
 public:
-    // `arguments`: the handle values of the request pipe, the reply pipe and the
-    // board, in hex. Installs the last-chance handlers and the board's observer.
     explicit WorkerSession(const std::vector<std::string>& arguments);
     ~WorkerSession();
     WorkerSession(const WorkerSession&) = delete;
@@ -23,14 +28,29 @@ public:
 
     // False when the handles were not usable.
     bool ready() const;
-    std::optional<nlohmann::json> read();
-    bool write(const nlohmann::json& message);
+    // The protocol version the parent passed; 0 when it passed none.
+    std::uint32_t parentProtocol() const { return parentProtocol_; }
+    // The next request; nothing when the parent is gone. A ProtocolError for a
+    // frame that is not a message.
+    std::optional<Message> read();
+    template <class T>
+    bool write(const T& message)
+    {
+        return writeMessage(out_, encodeMessage(message));
+    }
     WorkerBoard& board() { return *board_; }
+    // What the board shows of every call into module code: hand it to every host
+    // this worker makes.
+    CallObserver& observer();
 
 private:
     void* in_ = nullptr;
     void* out_ = nullptr;
     WorkerBoard* board_ = nullptr;
+    std::uint32_t parentProtocol_ = 0;
 };
+
+// True inside a worker process.
+bool inWorker();
 
 } // namespace ph

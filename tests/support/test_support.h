@@ -1,7 +1,7 @@
 // Paths of the built modules and test modules, for tests that load them.
 #pragma once
 
-#include "run/supervisor.h"
+#include "run/worker_process.h"
 
 #include <sstream>
 #include <string>

@@ -1,11 +1,11 @@
-#include "run/worker.h"
+// The worker's session: the board's observer, the last-chance handlers and the
+// pipes to the parent.
+#include "run/worker_session.h"
 
-#include "run/channel.h"
 #include "run/contract.h"
 #include "run/host.h"
 #include "run/services.h"
 #include "run/threads.h"
-#include "run/worker_session.h"
 
 #include <windows.h>
 #include <psapi.h>
@@ -96,7 +96,7 @@ private:
     std::string shownModule_;
 };
 
-BoardObserver observer;
+BoardObserver boardObserver;
 
 // Last chance: an exception nobody handled. Say what and where on the board, then
 // end at once (no debugger, no dialog, nothing that could hang).
@@ -150,8 +150,9 @@ bool inWorker()
 
 WorkerSession::WorkerSession(const std::vector<std::string>& arguments)
 {
-    if (arguments.size() != 3)
+    if (arguments.size() != 4)
         return;
+    parentProtocol_ = static_cast<std::uint32_t>(std::strtoul(arguments[3].c_str(), nullptr, 10));
     in_ = handleFrom(arguments[0]);
     out_ = handleFrom(arguments[1]);
     HANDLE mapping = handleFrom(arguments[2]);
@@ -171,7 +172,7 @@ WorkerSession::WorkerSession(const std::vector<std::string>& arguments)
     // main thread (ExitThread), so the parent sees that thread end and says so.
     if (HANDLE idle = CreateThread(nullptr, 16 * 1024, idleThread, nullptr, 0, nullptr))
         CloseHandle(idle);
-    setCallObserver(&observer);
+    setCallObserver(&boardObserver);
     // Every thread from here on that is not the host's was started by module code.
     noteHostThreads();
 }
@@ -187,14 +188,14 @@ bool WorkerSession::ready() const
     return session == this;
 }
 
-std::optional<nlohmann::json> WorkerSession::read()
+std::optional<Message> WorkerSession::read()
 {
     return readMessage(in_);
 }
 
-bool WorkerSession::write(const nlohmann::json& message)
+CallObserver& WorkerSession::observer()
 {
-    return writeMessage(out_, message);
+    return boardObserver;
 }
 
 } // namespace ph

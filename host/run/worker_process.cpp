@@ -1,10 +1,12 @@
-#include "run/supervisor.h"
+#include "run/worker_process.h"
 
 #include "base/error.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "read/image.h"
 #include "run/contract.h"
+#include "run/interrupt.h"
+#include "run/trap.h"
 
 #include <windows.h>
 
@@ -22,8 +24,6 @@ std::wstring& workerProgramPath()
     static std::wstring path;
     return path;
 }
-volatile LONG interruptFlag = 0;
-
 std::wstring wide(const std::string& text)
 {
     std::wstring result;
@@ -50,12 +50,6 @@ std::string handleText(HANDLE handle)
     char text[20];
     std::snprintf(text, sizeof text, "%lX", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(handle)));
     return text;
-}
-
-BOOL WINAPI onControl(DWORD)
-{
-    InterlockedExchange(&interruptFlag, 1);
-    return TRUE;
 }
 
 // The same file name, whichever form each path is in (the memory manager names a
@@ -104,19 +98,14 @@ std::string faultPlace(const WorkerBoard& b, const std::vector<std::string>& kno
 
 std::string exceptionText(std::uint32_t code, const std::string& where)
 {
-    const std::string at = " at " + where;
-    switch (code) {
-    case 0xC00000FD: return "overflowed its stack (0xC00000FD)";
-    case 0xC0000005: return "crashed: access violation (0xC0000005)" + at;
-    case 0xC000001D: return "crashed: illegal instruction (0xC000001D)" + at;
-    case 0xC0000094: return "crashed: integer division by zero (0xC0000094)" + at;
-    case 0xC0000096: return "crashed: privileged instruction (0xC0000096)" + at;
-    case 0x80000003: return "crashed: breakpoint (0x80000003)" + at;
-    default: break;
-    }
-    char text[40];
-    std::snprintf(text, sizeof text, "raised exception 0x%08X", static_cast<unsigned>(code));
-    return text + at;
+    if (code == 0xC00000FD)
+        return "overflowed its stack (0xC00000FD)";
+    char number[16];
+    std::snprintf(number, sizeof number, "0x%08X", static_cast<unsigned>(code));
+    const std::string name = exceptionName(code);
+    if (name == "exception")
+        return "raised exception " + std::string(number) + " at " + where;
+    return "crashed: " + name + " (" + number + ") at " + where;
 }
 
 } // namespace
@@ -126,25 +115,12 @@ void setWorkerProgram(const std::string& path)
     workerProgramPath() = wide(path);
 }
 
-void watchInterrupt()
-{
-    static bool installed = false;
-    if (!installed)
-        SetConsoleCtrlHandler(onControl, TRUE);
-    installed = true;
-}
-
 std::string libraryPlace(const std::string& file, std::uint32_t offset)
 {
     return fileNameOf(file) + "+" + hex(offset);
 }
 
-bool interrupted()
-{
-    return interruptFlag != 0;
-}
-
-Worker::Worker(const WorkerLimits& limits, bool showModuleOutput, bool wait) : limits_(limits)
+WorkerProcess::WorkerProcess(const WorkerOptions& options, bool wait) : limits_(options.limits)
 {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE requestRead = nullptr, requestWrite = nullptr, replyRead = nullptr, replyWrite = nullptr;
@@ -162,7 +138,7 @@ Worker::Worker(const WorkerLimits& limits, bool showModuleOutput, bool wait) : l
     // A module's prints go to NUL, or to this program's standard error on request:
     // never into the standard output a script reads.
     HANDLE output = nullptr;
-    if (showModuleOutput)
+    if (options.showModuleOutput)
         DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(), &output, 0, TRUE,
                         DUPLICATE_SAME_ACCESS);
     if (!output)
@@ -190,7 +166,8 @@ Worker::Worker(const WorkerLimits& limits, bool showModuleOutput, bool wait) : l
     startup.lpAttributeList = attributes;
     const std::wstring program = programPath();
     std::wstring line = L"\"" + program + L"\" worker " + wide(handleText(requestRead)) + L" " +
-                        wide(handleText(replyWrite)) + L" " + wide(handleText(mapping_));
+                        wide(handleText(replyWrite)) + L" " + wide(handleText(mapping_)) + L" " +
+                        std::to_wstring(protocol::version);
     PROCESS_INFORMATION info{};
     // Its own process group and no console: Ctrl-C reaches the parent only.
     const BOOL created =
@@ -212,22 +189,25 @@ Worker::Worker(const WorkerLimits& limits, bool showModuleOutput, bool wait) : l
         awaitReady();
 }
 
-void Worker::awaitReady()
+void WorkerProcess::awaitReady()
 {
     if (started_)
         return;
-    const std::optional<nlohmann::json> hello = receive();
-    if (!hello || hello->value("op", "") != "ready")
-        throw Error("the worker process did not start: " + (death_.empty() ? "it said something else" : death_));
+    const std::optional<protocol::Ready> hello = receiveAs<protocol::Ready>();
+    if (hello && hello->protocol != protocol::version)
+        breakProtocol(ProtocolError("the worker speaks protocol version " + std::to_string(hello->protocol) +
+                                    ", this panelhost " + std::to_string(protocol::version)));
+    if (!hello || ended())
+        throw Error("the worker process did not start: " + failure_);
     started_ = true;
 }
 
-Worker::~Worker()
+WorkerProcess::~WorkerProcess()
 {
     if (process_) {
         if (started_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
             if (!exitRequested_)
-                send({{"op", "exit"}});
+                send(protocol::Exit{});
             if (WaitForSingleObject(process_, 1000) != WAIT_OBJECT_0)
                 kill();
         }
@@ -244,26 +224,44 @@ Worker::~Worker()
         CloseHandle(mapping_);
 }
 
-void Worker::requestExit()
+void WorkerProcess::requestExit()
 {
     if (started_ && !exitRequested_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT)
-        send({{"op", "exit"}});
+        send(protocol::Exit{});
     exitRequested_ = true;
 }
 
-void Worker::kill()
+void WorkerProcess::kill()
 {
     TerminateProcess(process_, 1);
     WaitForSingleObject(process_, 5000);
 }
 
-bool Worker::send(const nlohmann::json& message)
+void WorkerProcess::endAs(WorkerEnd end, std::string failure)
 {
-    return writeMessage(toWorker_, message);
+    end_ = end;
+    failure_ = std::move(failure);
 }
 
-std::optional<nlohmann::json> Worker::receive(std::uint32_t idleMs)
+void WorkerProcess::breakProtocol(const ProtocolError& error)
 {
+    if (ended())
+        return;
+    kill();
+    endAs(WorkerEnd::protocol, std::string("protocol error: ") + error.what());
+}
+
+void WorkerProcess::throwFailed(const protocol::Failed& failed, const std::string& where)
+{
+    if (failed.fault)
+        throw ModuleFault(where + failed.message);
+    throw Error(where + failed.message);
+}
+
+std::optional<Message> WorkerProcess::receive(std::uint32_t idleMs)
+{
+    if (ended())
+        return std::nullopt;
     const DWORD begun = GetTickCount();
     DWORD pause = 1;
     std::uint32_t sequence = board_->stepSequence - 1;
@@ -274,21 +272,30 @@ std::optional<nlohmann::json> Worker::receive(std::uint32_t idleMs)
         DWORD available = 0;
         const bool open = PeekNamedPipe(fromWorker_, nullptr, 0, nullptr, &available, nullptr);
         if (available > 0) {
-            if (std::optional<nlohmann::json> message = readMessage(fromWorker_))
-                return message;
+            try {
+                if (std::optional<Message> message = readMessage(fromWorker_)) {
+                    if (!message->is<protocol::BrokenRequest>())
+                        return message;
+                    throw ProtocolError("the worker could not read its request: " +
+                                        message->as<protocol::BrokenRequest>().message);
+                }
+            } catch (const ProtocolError& error) {
+                breakProtocol(error);
+                return std::nullopt;
+            }
         }
         if (interrupted()) {
             kill();
-            death_ = "interrupted";
+            endAs(WorkerEnd::interrupted, "interrupted");
             return std::nullopt;
         }
         const bool ended = WaitForSingleObject(process_, 0) == WAIT_OBJECT_0;
         if (ended || !open || available > 0) {
-            // Gone: a broken pipe or an unreadable message means the process is
+            // Gone: a broken pipe or a message cut short means the process is
             // ending; give it a moment to finish doing so.
             if (!ended && WaitForSingleObject(process_, 2000) != WAIT_OBJECT_0)
                 kill();
-            death_ = describe(false, 0);
+            describeDeath(false, 0);
             return std::nullopt;
         }
         if (WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0 && WaitForSingleObject(process_, 500) != WAIT_OBJECT_0) {
@@ -298,15 +305,19 @@ std::optional<nlohmann::json> Worker::receive(std::uint32_t idleMs)
             GetExitCodeThread(thread_, &code);
             kill();
             const std::string step = const_cast<const char*>(board_->step);
-            death_ = (code >= 0xC0000000u ? code == 0xC00000FD ? std::string("overflowed its stack (0xC00000FD)")
-                                                               : "ended the host's thread with exception " + hex(code)
-                                          : std::string("ended the host's thread (ExitThread)")) +
-                     (step.empty() ? std::string() : " in " + step);
+            const std::string in = step.empty() ? std::string() : " in " + step;
+            if (code == 0xC00000FD)
+                endAs(WorkerEnd::crashed, "the module overflowed its stack (0xC00000FD)" + in);
+            else if (code >= 0xC0000000u)
+                endAs(WorkerEnd::crashed, "the module ended the host's thread with exception " + hex(code) + in);
+            else
+                endAs(WorkerEnd::exited, "the module ended the host's thread (ExitThread)" + in);
             return std::nullopt;
         }
         if (!started_ && GetTickCount() - begun > limits_.startMs) {
             kill();
-            death_ = "the worker process did not answer within " + std::to_string(limits_.startMs) + " ms";
+            endAs(WorkerEnd::notStarted,
+                  "the worker process did not answer within " + std::to_string(limits_.startMs) + " ms");
             return std::nullopt;
         }
         if (idleMs > 0) {
@@ -316,7 +327,8 @@ std::optional<nlohmann::json> Worker::receive(std::uint32_t idleMs)
             lastLook = now;
             if (idle > idleMs) {
                 kill();
-                death_ = "kept the host waiting " + std::to_string(idle) + " ms after it was freed (stopped)";
+                endAs(WorkerEnd::hung,
+                      "the module kept the host waiting " + std::to_string(idle) + " ms after it was freed (stopped)");
                 return std::nullopt;
             }
         }
@@ -335,7 +347,7 @@ std::optional<nlohmann::json> Worker::receive(std::uint32_t idleMs)
             }
             if (elapsed > bound && board_->depth > 0) {
                 kill();
-                death_ = describe(true, elapsed);
+                describeDeath(true, elapsed);
                 return std::nullopt;
             }
         }
@@ -344,45 +356,46 @@ std::optional<nlohmann::json> Worker::receive(std::uint32_t idleMs)
     }
 }
 
-void Worker::noteModule(const std::string& path)
+void WorkerProcess::noteModule(const std::string& path)
 {
     if (std::find(modules_.begin(), modules_.end(), path) == modules_.end())
         modules_.push_back(path);
 }
 
-std::string Worker::faultModulePath() const
+std::string WorkerProcess::faultModulePath() const
 {
-    return !death_.empty() && board_->unhandled ? faultModuleOf(*board_, modules_) : std::string();
+    return ended() && board_->unhandled ? faultModuleOf(*board_, modules_) : std::string();
 }
 
-bool Worker::diedInModuleThread() const
+bool WorkerProcess::diedInModuleThread() const
 {
-    return !death_.empty() && board_->unhandled && board_->threadId != board_->mainThreadId;
+    return ended() && board_->unhandled && board_->threadId != board_->mainThreadId;
 }
 
-std::string Worker::describe(bool hung, std::uint32_t elapsedMs)
+void WorkerProcess::describeDeath(bool hung, std::uint32_t elapsedMs)
 {
     const WorkerBoard& b = *board_;
     const std::string step = const_cast<const char*>(b.step);
     const bool inStep = b.depth > 0;
     const std::string where = step.empty() ? std::string() : (inStep ? " in " : " after ") + step;
     if (hung)
-        return "hung in " + step + " for " + std::to_string(elapsedMs) + " ms (stopped)";
+        return endAs(WorkerEnd::hung, "the module hung in " + step + " for " + std::to_string(elapsedMs) + " ms (stopped)");
     if (b.aborted)
-        return "aborted (abort)" + where;
+        return endAs(WorkerEnd::aborted, "the module aborted (abort)" + where);
     if (b.unhandled) {
         const std::string what = exceptionText(b.code, faultPlace(b, modules_));
         if (b.threadId != b.mainThreadId)
-            return "crashed in a thread it started: " + what + (inStep ? " (while the host ran " + step + ")" : "");
-        return what + where;
+            return endAs(WorkerEnd::crashed, "the module crashed in a thread it started: " + what +
+                                                 (inStep ? " (while the host ran " + step + ")" : ""));
+        return endAs(WorkerEnd::crashed, "the module " + what + where);
     }
     DWORD code = 0;
     GetExitCodeProcess(process_, &code);
     if (code == 0xC00000FD)
-        return "overflowed its stack (0xC00000FD)" + where;
+        return endAs(WorkerEnd::crashed, "the module overflowed its stack (0xC00000FD)" + where);
     if (code >= 0xC0000000u)
-        return "ended the process with exception " + hex(code) + where;
-    return "exited the process with code " + std::to_string(code) + where;
+        return endAs(WorkerEnd::crashed, "the module ended the process with exception " + hex(code) + where);
+    endAs(WorkerEnd::exited, "the module exited the process with code " + std::to_string(code) + where);
 }
 
 } // namespace ph

@@ -1,0 +1,205 @@
+#include "cli/worker_gauges.h"
+
+#include "base/error.h"
+#include "judge/tokens.h"
+#include "run/contract.h"
+#include "run/gauge.h"
+#include "run/threads.h"
+#include "run/worker_process.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace ph {
+
+namespace {
+
+void setVariables(Host& host, const std::vector<protocol::Setting>& settings)
+{
+    for (const protocol::Setting& s : settings)
+        host.set(s.token, s.value);
+}
+
+// What a step left to report: every element's outcome (with `outcomes`), the
+// events posted and the guards broken since the last report (both cleared in the
+// host), and the tokens of the records the gauge refreshed itself.
+protocol::GaugeReport report(Host& host, bool outcomes)
+{
+    protocol::GaugeReport r;
+    if (outcomes) {
+        r.outcomes.emplace();
+        for (std::size_t e = 0; e < host.elements().size(); ++e)
+            r.outcomes->push_back(host.outcome(e));
+    }
+    r.events = host.events();
+    host.clearEvents();
+    r.violations = host.violations();
+    host.clearViolations();
+    r.reads = takeServiceReads(host);
+    return r;
+}
+
+// Bytes of this process's memory, read through the system, which refuses a page
+// the module made unreadable instead of faulting.
+std::optional<std::vector<std::uint8_t>> readMemory(std::uint32_t address, std::uint32_t size)
+{
+    std::vector<std::uint8_t> bytes(size);
+    SIZE_T read = 0;
+    if (!ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address)),
+                           bytes.data(), bytes.size(), &read) ||
+        read != bytes.size())
+        return std::nullopt;
+    return bytes;
+}
+
+// The bytes of a freshly loaded module's data sections (not its code, nor its
+// resources, which the parent reads from the file), taken before any gauge
+// routine runs: the element records as the host read them.
+std::vector<protocol::ImageBytes> imageSections(const Host& host)
+{
+    const Module& module = host.module();
+    const ModuleFile& file = module.file();
+    const std::uint32_t base = module.image().base();
+    const DataDirectory& resourceDirectory = file.optionalHeader().directories[pe::resourceDirectory];
+    const SectionHeader* resources = resourceDirectory.present() ? file.sectionAt(resourceDirectory.rva) : nullptr;
+    std::vector<protocol::ImageBytes> sections;
+    for (const Section& s : module.image().sections()) {
+        if (s.executable || (resources && s.address == base + resources->virtualAddress))
+            continue;
+        // A page that cannot be read: the file's bytes stand for it.
+        if (std::optional<std::vector<std::uint8_t>> bytes = readMemory(s.address, s.size))
+            sections.push_back({s.address, {std::move(*bytes)}});
+    }
+    return sections;
+}
+
+} // namespace
+
+WorkerGauges::~WorkerGauges()
+{
+    while (!gauges_.empty())
+        gauges_.pop_back();
+}
+
+WorkerGauges::Gauges::iterator WorkerGauges::find(std::int32_t id)
+{
+    const auto it = std::find_if(gauges_.begin(), gauges_.end(), [&](const auto& g) { return g.first == id; });
+    if (it == gauges_.end())
+        throw Error("no gauge " + std::to_string(id) + " is loaded in this worker");
+    return it;
+}
+
+protocol::Loaded WorkerGauges::load(const protocol::Load& request)
+{
+    // Every gauge of a worker comes from one command, so its judgements hold for
+    // the whole process.
+    ContractOptions contract;
+    contract.validateHeap = request.validateHeap;
+    contract.budgetMicroseconds = request.budgetMicroseconds;
+    contract.timeCalls = contract.budgetMicroseconds > 0;
+    setContractOptions(contract);
+    auto host = std::make_unique<Host>(request.path);
+    protocol::Loaded loaded;
+    loaded.sections = imageSections(*host);
+    setVariables(*host, request.set);
+    host->install();
+    host->initialize();
+    if (request.findTokens) {
+        loaded.readTokens.emplace();
+        for (const TokenRead& read : tokensRead(*host))
+            if (std::find(loaded.readTokens->begin(), loaded.readTokens->end(), read.token) == loaded.readTokens->end())
+                loaded.readTokens->push_back(read.token);
+        host->clearEvents();
+    }
+    loaded.gauge = request.gauge;
+    loaded.base = host->module().image().base();
+    loaded.elements = static_cast<std::uint32_t>(host->elements().size());
+    loaded.reportedWidth = host->backgroundWidth();
+    loaded.reportedHeight = host->backgroundHeight();
+    if (host->installed()) {
+        try {
+            const RegionList& list = host->regions();
+            protocol::InstalledRegions regions;
+            regions.address = list.address;
+            regions.width = host->regionWidth();
+            regions.height = host->regionHeight();
+            regions.readable = !host->regionError().has_value();
+            // The list's records as the host read them at install.
+            if (!host->regionBytes().empty())
+                regions.bytes = Bytes{host->regionBytes()};
+            loaded.regions = std::move(regions);
+        } catch (const Error&) {
+            // Not installed: the parent says so when asked.
+        }
+    }
+    loaded.report = report(*host, true);
+    gauges_.emplace_back(request.gauge, std::move(host));
+    return loaded;
+}
+
+protocol::Updated WorkerGauges::update(const protocol::Update& request)
+{
+    Host& host = *find(request.gauge)->second;
+    setVariables(host, request.set);
+    host.update();
+    // A callback over the call budget is judged on its next call: a one-shot
+    // command updates once more to make it, with the same variables (a gauge's
+    // update posts no events).
+    if (slowCallUnconfirmed())
+        host.update();
+    return {request.gauge, report(host, true)};
+}
+
+protocol::Pressed WorkerGauges::press(const protocol::Press& request)
+{
+    Host& host = *find(request.gauge)->second;
+    const ClickResult click = host.click(request.x, request.y);
+    protocol::Pressed pressed;
+    pressed.gauge = request.gauge;
+    pressed.handlerResult = click.handlerResult;
+    pressed.report = report(host, false);
+    return pressed;
+}
+
+protocol::Handled WorkerGauges::handle(const protocol::CallHandler& request)
+{
+    Host& host = *find(request.gauge)->second;
+    const std::int32_t result = host.callHandler(request.region, request.x, request.y);
+    return {request.gauge, result, report(host, false)};
+}
+
+protocol::Unloaded WorkerGauges::unload(const protocol::Unload& request)
+{
+    gauges_.erase(find(request.gauge));
+    return {request.gauge};
+}
+
+protocol::Finished WorkerGauges::finish()
+{
+    while (!gauges_.empty())
+        gauges_.pop_back();
+    protocol::Finished finished;
+    for (const ModuleThread& thread : waitForModuleThreads()) {
+        std::string library;
+        HMODULE owner = nullptr;
+        wchar_t file[MAX_PATH];
+        if (thread.start &&
+            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(thread.start)), &owner)) {
+            const DWORD n = GetModuleFileNameW(owner, file, MAX_PATH);
+            std::string name(static_cast<std::size_t>(n) * 3, '\0');
+            const int written = n ? WideCharToMultiByte(CP_UTF8, 0, file, static_cast<int>(n), name.data(),
+                                                        static_cast<int>(name.size()), nullptr, nullptr)
+                                  : 0;
+            name.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
+            const std::uint32_t base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(owner));
+            if (!name.empty())
+                library = libraryPlace(name, thread.start - base);
+        }
+        finished.threads.push_back({thread.start, library});
+    }
+    return finished;
+}
+
+} // namespace ph

@@ -1,0 +1,209 @@
+// The judge's messages between a panelhost parent and its worker (the codec and
+// the rest of the catalogue: run/message.h, run/protocol.h): a check of one module
+// and a fuzz run of one module, each a job that a fresh worker resumes where the
+// last one died (run/worker_pool.h).
+#pragma once
+
+#include "judge/check.h"
+#include "judge/fuzz.h"
+#include "run/protocol.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ph {
+
+namespace protocol {
+
+// ---------------------------------------------------------------- check
+
+// Checks one module from `firstPart` on (and the sweep from target sweepFrom);
+// answered by CheckPart as each part begins, CheckSweeping before each sweep
+// target, CheckResult for each check, then CheckDone.
+struct CheckModule {
+    static constexpr const char* kind = "check";
+    std::string path;
+    std::string facts;                  // the --facts file; empty: the file beside the module
+    std::uint32_t timeoutMs = 2000;
+    double budgetMicroseconds = 0;
+    std::int32_t firstPart = 0;
+    std::uint32_t sweepFrom = 0;
+    template <class F>
+    void fields(F& f)
+    {
+        f("path", path);
+        f("facts", facts);
+        f("timeoutMs", timeoutMs);
+        f("budgetMicroseconds", budgetMicroseconds);
+        f("firstPart", firstPart);
+        f("sweepFrom", sweepFrom);
+    }
+};
+
+struct CheckPart {
+    static constexpr const char* kind = "part";
+    std::int32_t part = 0;
+    template <class F>
+    void fields(F& f)
+    {
+        f("part", part);
+    }
+};
+
+struct CheckSweeping {
+    static constexpr const char* kind = "sweeping";
+    std::uint32_t index = 0;
+    std::string name;
+    template <class F>
+    void fields(F& f)
+    {
+        f("index", index);
+        f("name", name);
+    }
+};
+
+struct CheckResult {
+    static constexpr const char* kind = "item";
+    CheckItem item;
+    template <class F>
+    void fields(F& f)
+    {
+        f("item", item);
+    }
+};
+
+// The check is over; freshFrom: the part to go on with in a fresh worker (the
+// module stayed loaded after it was freed), or -1.
+struct CheckDone {
+    static constexpr const char* kind = "done";
+    std::int32_t freshFrom = -1;
+    template <class F>
+    void fields(F& f)
+    {
+        f("freshFrom", freshFrom);
+    }
+};
+
+// ---------------------------------------------------------------- fuzz
+
+// A fuzz run of one module, resumed where the options say; answered by
+// FuzzTargets, FuzzFound as findings are made, FuzzProgress twice a second at
+// most, then FuzzDone. The board holds the input running.
+struct FuzzModule {
+    static constexpr const char* kind = "fuzz";
+    std::string path;
+    std::string facts;
+    FuzzOptions options;
+    template <class F>
+    void fields(F& f)
+    {
+        f("path", path);
+        f("facts", facts);
+        f("options", options);
+    }
+};
+
+struct FuzzTargets {
+    static constexpr const char* kind = "targets";
+    std::vector<std::string> names;
+    template <class F>
+    void fields(F& f)
+    {
+        f("names", names);
+    }
+};
+
+struct FuzzFound {
+    static constexpr const char* kind = "finding";
+    Finding finding;
+    template <class F>
+    void fields(F& f)
+    {
+        f("finding", finding);
+    }
+};
+
+struct FuzzProgress {
+    static constexpr const char* kind = "progress";
+    std::uint64_t inputs = 0, total = 0;
+    template <class F>
+    void fields(F& f)
+    {
+        f("inputs", inputs);
+        f("total", total);
+    }
+};
+
+struct FuzzDone {
+    static constexpr const char* kind = "fuzzed";
+    std::vector<TargetStats> targets; // each target's inputs run in this worker
+    template <class F>
+    void fields(F& f)
+    {
+        f("targets", targets);
+    }
+};
+
+} // namespace protocol
+
+// The judge's own types, named field by field for the codec.
+template <class F>
+void describeFields(CheckItem& c, F& f)
+{
+    f("name", c.name);
+    f("passed", c.passed);
+    f("warning", c.warning);
+    f("detail", c.detail);
+}
+
+// FuzzOptions without its progress callback, which stays in each process.
+template <class F>
+void describeFields(FuzzOptions& o, F& f)
+{
+    f("seconds", o.seconds);
+    f("inputs", o.inputs);
+    f("seed", o.seed);
+    f("timeoutMs", o.timeoutMs);
+    f("phaseInputs", o.phaseInputs);
+    f("callBudgetMicroseconds", o.callBudgetMicroseconds);
+    f("start", o.start);
+    f("skip", o.skip);
+}
+
+template <class F>
+void describeFields(Failure& failure, F& f)
+{
+    f("kind", failure.kind);
+    f("message", failure.message);
+}
+
+template <class F>
+void describeFields(Input& input, F& f)
+{
+    f("values", input.values);
+    f("x", input.x);
+    f("y", input.y);
+}
+
+template <class F>
+void describeFields(Finding& finding, F& f)
+{
+    f("target", finding.target);
+    f("failure", finding.failure);
+    f("input", finding.input);
+    f("inputText", finding.inputText);
+    f("size", finding.size);
+    f("values", finding.values);
+    f("handler", finding.handler);
+}
+
+template <class F>
+void describeFields(TargetStats& t, F& f)
+{
+    f("name", t.name);
+    f("inputs", t.inputs);
+    f("failed", t.failed);
+}
+
+} // namespace ph

@@ -1,0 +1,32 @@
+#include "run/interrupt.h"
+
+#include <windows.h>
+
+namespace ph {
+
+namespace {
+
+volatile LONG interruptFlag = 0;
+
+BOOL WINAPI onControl(DWORD)
+{
+    InterlockedExchange(&interruptFlag, 1);
+    return TRUE;
+}
+
+} // namespace
+
+void watchInterrupt()
+{
+    static bool installed = false;
+    if (!installed)
+        SetConsoleCtrlHandler(onControl, TRUE);
+    installed = true;
+}
+
+bool interrupted()
+{
+    return interruptFlag != 0;
+}
+
+} // namespace ph
