@@ -236,12 +236,13 @@ private:
         if (j.is_number_integer()) {
             const auto v = j.get<std::int64_t>();
             if constexpr (!Limits::is_signed) {
-                fail(path, "expected " + range + ", found " + std::to_string(v));
+                if (v < 0 || static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(Limits::max()))
+                    fail(path, "expected " + range + ", found " + std::to_string(v));
             } else {
                 if (v < static_cast<std::int64_t>(Limits::min()) || v > static_cast<std::int64_t>(Limits::max()))
                     fail(path, "expected " + range + ", found " + std::to_string(v));
-                return static_cast<T>(v);
             }
+            return static_cast<T>(v);
         }
         fail(path, "expected " + range + ", found " + typeOf(j));
     }

@@ -1,0 +1,390 @@
+// The seam between panelhost and its workers: every message kind survives the
+// trip through its encoder, a frame and its decoder unchanged; a broken message
+// is an error that names the message and the field, never a default; and a live
+// worker sent a message it cannot read, or kept waiting past its bounds, ends
+// with one line that says so.
+#include "test_support.h"
+
+#include "judge/judge_protocol.h"
+#include "run/channel.h"
+#include "run/protocol.h"
+#include "run/worker_pool.h"
+#include "run/worker_process.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace ph;
+using nlohmann::json;
+
+// A NaN with a payload and a negative zero: what JSON numbers would lose.
+const double payloadNaN = fromBits(0x7FF8000000000123);
+
+Outcome sampleOutcome()
+{
+    Outcome o;
+    o.updated = true;
+    o.hidden = true;
+    o.imageFlags = 0x40004002;
+    o.value = payloadNaN;
+    o.xValue = -0.0;
+    o.yValue = std::numeric_limits<double>::infinity();
+    o.xOffset = 1.5;
+    o.yOffset = -2.25;
+    o.imageResource = -1;
+    o.text = "12\xC3\xA9";
+    o.textColour = 0x00FF00;
+    o.thirdColour = 0xFFFFFFFF;
+    return o;
+}
+
+protocol::GaugeReport sampleReport()
+{
+    protocol::GaugeReport r;
+    r.outcomes = std::vector<Outcome>{sampleOutcome(), Outcome{}};
+    r.events = {{0x1011C, -4096, "handler of region 3"}};
+    r.violations = {"element #2: wrote .data+0x10"};
+    r.reads = {2, 0x49};
+    return r;
+}
+
+Finding sampleFinding()
+{
+    Finding f;
+    f.target = "handler of mouse region record 3";
+    f.failure = {"guard", "wrote .data+0x44"};
+    f.input = 0xFFFFFFFFFFull;
+    f.inputText = "(12, -3)";
+    f.size = "100x50";
+    f.values.values = {{0x49, payloadNaN}, {2, -0.0}};
+    f.values.x = -7;
+    f.values.y = 2147483647;
+    f.handler = true;
+    return f;
+}
+
+// One row: a message's encoding, and a function that decodes it from a frame and
+// encodes it again.
+struct Kind {
+    std::string kind;
+    json encoded;
+    std::function<json(const Message&)> again;
+};
+
+template <class T>
+Kind row(const T& message)
+{
+    return {T::kind, encodeMessage(message), [](const Message& m) { return encodeMessage(m.as<T>()); }};
+}
+
+std::vector<Kind> everyKind()
+{
+    protocol::Loaded loaded;
+    loaded.gauge = 3;
+    loaded.base = 0x10000000;
+    loaded.sections = {{0x10002000, {{0, 1, 2, 255}}}};
+    loaded.elements = 4;
+    loaded.reportedWidth = 120;
+    loaded.reportedHeight = -1;
+    loaded.regions = protocol::InstalledRegions{0x10003000, 100, 50, true, Bytes{{9, 8}}};
+    loaded.readTokens = std::vector<std::uint32_t>{0x343, 1};
+    loaded.report = sampleReport();
+    protocol::Loaded bare; // every optional absent
+    FuzzOptions fuzz;
+    fuzz.seconds = 0.25;
+    fuzz.inputs = 1ull << 40;
+    fuzz.seed = 0xFEDCBA9876543210;
+    fuzz.start = {1, 2};
+    fuzz.skip = {true, false};
+    CheckItem item{"header: version 610", false, true, "found 600"};
+    return {
+        row(protocol::Ready{protocol::version}),
+        row(protocol::Exit{}),
+        row(protocol::Failed{"no such file", true}),
+        row(protocol::BrokenRequest{"message \"x\": a kind this worker does not know"}),
+        row(protocol::RunCommand{{"info", "torvane", "--json"}}),
+        row(protocol::Output{true, "line\n\x01\xFF"}),
+        row(protocol::CommandDone{-130}),
+        row(protocol::Load{7, "Z:\\a b.gau", {{0x49, payloadNaN}, {1, -0.0}}, true, true, 25000}),
+        row(loaded),
+        row(bare),
+        row(protocol::Update{1, {{2, 1e300}}}),
+        row(protocol::Updated{1, sampleReport()}),
+        row(protocol::Press{1, -5, 70000}),
+        row(protocol::Pressed{1, 42, sampleReport()}),
+        row(protocol::Pressed{1, std::nullopt, {}}),
+        row(protocol::CallHandler{1, 3, 10, 20}),
+        row(protocol::Handled{1, -1, sampleReport()}),
+        row(protocol::Unload{2}),
+        row(protocol::Unloaded{2}),
+        row(protocol::Finish{}),
+        row(protocol::Finished{{{0x10001640, ""}, {0x7B000010, "msvcrt.dll+0x10"}}}),
+        row(protocol::CheckModule{"a.gau", "facts.json", 2000, 25000, 1, 3}),
+        row(protocol::CheckPart{2}),
+        row(protocol::CheckSweeping{4, "sweep: handler of mouse region record 3"}),
+        row(protocol::CheckResult{item}),
+        row(protocol::CheckDone{-1}),
+        row(protocol::FuzzModule{"a.gau", "", fuzz}),
+        row(protocol::FuzzTargets{{"value callback of element #1 (needle)", "handler of mouse region record 3"}}),
+        row(protocol::FuzzFound{sampleFinding()}),
+        row(protocol::FuzzProgress{100, 0}),
+        row(protocol::FuzzDone{{{"value callback", 12, 1}}}),
+    };
+}
+
+TEST(Protocol, EveryMessageKindCrossesAFrameUnchanged)
+{
+    std::set<std::string> kinds;
+    for (const Kind& k : everyKind()) {
+        // Through the bytes a pipe carries, then decoded as its type and encoded again.
+        const Message arrived = messageFromFrame(json::to_cbor(k.encoded));
+        ASSERT_EQ(arrived.kind(), k.kind);
+        EXPECT_EQ(k.again(arrived), k.encoded) << k.kind;
+        kinds.insert(k.kind);
+    }
+    // Two message types with one kind would be read as each other.
+    EXPECT_EQ(kinds.size(), 29u) << "a kind is shared by two message types, or a row is missing";
+}
+
+TEST(Protocol, NaNPayloadsAndNegativeZeroKeepTheirBits)
+{
+    const Message m = messageFromFrame(json::to_cbor(encodeMessage(protocol::FuzzFound{sampleFinding()})));
+    const Finding f = m.as<protocol::FuzzFound>().finding;
+    ASSERT_EQ(f.values.values.size(), 2u);
+    EXPECT_EQ(toBits(f.values.values[0].second), toBits(payloadNaN));
+    EXPECT_EQ(toBits(f.values.values[1].second), toBits(-0.0));
+    EXPECT_EQ(f.values.y, 2147483647);
+}
+
+TEST(Protocol, ABrokenMessageNamesTheMessageAndTheField)
+{
+    const json update = encodeMessage(protocol::Update{1, {{2, 1.0}, {3, 2.0}}});
+    const json loaded = encodeMessage(protocol::Loaded{});
+    struct Case {
+        const char* what;
+        json body;
+        std::function<void(const Message&)> read;
+        std::string error;
+    };
+    auto asUpdate = [](const Message& m) { m.as<protocol::Update>(); };
+    auto asLoaded = [](const Message& m) { m.as<protocol::Loaded>(); };
+    auto without = [](json j, const char* field) {
+        j.erase(field);
+        return j;
+    };
+    auto with = [](json j, const json::json_pointer& at, json value) {
+        j[at] = std::move(value);
+        return j;
+    };
+    const std::vector<Case> cases = {
+        {"a missing field", without(update, "set"), asUpdate, "message \"update\": field \"set\": missing"},
+        {"a missing field in a list", with(update, "/set/1"_json_pointer, json::object({{"token", 3}})), asUpdate,
+         "message \"update\": field \"set[1].value\": missing"},
+        {"text for a number", with(update, "/set/1/token"_json_pointer, "3"), asUpdate,
+         "field \"set[1].token\": expected an unsigned 32-bit integer, found text"},
+        {"a negative unsigned", with(update, "/set/0/token"_json_pointer, -1), asUpdate,
+         "field \"set[0].token\": expected an unsigned 32-bit integer, found -1"},
+        {"a signed field out of range", with(update, "/gauge"_json_pointer, 1ull << 31), asUpdate,
+         "field \"gauge\": expected a signed 32-bit integer, found 2147483648"},
+        {"a double that is not bits", with(update, "/set/0/value"_json_pointer, 1.5), asUpdate,
+         "field \"set[0].value\": expected an unsigned 64-bit integer, found a number"},
+        {"a number for a list", with(update, "/set"_json_pointer, 4), asUpdate,
+         "field \"set\": expected a list, found a number"},
+        {"a number for a flag", with(loaded, "/report/violations"_json_pointer, json::array({true})), asLoaded,
+         "field \"report.violations[0]\": expected text, found true or false"},
+        {"text for bytes",
+         with(loaded, "/sections"_json_pointer, json::array({json::object({{"address", 0}, {"bytes", "AAEC"}})})),
+         asLoaded, "field \"sections[0].bytes\": expected bytes, found text"},
+        {"a nested object missing", without(loaded, "report"), asLoaded, "message \"loaded\": field \"report\": missing"},
+        {"another kind than expected", update, asLoaded, "message \"update\" where \"loaded\" was due"},
+    };
+    for (const Case& c : cases) {
+        const Message m(c.body);
+        try {
+            c.read(m);
+            ADD_FAILURE() << c.what << ": read without an error";
+        } catch (const ProtocolError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.error), std::string::npos)
+                << c.what << ": expected \"" << c.error << "\", found \"" << error.what() << "\"";
+        }
+    }
+}
+
+TEST(Protocol, AFrameThatIsNotAMessageIsAProtocolError)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> body;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"not CBOR", {0xFF, 0x00, 0x13}, "a frame of 3 bytes that is not CBOR"},
+        {"CBOR cut short", {0x82, 0x01}, "that is not CBOR"},
+        {"not an object", json::to_cbor(json::array({1, 2})), "a message that is not an object"},
+        {"no kind", json::to_cbor(json::object({{"gauge", 1}})), "a message without a kind"},
+        {"a kind that is not text", json::to_cbor(json::object({{"kind", 5}})), "a message without a kind"},
+    };
+    for (const Case& c : cases) {
+        try {
+            messageFromFrame(c.body);
+            ADD_FAILURE() << c.what << ": read without an error";
+        } catch (const ProtocolError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.error), std::string::npos) << c.what << ": " << error.what();
+        }
+    }
+}
+
+// A pipe's two ends, closed at the end of the test.
+struct Pipe {
+    HANDLE read = nullptr, write = nullptr;
+    Pipe() { CreatePipe(&read, &write, nullptr, 1 << 16); }
+    ~Pipe()
+    {
+        if (read)
+            CloseHandle(read);
+        if (write)
+            CloseHandle(write);
+    }
+    void put(const std::vector<std::uint8_t>& bytes)
+    {
+        DWORD written = 0;
+        WriteFile(write, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    }
+    void close()
+    {
+        CloseHandle(write);
+        write = nullptr;
+    }
+};
+
+TEST(Protocol, FramesOnAPipe)
+{
+    {
+        // A length over the limit is refused before anything is allocated.
+        Pipe pipe;
+        pipe.put({0xFF, 0xFF, 0xFF, 0xFF});
+        EXPECT_THROW(readMessage(pipe.read), ProtocolError);
+    }
+    {
+        // A frame cut short by the writer's end is a closed pipe, not a message.
+        Pipe pipe;
+        pipe.put({10, 0, 0, 0, 0xA1});
+        pipe.close();
+        EXPECT_FALSE(readMessage(pipe.read).has_value());
+    }
+    {
+        Pipe pipe;
+        ASSERT_TRUE(writeMessage(pipe.write, protocol::Unload{5}));
+        const std::optional<Message> m = readMessage(pipe.read);
+        ASSERT_TRUE(m.has_value());
+        EXPECT_EQ(m->as<protocol::Unload>().gauge, 5);
+    }
+}
+
+// A live worker: whatever it cannot read ends it, with one line naming what.
+TEST(Protocol, AWorkerSentWhatItCannotReadEndsWithOneLine)
+{
+    struct Case {
+        const char* what;
+        json message;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"an unknown kind", {{"kind", "frob"}},
+         "protocol error: the worker could not read its request: message \"frob\": a kind this worker does not know"},
+        {"a broken field", {{"kind", "unload"}, {"gauge", "one"}},
+         "protocol error: the worker could not read its request: message \"unload\": field \"gauge\": expected a "
+         "signed 32-bit integer, found text"},
+        {"a missing field", {{"kind", "command"}},
+         "protocol error: the worker could not read its request: message \"command\": field \"arguments\": missing"},
+    };
+    for (const Case& c : cases) {
+        WorkerProcess worker(WorkerOptions{});
+        ASSERT_TRUE(worker.sendRaw(c.message));
+        EXPECT_FALSE(worker.receive().has_value()) << c.what;
+        EXPECT_EQ(worker.end(), WorkerEnd::protocol) << c.what;
+        EXPECT_EQ(worker.failure(), c.failure) << c.what;
+    }
+}
+
+TEST(Protocol, AnAnswerOfTheWrongKindEndsTheWorker)
+{
+    // The worker answers a command with output and a result; a parent that wants
+    // something else there breaks off, naming both.
+    WorkerProcess worker(WorkerOptions{});
+    worker.send(protocol::RunCommand{{"--version"}});
+    EXPECT_FALSE(worker.receiveAs<protocol::Loaded>().has_value());
+    EXPECT_EQ(worker.end(), WorkerEnd::protocol);
+    EXPECT_EQ(worker.failure(), "protocol error: message \"output\" where \"loaded\" was due");
+}
+
+TEST(Protocol, WorkerBoundsOnStartAndIdleTime)
+{
+    {
+        // No process starts and greets within a millisecond, least of all under an emulator.
+        WorkerOptions options;
+        options.limits.startMs = 1;
+        try {
+            WorkerProcess worker(options);
+            ADD_FAILURE() << "a worker started within 1 ms";
+        } catch (const Error& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "the worker process did not start: the worker process did not answer within 1 ms");
+        }
+    }
+    {
+        // A worker that sits outside module code longer than the idle bound counts as hung.
+        WorkerProcess worker(WorkerOptions{});
+        EXPECT_FALSE(worker.receive(50).has_value());
+        EXPECT_EQ(worker.end(), WorkerEnd::hung);
+        EXPECT_NE(worker.failure().find("kept the host waiting"), std::string::npos) << worker.failure();
+    }
+}
+
+// A job that a worker keeps dying in is resumed in fresh workers as long as it
+// says so, and each death is handed to it with its reason.
+TEST(Protocol, AJobGoesOnInAFreshWorkerAfterEachDeath)
+{
+    struct Job : WorkerJob {
+        int starts = 0, afters = 0;
+        std::vector<std::string> deaths;
+        void start(WorkerProcess& worker) override
+        {
+            ++starts;
+            // The first two workers are sent what they cannot read; the third a command.
+            if (starts < 3)
+                worker.sendRaw({{"kind", "frob"}});
+            else
+                worker.send(protocol::RunCommand{{"--version"}});
+        }
+        bool take(const Message& message) override
+        {
+            if (message.is<protocol::Output>())
+                return false;
+            return message.as<protocol::CommandDone>().code == 0;
+        }
+        void after(const WorkerProcess&) override { ++afters; }
+        bool died(const WorkerProcess& worker) override
+        {
+            deaths.push_back(worker.failure());
+            return true;
+        }
+    } job;
+    runJob(job, WorkerOptions{});
+    EXPECT_EQ(job.starts, 3);
+    EXPECT_EQ(job.afters, 3);
+    ASSERT_EQ(job.deaths.size(), 2u);
+    EXPECT_NE(job.deaths[0].find("message \"frob\""), std::string::npos) << job.deaths[0];
+}
+
+} // namespace
