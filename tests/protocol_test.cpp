@@ -6,7 +6,9 @@
 #include "test_support.h"
 
 #include "judge/judge_protocol.h"
+#include "cli/cli.h"
 #include "run/channel.h"
+#include "run/interrupt.h"
 #include "run/protocol.h"
 #include "run/worker_pool.h"
 #include "run/worker_process.h"
@@ -19,7 +21,9 @@
 #include <functional>
 #include <limits>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -385,6 +389,37 @@ TEST(Protocol, AJobGoesOnInAFreshWorkerAfterEachDeath)
     EXPECT_EQ(job.afters, 3);
     ASSERT_EQ(job.deaths.size(), 2u);
     EXPECT_NE(job.deaths[0].find("message \"frob\""), std::string::npos) << job.deaths[0];
+}
+
+// Ctrl-C at any moment of a command's work stops it with what it has, one line
+// on stderr and exit code 130, whatever its workers were doing.
+TEST(Protocol, AnInterruptedCommandExits130)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err, out;
+    };
+    const std::vector<Case> cases = {
+        {{"fuzz", "--seconds", "60", "--seed", "1", fixturePath()},
+         "panelhost: interrupted; seed 0x0000000000000001",
+         "(interrupted)"},
+        {{"check", "--timeout-ms", "60000", testModulePath("hang")}, "panelhost: interrupted", "checked 1 module(s)"},
+        {{"info", "--timeout-ms", "60000", testModulePath("hang")}, "panelhost: interrupted", ""},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out, err;
+        int code = -1;
+        std::thread command([&] { code = runCommandLine(c.arguments, out, err); });
+        // Long enough for the worker to be at work; any moment must do.
+        Sleep(4000);
+        interruptNow();
+        command.join();
+        clearInterrupt();
+        const std::string line = c.arguments[0];
+        EXPECT_EQ(code, interruptedExitCode) << line << "\n" << err.str();
+        EXPECT_NE(err.str().find(c.err), std::string::npos) << line << ": " << err.str();
+        EXPECT_NE(out.str().find(c.out), std::string::npos) << line << ": " << out.str();
+    }
 }
 
 } // namespace

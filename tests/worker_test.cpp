@@ -33,6 +33,7 @@ struct Row {
     std::string expected; // in standard output or error
     std::vector<std::string> also = {}; // more that must be there
     int failLines = -1;                 // FAIL lines a check prints, when it matters (each finding once)
+    std::string absent = {};            // what must not be in standard output or error
     std::string out, err;
     int actual = -1;
 };
@@ -203,6 +204,22 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         {{"check", "--only-failed", fixture("calm")}, 0, "0 failed"},
         {{"check", "--only-failed", fixture("crtformat")}, 0, "0 failed"},
         {{"check", "--json", fixture("chatter")}, 0, "\"failed\": 0"},
+        // A sweep target that kills its worker fails, and a fresh worker goes on
+        // with the next target.
+        {{"check", fixture("nanexit")}, 2,
+         "FAIL " + fixture("nanexit") +
+             ": sweep: element #1 (needle) callback: the module exited the process with code 7 in value callback of "
+             "element #1 (needle)",
+         {"ok   " + fixture("nanexit") + ": sweep: element #2 (string) callback",
+          "ok   " + fixture("nanexit") + ": sweep: handler of region record 3"},
+         1},
+        // A fuzz target that kills three workers is fed no more; the others run all their inputs.
+        {{"fuzz", "--seed", "1", "--inputs", "300", fixture("nanexit")}, 2, "3 failed  element #1 (needle) callback",
+         {"300 inputs        0 failed  element #2 (string) callback", "300 inputs        0 failed  handler of region record 3"},
+         3},
+        // What a module prints is discarded, or shown on standard error on request.
+        {{"run", fixture("chatter"), "--module-output"}, 0, "chatter: fputs to stderr", {"chatter: printf from"}},
+        {{"run", fixture("chatter")}, 0, "#1 needle value 0", {}, -1, "chatter:"},
         // In a batch, the good module after a bad one is still checked.
         {{"check", "--only-failed", fixture("exitprocess"), fixture("calm")}, 2, "checked 2 module(s)"},
         // run and render: one line, exit 2.
@@ -254,6 +271,9 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         for (const std::string& text : expected)
             EXPECT_NE((row.out + row.err).find(text), std::string::npos)
                 << command << ": expected \"" << text << "\" in:\n" << row.out << row.err;
+        if (!row.absent.empty())
+            EXPECT_EQ((row.out + row.err).find(row.absent), std::string::npos)
+                << command << ": \"" << row.absent << "\" in:\n" << row.out << row.err;
         // Every part of a check meets the module as a host loads it.
         EXPECT_EQ((row.out + row.err).find("already loaded"), std::string::npos) << command << "\n" << row.out;
         if (row.failLines >= 0) {

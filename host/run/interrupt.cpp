@@ -10,7 +10,7 @@ volatile LONG interruptFlag = 0;
 
 BOOL WINAPI onControl(DWORD)
 {
-    InterlockedExchange(&interruptFlag, 1);
+    interruptNow();
     return TRUE;
 }
 
@@ -27,6 +27,16 @@ void watchInterrupt()
 bool interrupted()
 {
     return interruptFlag != 0;
+}
+
+void interruptNow()
+{
+    InterlockedExchange(&interruptFlag, 1);
+}
+
+void clearInterrupt()
+{
+    InterlockedExchange(&interruptFlag, 0);
 }
 
 } // namespace ph

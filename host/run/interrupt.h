@@ -8,6 +8,10 @@ namespace ph {
 
 void watchInterrupt();
 bool interrupted();
+// What Ctrl-C does, for a caller that stops a command as the user would (the
+// tests); clearInterrupt() makes the next command start afresh.
+void interruptNow();
+void clearInterrupt();
 constexpr int interruptedExitCode = 130;
 
 } // namespace ph

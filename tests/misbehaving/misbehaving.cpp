@@ -12,6 +12,9 @@
 //   stackoverflow   unbounded recursion that is not a loop
 //   raise           RaiseException(0xE0474155) from the callback
 //   exitthread      ExitThread(0) from the callback
+//   nanexit         ExitProcess(7) from the callback, only when its value is not a
+//                   number: an update with every variable 0 passes, a sweep or a
+//                   fuzz run meets it at some inputs and not at others
 //   hang            the callback never returns (a loop on a volatile counter)
 //   slow            the callback busy-waits about 1.5 s at every call
 //   fpuunmask       the callback unmasks x87 exceptions and returns normally
@@ -206,6 +209,10 @@ constexpr ValueCallback needleCallback = rawNeedleValue;
 #else
 double __stdcall needleValue(VariableRecord* variable)
 {
+#if defined(MISBEHAVE_NAN_EXIT)
+    if (__builtin_isnan(variable->value))
+        ExitProcess(7);
+#endif
     misbehave();
     return variable->value;
 }
