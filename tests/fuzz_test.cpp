@@ -15,7 +15,7 @@ namespace {
 
 std::string findings(const ph::FuzzReport& report)
 {
-    return ph::fuzzText(report, {});
+    return ph::fuzzText(report);
 }
 
 TEST(Fuzz, AShortRunOverEveryShippedModuleFindsNothing)
@@ -62,7 +62,7 @@ TEST(Fuzz, CrashesAndHangsAreCaughtAndReportedWithTheirSeedAndTheRunGoesOn)
     // Every target got all its inputs: the run went on after each crash and hang.
     for (const ph::TargetStats& t : report.targets)
         EXPECT_EQ(t.inputs, options.inputs) << t.name;
-    const std::string text = ph::fuzzText(report, options);
+    const std::string text = ph::fuzzText(report);
     EXPECT_NE(text.find("reproduce: panelhost fuzz " + testModulePath("broken") + " --seed 0x0000000000C0FFEE --inputs " +
                         std::to_string(crash->input + 1) + " --timeout-ms 300"),
               std::string::npos)
@@ -79,7 +79,7 @@ TEST(Fuzz, CrashesAndHangsAreCaughtAndReportedWithTheirSeedAndTheRunGoesOn)
             EXPECT_EQ(f.inputText, crash->inputText);
             EXPECT_EQ(f.failure.kind, "crash");
         }
-    EXPECT_TRUE(found) << ph::fuzzText(repeated, again);
+    EXPECT_TRUE(found) << ph::fuzzText(repeated);
 }
 
 TEST(Fuzz, HandlerEventsOutsideTheirDocumentedRangeAreFound)
