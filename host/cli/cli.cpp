@@ -87,8 +87,8 @@ int runInWorker(const std::vector<std::string>& arguments, const Command& comman
             return interruptedExit(err);
         // The worker writes the module it is loading or running on the board.
         const std::string module = const_cast<const char*>(worker.board().module);
-        err << "panelhost: " << (module.empty() ? std::string() : module + ": ") << "the module " << worker.death()
-            << "\n";
+        const std::string line = (module.empty() ? std::string() : module + ": ") + "the module " + worker.death();
+        err << "panelhost: " << unixPaths(line) << "\n";
         return 2;
     }
     return reply->value("code", 1);

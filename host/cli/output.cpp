@@ -100,7 +100,7 @@ std::unique_ptr<RemoteGauge> loadOneGauge(const std::string& path, const std::ve
 void stopIfDead(const RemoteGauge& gauge)
 {
     if (gauge.dead())
-        throw ModuleFault(gauge.deathLine());
+        throw ModuleFault(unixPaths(gauge.deathLine()));
 }
 
 int finishGauge(RemoteGauge& gauge, std::ostream& err)
