@@ -52,8 +52,11 @@ TEST(CommandLine, InfoShowsTreeRegionsBitmapsAndVersion)
 
 TEST(CommandLine, RunSetsVariablesUpdatesAndClicks)
 {
-    const Outcome run = panelhost({"run", fixturePath(), "--set", "0x101=12.7", "--set", "256=45", "--click", "15,7",
-                               "--click", "5,5", "--json"});
+    const std::vector<std::string> arguments = {"run", fixturePath(), "--set", "0x101=12.7", "--set", "256=45",
+                                                "--click", "15,7", "--click", "5,5", "--click", "500,500"};
+    std::vector<std::string> asJson = arguments;
+    asJson.push_back("--json");
+    const Outcome run = panelhost(asJson);
     ASSERT_EQ(run.code, 0) << run.err;
     const auto json = nlohmann::json::parse(run.out);
     EXPECT_EQ(json["elements"][1]["value"], 90.0);
@@ -62,6 +65,28 @@ TEST(CommandLine, RunSetsVariablesUpdatesAndClicks)
     EXPECT_EQ(json["events"][0]["eventId"], 0x9002);
     EXPECT_EQ(json["events"][0]["value"], 7);
     EXPECT_EQ(json["events"][1]["eventId"], 0x9001);
+    // Each press: the region record it hit (from 1) and its group's help id.
+    ASSERT_EQ(json["clicks"].size(), 3u);
+    EXPECT_EQ(json["clicks"][0]["region"], 4);
+    EXPECT_EQ(json["clicks"][0]["helpId"], 0x11);
+    EXPECT_EQ(json["clicks"][0]["events"].size(), 1u);
+    EXPECT_EQ(json["clicks"][1]["region"], 3);
+    EXPECT_TRUE(json["clicks"][2]["region"].is_null());
+    EXPECT_TRUE(json["clicks"][2]["events"].empty());
+
+    // The same in text, line by line.
+    const Outcome text = panelhost(arguments);
+    ASSERT_EQ(text.code, 0) << text.err;
+    for (const char* line : {"gauge \"fixture\" after one update\n",
+                             "\n    #1 needle value 90 shown\n",
+                             "\n    #4 slider values 0 0 offset (0,0) top-left (30,5) hidden\n",
+                             "\nclick (15,7) help 0x11: region 4, handler returned 0\n"
+                             "  event 0x9002 value 7 (handler of region 4)\n"
+                             "click (5,5) help 0x11: region 3\n"
+                             "  event 0x9001 value 0 (region 3 (event))\n"
+                             "click (500,500): nothing to click\n"
+                             "events    2 posted\n"})
+        EXPECT_NE(text.out.find(line), std::string::npos) << "missing: " << line << "\n" << text.out;
 }
 
 TEST(CommandLine, BadInputGetsOneLineAndExitOne)
