@@ -4,11 +4,16 @@
 // the token catalogue and the value-sweep sheet.
 #include "cli/cli.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "draw/render.h"
 #include "draw/sheet.h"
 #include "test_support.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +21,7 @@
 
 #include <map>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -46,8 +52,11 @@ TEST(CommandLine, InfoShowsTreeRegionsBitmapsAndVersion)
 
 TEST(CommandLine, RunSetsVariablesUpdatesAndClicks)
 {
-    const Outcome run = panelhost({"run", fixturePath(), "--set", "0x101=12.7", "--set", "256=45", "--click", "15,7",
-                               "--click", "5,5", "--json"});
+    const std::vector<std::string> arguments = {"run", fixturePath(), "--set", "0x101=12.7", "--set", "256=45",
+                                                "--click", "15,7", "--click", "5,5", "--click", "500,500"};
+    std::vector<std::string> asJson = arguments;
+    asJson.push_back("--json");
+    const Outcome run = panelhost(asJson);
     ASSERT_EQ(run.code, 0) << run.err;
     const auto json = nlohmann::json::parse(run.out);
     EXPECT_EQ(json["elements"][1]["value"], 90.0);
@@ -56,6 +65,28 @@ TEST(CommandLine, RunSetsVariablesUpdatesAndClicks)
     EXPECT_EQ(json["events"][0]["eventId"], 0x9002);
     EXPECT_EQ(json["events"][0]["value"], 7);
     EXPECT_EQ(json["events"][1]["eventId"], 0x9001);
+    // Each press: the region record it hit (from 1) and its group's help id.
+    ASSERT_EQ(json["clicks"].size(), 3u);
+    EXPECT_EQ(json["clicks"][0]["region"], 4);
+    EXPECT_EQ(json["clicks"][0]["helpId"], 0x11);
+    EXPECT_EQ(json["clicks"][0]["events"].size(), 1u);
+    EXPECT_EQ(json["clicks"][1]["region"], 3);
+    EXPECT_TRUE(json["clicks"][2]["region"].is_null());
+    EXPECT_TRUE(json["clicks"][2]["events"].empty());
+
+    // The same in text, line by line.
+    const Outcome text = panelhost(arguments);
+    ASSERT_EQ(text.code, 0) << text.err;
+    for (const char* line : {"gauge \"fixture\" after one update\n",
+                             "\n    #1 needle value 90 shown\n",
+                             "\n    #4 slider values 0 0 offset (0,0) top-left (30,5) hidden\n",
+                             "\nclick (15,7) help 0x11: region 4, handler returned 0\n"
+                             "  event 0x9002 value 7 (handler of region 4)\n"
+                             "click (5,5) help 0x11: region 3\n"
+                             "  event 0x9001 value 0 (region 3 (event))\n"
+                             "click (500,500): nothing to click\n"
+                             "events    2 posted\n"})
+        EXPECT_NE(text.out.find(line), std::string::npos) << "missing: " << line << "\n" << text.out;
 }
 
 TEST(CommandLine, BadInputGetsOneLineAndExitOne)
@@ -80,6 +111,21 @@ TEST(CommandLine, BadInputGetsOneLineAndExitOne)
 std::string firstLine(const std::string& text)
 {
     return text.substr(0, text.find('\n'));
+}
+
+// A file of the test folder as Wine names it ("Z:\work\build\tests\x.gau"), and as
+// a Unix user does ("/work/build/tests/x.gau").
+std::string winePath(const std::string& file)
+{
+    std::string path = std::string(PANEL_TEST_DIR) + "/" + file;
+    for (char& c : path)
+        c = c == '/' ? '\\' : c;
+    return path;
+}
+
+std::string unixPath(const std::string& file)
+{
+    return std::string(PANEL_TEST_DIR).substr(2) + "/" + file;
 }
 
 // Each command line, its exit code and the start of the first line it prints (on
@@ -125,6 +171,17 @@ TEST(CommandLine, ConventionsOfEveryCommand)
         {{"render", fixture, "--sweep", "0x100=0:1", "-o", png}, 1, "panelhost: --sweep 0x100=0:1: expected"},
         {{"render", fixture, "--sweep", "0x100=0:1:2", "--regions", "-o", png}, 1,
          "panelhost render: --regions excludes --sweep"},
+        // A module given by a Wine path is shown by its Unix path: in errors, in the
+        // line of a module that killed its worker (in this process or a worker's),
+        // and in what info prints.
+        {{"info", winePath("nothere.gau")}, 1, "panelhost: " + unixPath("nothere.gau") + ": no such module file"},
+        {{"run", winePath("brokenregions.gau")}, 1,
+         "panelhost: " + unixPath("brokenregions.gau") + ": installMouseRegions: mouse region record 2: unknown kind 7"},
+        {{"run", winePath("exitprocess.gau")}, 2,
+         "panelhost: " + unixPath("exitprocess.gau") + ": the module exited the process with code 7 in "},
+        {{"tokens", winePath("exitprocess.gau")}, 2,
+         "panelhost: " + unixPath("exitprocess.gau") + ": the module exited the process with code 7 in "},
+        {{"info", winePath("fixture.gau")}, 0, "module    " + unixPath("fixture.gau")},
     };
     for (const Case& c : cases) {
         const Outcome run = panelhost(c.arguments);
@@ -290,6 +347,88 @@ TEST(CommandLine, RunExitsTwoWhenTheGaugeBreaksAGuard)
     const Outcome run = panelhost({"run", fixturePath(), "--set", "0x7F=1"});
     EXPECT_EQ(run.code, 2);
     EXPECT_NE(run.out.find("VIOLATION"), std::string::npos) << run.out;
+}
+
+// Where a Wine path ends inside a message, and what is not one.
+TEST(CommandLine, WinePathsInMessagesTakeTheirUnixForm)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"Z:\\work\\x.gau: no such module file", "/work/x.gau: no such module file"},
+        {"z:\\work\\x.gau", "/work/x.gau"},
+        {"Z:\\", "/"},
+        {"(looked for ./x and Z:\\b\\modules/x.gau); give", "(looked for ./x and /b/modules/x.gau); give"},
+        {"at Z:\\a\\b.gau, then Z:\\c\\d.gau;", "at /a/b.gau, then /c/d.gau;"},
+        {"\"Z:\\a\\b\" 'Z:\\c'", "\"/a/b\" '/c'"},
+        {"Z:\\a\\b\nZ:\\c", "/a/b\n/c"},
+        {"Z:\\a:b.gau: x", "/a:b.gau: x"}, // a colon ends the path only before a space
+        // Not Wine's Unix drive, or not a path of its own: as written.
+        {"Z:/work/x.gau", "Z:/work/x.gau"},
+        {"C:\\work\\x.gau", "C:\\work\\x.gau"},
+        {"XZ:\\a", "XZ:\\a"},
+        {"Z:", "Z:"},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(ph::unixPaths(text), expected) << text;
+}
+
+// bench --measure's figures as scripts/bench reads them: the update, draw and frame
+// lines by their first word, a row of six columns for each gauge (its name, update
+// and draw in us, callbacks, ns per callback call and that as a multiple of the
+// empty call), and the empty call's line by its words.
+TEST(CommandLine, BenchMeasurePrintsEveryFigureScriptsBenchReads)
+{
+    const std::string scenario = std::string(PANEL_TEST_DIR) + "/cli_measure.panel";
+    std::ofstream(scenario) << "panel 300 120\ngauge kelpiro 0 0\ngauge gantrel 150 0 scale 2\n";
+    const Outcome run = panelhost({"bench", "--measure", scenario, "--frames", "2", "--calls", "30"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    std::vector<std::string> lines;
+    std::istringstream text(run.out);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 12u) << run.out;
+
+    // In a line whose first word (after the indent) is `first`, the number before
+    // the word `unit`; NaN when the line has no such figure.
+    auto figure = [](const std::string& line, const std::string& first, const std::string& unit) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;)
+            w.push_back(word);
+        const auto at = std::find(w.rbegin(), w.rend(), unit);
+        if (w.empty() || w.front() != first || at == w.rend() || std::next(at) == w.rend())
+            return std::nan("");
+        char* end = nullptr;
+        const double value = std::strtod(std::next(at)->c_str(), &end);
+        return *end == '\0' ? value : std::nan("");
+    };
+    EXPECT_EQ(lines[0], "panel " + scenario + ": 2 gauges, 300 x 120 pixels, gauges at their scenario scales");
+    EXPECT_EQ(lines[1], "whole panel, mean of 2 frames:");
+    EXPECT_GT(figure(lines[2], "update", "us"), 0) << lines[2];
+    EXPECT_GT(figure(lines[3], "draw", "us"), 0) << lines[3];
+    EXPECT_GT(figure(lines[4], "frame", "us"), 0) << lines[4];
+    EXPECT_GT(figure(lines[5], "every", "us"), 0) << lines[5];
+    EXPECT_NE(lines[6].find("its fastest batch of 30 calls"), std::string::npos) << lines[6];
+    EXPECT_GT(figure(lines[11], "an", "ns"), 0) << lines[11];
+    EXPECT_NE(lines[11].find("empty stdcall callback"), std::string::npos) << lines[11];
+
+    // The gauges in the scenario's order, each with its number of callbacks.
+    const std::pair<std::string, double> gauges[] = {{"kelpiro", 5}, {"gantrel", 1}};
+    for (std::size_t g = 0; g < 2; ++g) {
+        const std::string& row = lines[9 + g];
+        std::istringstream words(row);
+        std::string name;
+        double update = -1, draw = -1, callbacks = -1, nanoseconds = -1, multiple = -1;
+        words >> name >> update >> draw >> callbacks >> nanoseconds >> multiple;
+        ASSERT_FALSE(words.fail()) << row;
+        std::string more;
+        EXPECT_FALSE(words >> more) << "a seventh column: " << row;
+        EXPECT_EQ(name, gauges[g].first) << row;
+        EXPECT_GE(update, 0) << row;
+        EXPECT_GE(draw, 0) << row;
+        EXPECT_EQ(callbacks, gauges[g].second) << row;
+        EXPECT_GT(nanoseconds, 0) << row;
+        EXPECT_GT(multiple, 0) << row;
+    }
 }
 
 } // namespace

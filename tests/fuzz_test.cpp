@@ -1,12 +1,16 @@
 // panelhost fuzz: a short run over every shipped module finds nothing; over the
 // broken fixture it catches crashes and hangs, reports each with its input and
 // the seed that repeats it, and goes on; the same seed gives the same findings.
+// Its printers show each finding with the one command that repeats it.
 #include "cli/cli.h"
+#include "base/text.h"
 #include "judge/fuzz.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,7 +19,7 @@ namespace {
 
 std::string findings(const ph::FuzzReport& report)
 {
-    return ph::fuzzText(report, {});
+    return ph::fuzzText(report);
 }
 
 TEST(Fuzz, AShortRunOverEveryShippedModuleFindsNothing)
@@ -62,7 +66,7 @@ TEST(Fuzz, CrashesAndHangsAreCaughtAndReportedWithTheirSeedAndTheRunGoesOn)
     // Every target got all its inputs: the run went on after each crash and hang.
     for (const ph::TargetStats& t : report.targets)
         EXPECT_EQ(t.inputs, options.inputs) << t.name;
-    const std::string text = ph::fuzzText(report, options);
+    const std::string text = ph::fuzzText(report);
     EXPECT_NE(text.find("reproduce: panelhost fuzz " + testModulePath("broken") + " --seed 0x0000000000C0FFEE --inputs " +
                         std::to_string(crash->input + 1) + " --timeout-ms 300"),
               std::string::npos)
@@ -79,7 +83,7 @@ TEST(Fuzz, CrashesAndHangsAreCaughtAndReportedWithTheirSeedAndTheRunGoesOn)
             EXPECT_EQ(f.inputText, crash->inputText);
             EXPECT_EQ(f.failure.kind, "crash");
         }
-    EXPECT_TRUE(found) << ph::fuzzText(repeated, again);
+    EXPECT_TRUE(found) << ph::fuzzText(repeated);
 }
 
 TEST(Fuzz, HandlerEventsOutsideTheirDocumentedRangeAreFound)
@@ -116,6 +120,132 @@ TEST(Fuzz, CommandLineRunsCountsAndRejectsABadSeed)
             << good.str();
         EXPECT_NE(good.str().find("\"failed\": 0"), std::string::npos) << good.str();
     }
+}
+
+// A finding's reproduce command: the run as it was asked for, whatever printer
+// shows it.
+TEST(FuzzReport, ReproduceCommandRepeatsTheRunAsItWasAsked)
+{
+    struct Case {
+        std::string module;
+        std::uint32_t timeoutMs;
+        double budgetMicroseconds;
+        std::string facts;
+        std::string expected;
+    };
+    const std::string start = " --seed 0x000000000000002A --inputs 8";
+    const Case cases[] = {
+        {"torvane", 2000, 25000, "", "panelhost fuzz torvane" + start},
+        {"build/x.gau", 300, 25000, "", "panelhost fuzz build/x.gau" + start + " --timeout-ms 300"},
+        {"torvane", 2000, 0, "", "panelhost fuzz torvane" + start + " --call-budget-ms 0"},
+        {"torvane", 2000, 2500, "", "panelhost fuzz torvane" + start + " --call-budget-ms 2.5"},
+        {"torvane", 2000, 25000, "t.facts.json", "panelhost fuzz torvane" + start + " --facts t.facts.json"},
+        {"torvane", 900, 50000, "my facts/t.json",
+         "panelhost fuzz torvane" + start + " --timeout-ms 900 --call-budget-ms 50 --facts 'my facts/t.json'"},
+        // Words a shell would split or change, quoted.
+        {"Z:\\gauges\\x.gau", 2000, 25000, "", "panelhost fuzz 'Z:\\gauges\\x.gau'" + start},
+        {"it's.gau", 2000, 25000, "", "panelhost fuzz 'it'\\''s.gau'" + start},
+    };
+    for (const Case& c : cases) {
+        ph::FuzzReport report;
+        report.module = c.module;
+        report.seed = 42;
+        report.timeoutMs = c.timeoutMs;
+        report.callBudgetMicroseconds = c.budgetMicroseconds;
+        report.facts = c.facts;
+        ph::Finding finding;
+        finding.input = 7;
+        EXPECT_EQ(ph::reproduceCommand(report, finding), c.expected);
+    }
+}
+
+// The two printers of a fuzz result: the text line of a finding, and the JSON form
+// the README documents (values JSON cannot hold as numbers as text, a position for
+// handlers only), each with the same reproduce command.
+TEST(FuzzReport, TextAndJsonShowEveryFindingAsDocumented)
+{
+    ph::FuzzResult result;
+    result.seed = 42;
+    result.interrupted = true;
+    ph::FuzzReport& report = result.modules.emplace_back();
+    report.module = "g.gau";
+    report.seed = 42;
+    report.timeoutMs = 300;
+    report.seconds = 1.5;
+    report.sizes = 2;
+    report.targets = {{"element #1 (icon) callback", 10, 1}, {"handler of region record 2", 20, 1}};
+    ph::Finding callback;
+    callback.target = "element #1 (icon) callback";
+    callback.failure = {"guard", "returned 7"};
+    callback.input = 3;
+    callback.inputText = "{0x200=nan:0x7FF8000000000001}";
+    callback.size = "40x30";
+    callback.values.values = {{0x200, ph::fromBits(0x7FF8000000000001)},
+                              {0x201, -std::numeric_limits<double>::infinity()},
+                              {0x202, std::numeric_limits<double>::infinity()},
+                              {0x203, -0.0},
+                              {0x204, 1.5}};
+    ph::Finding handler;
+    handler.target = "handler of region record 2";
+    handler.failure = {"range", "posted event 0x9002 with value -57"};
+    handler.input = 11;
+    handler.inputText = "{0x7F=2} at (3,-4)";
+    handler.size = "0x0";
+    handler.values.values = {{0x7F, 2}};
+    handler.values.x = 3;
+    handler.values.y = -4;
+    handler.handler = true;
+    report.findings = {callback, handler};
+
+    const std::string text = ph::fuzzText(report);
+    EXPECT_EQ(text, "fuzz g.gau: seed 0x000000000000002A, 1.5 s, 2 background size(s)\n"
+                    "          10 inputs        1 failed  element #1 (icon) callback\n"
+                    "          20 inputs        1 failed  handler of region record 2\n"
+                    "FAIL g.gau: element #1 (icon) callback: guard: returned 7; input #3 "
+                    "{0x200=nan:0x7FF8000000000001}, background 40x30; reproduce: " +
+                        ph::reproduceCommand(report, callback) +
+                        "\n"
+                        "FAIL g.gau: handler of region record 2: range: posted event 0x9002 with value -57; input #11 "
+                        "{0x7F=2} at (3,-4), background 0x0; reproduce: " +
+                        ph::reproduceCommand(report, handler) + "\n");
+    EXPECT_EQ(ph::fuzzClosingText(result), "fuzzed 1 module(s): 30 inputs in 1.5 s, 2 failed (interrupted)\n");
+
+    auto keys = [](const nlohmann::json& object) {
+        std::vector<std::string> names;
+        for (const auto& [key, value] : object.items())
+            names.push_back(key);
+        return names;
+    };
+    const nlohmann::json json = ph::fuzzJson(result);
+    using Keys = std::vector<std::string>;
+    EXPECT_EQ(keys(json), (Keys{"failed", "inputs", "interrupted", "modules", "seconds", "seed"}));
+    EXPECT_EQ(json["seed"], "0x000000000000002A");
+    EXPECT_EQ(json["inputs"], 30);
+    EXPECT_EQ(json["failed"], 2);
+    ASSERT_EQ(json["modules"].size(), 1u);
+    const nlohmann::json& module = json["modules"][0];
+    EXPECT_EQ(keys(module), (Keys{"backgroundSizes", "failed", "findings", "inputs", "module", "seconds", "seed",
+                                  "targets"}));
+    EXPECT_EQ(module["targets"][1], (nlohmann::json{{"target", "handler of region record 2"}, {"inputs", 20}, {"failed", 1}}));
+    ASSERT_EQ(module["findings"].size(), 2u);
+    const nlohmann::json& first = module["findings"][0];
+    EXPECT_EQ(keys(first), (Keys{"background", "input", "kind", "message", "reproduce", "target", "values"}));
+    EXPECT_EQ(first["reproduce"], ph::reproduceCommand(report, callback));
+    EXPECT_EQ(first["background"], "40x30");
+    EXPECT_EQ(first["input"], 3);
+    const nlohmann::json& values = first["values"];
+    ASSERT_EQ(values.size(), 5u);
+    EXPECT_EQ(values[0], (nlohmann::json{{"token", 0x200}, {"value", "nan:0x7FF8000000000001"}}));
+    EXPECT_EQ(values[1]["value"], "-inf");
+    EXPECT_EQ(values[2]["value"], "inf");
+    ASSERT_TRUE(values[3]["value"].is_number());
+    EXPECT_EQ(ph::toBits(values[3]["value"].get<double>()), ph::toBits(-0.0));
+    EXPECT_EQ(values[4]["value"], 1.5);
+    const nlohmann::json& second = module["findings"][1];
+    EXPECT_EQ(keys(second), (Keys{"background", "input", "kind", "message", "position", "reproduce", "target",
+                                  "values"}));
+    EXPECT_EQ(second["position"], (nlohmann::json{3, -4}));
+    EXPECT_EQ(second["reproduce"], ph::reproduceCommand(report, handler));
 }
 
 } // namespace

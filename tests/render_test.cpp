@@ -13,12 +13,17 @@
 
 #include <gtest/gtest.h>
 
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb/stb_image.h>
+
 #include <windows.h>
 
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -557,6 +562,32 @@ TEST(Panel, AFrameAfterAChangeEqualsOneDrawnAfresh)
     ph::Canvas canvas(panel.width(), panel.height());
     panel.draw(canvas);
     EXPECT_TRUE(pixels(canvas) == last) << "the cached frames ended on a picture a fresh panel does not draw";
+}
+
+// The one PNG encoder, for a file and for standard output: every pixel back as it
+// was drawn, red, green and blue in their places, rows top first.
+TEST(Png, DecodesToEveryPixelOfTheCanvas)
+{
+    ph::Canvas canvas(3, 2);
+    const std::uint32_t colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0x123456, 0xFEDCBA, 0x000001};
+    for (int i = 0; i < 6; ++i)
+        canvas.pixels()[i] = colours[i];
+    const std::string png = ph::encodePng(canvas, "test");
+    int width = 0, height = 0, channels = 0;
+    unsigned char* rgb = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()),
+                                               static_cast<int>(png.size()), &width, &height, &channels, 3);
+    ASSERT_NE(rgb, nullptr) << stbi_failure_reason();
+    EXPECT_EQ(width, 3);
+    EXPECT_EQ(height, 2);
+    for (int i = 0; i < 6 && width * height == 6; ++i)
+        EXPECT_EQ(std::uint32_t{rgb[3 * i]} << 16 | std::uint32_t{rgb[3 * i + 1]} << 8 | rgb[3 * i + 2], colours[i])
+            << "pixel " << i;
+    stbi_image_free(rgb);
+
+    const std::string path = testFolder() + "/png_pixels.png";
+    ph::writePng(canvas, path);
+    std::ifstream file(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), png);
 }
 
 TEST(RenderCommand, WritesAPngOfTheScaledGauge)

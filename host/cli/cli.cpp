@@ -110,8 +110,8 @@ public:
             return false;
         // The worker writes the module it is loading or running on the board.
         const std::string module = const_cast<const char*>(worker.board().module);
-        err_ << "panelhost: " << (module.empty() || worker.end() == WorkerEnd::protocol ? std::string() : module + ": ")
-             << worker.failure() << "\n";
+        const std::string where = module.empty() || worker.end() == WorkerEnd::protocol ? std::string() : module + ": ";
+        err_ << "panelhost: " << unixPaths(where + worker.failure()) << "\n";
         code_ = 2;
         return false;
     }

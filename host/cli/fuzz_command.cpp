@@ -216,54 +216,34 @@ public:
                               << ")\n";
         (asJson_ ? err : out).flush();
 
-        nlohmann::json all = nlohmann::json::array();
-        std::uint64_t inputs = 0, failed = 0;
-        double seconds = 0;
+        FuzzResult result;
+        result.seed = options.seed;
         showProgress_ = isTerminal(err) ? &err : nullptr;
-        std::size_t fuzzed = 0;
         for (std::size_t i = 0; i < paths.size(); ++i) {
             progressName_ = modules_[i];
             FuzzReport report = fuzzInWorkers(paths[i], options);
             if (showProgress_)
                 err << "\r" << std::string(72, ' ') << "\r";
-            ++fuzzed;
+            // The module as the user named it and the settings given, which each
+            // finding's reproduce command repeats.
             report.module = modules_[i];
-            inputs += report.inputs();
-            failed += report.failed();
-            seconds += report.seconds;
-            if (asJson_) {
-                nlohmann::json json = fuzzJson(report);
-                if (options.timeoutMs != FuzzOptions{}.timeoutMs)
-                    for (auto& finding : json["findings"])
-                        finding["reproduce"] =
-                            finding["reproduce"].get<std::string>() + " --timeout-ms " + std::to_string(options.timeoutMs);
-                all.push_back(json);
-            } else {
-                out << fuzzText(report, options);
-            }
+            report.timeoutMs = options.timeoutMs;
+            report.callBudgetMicroseconds = options.callBudgetMicroseconds;
+            report.facts = facts_;
+            result.modules.push_back(std::move(report));
+            if (!asJson_)
+                out << fuzzText(result.modules.back());
             out.flush();
             if (interrupted())
                 break;
         }
-        if (asJson_) {
-            out << jsonText({{"seed", hex64(options.seed)},
-                             {"modules", all},
-                             {"inputs", inputs},
-                             {"failed", failed},
-                             {"seconds", seconds},
-                             {"interrupted", interrupted()}})
-                << "\n";
-        } else {
-            char line[200];
-            std::snprintf(line, sizeof line, "fuzzed %zu module(s): %" PRIu64 " inputs in %.1f s, %" PRIu64 " failed%s\n",
-                          fuzzed, inputs, seconds, failed, interrupted() ? " (interrupted)" : "");
-            out << line;
-        }
+        result.interrupted = interrupted();
+        out << (asJson_ ? jsonText(fuzzJson(result)) + "\n" : fuzzClosingText(result));
         if (interrupted()) {
             err << "panelhost: interrupted; seed " << hex64(options.seed) << "\n";
             return interruptedExitCode;
         }
-        return failed ? 2 : 0;
+        return result.failed() ? 2 : 0;
     }
 
 private:

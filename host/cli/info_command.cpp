@@ -1,17 +1,12 @@
 // `panelhost info MODULE...`: each module's linkage, header, element tree, regions,
 // bitmaps and version, and the variables it reads, as text or JSON.
-#include "base/files.h"
-#include "base/text.h"
 #include "cli/command.h"
 #include "cli/output.h"
 #include "cli/options.h"
 #include "cli/report.h"
-#include "judge/tokens.h"
 #include "run/host.h"
-#include "run/simulator_variables.h"
 
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
 #include <ostream>
 
@@ -37,39 +32,19 @@ public:
         std::vector<std::string> paths;
         for (const std::string& name : modules_)
             paths.push_back(moduleFile(name));
-        nlohmann::json all = nlohmann::json::array();
+        std::vector<InfoReport> reports;
         for (const std::string& path : paths) {
             Host host(path);
-            const std::string shown = unixPaths(path);
             host.install();
-            nlohmann::json info = asJson_ ? infoJson(host) : nlohmann::json();
-            std::string text = asJson_ ? std::string() : infoText(host);
-            host.initialize();
-            const std::vector<TokenRead> reads = tokensRead(host);
-            nlohmann::json readsJson = nlohmann::json::array();
-            std::string readsText = "reads\n";
-            for (const TokenRead& r : reads) {
-                const auto variable = simulatorVariable(r.token);
-                const std::string how = r.throughService ? "record refreshed with readVariable" : "element variable";
-                readsJson.push_back({{"token", r.token},
-                                     {"element", r.element},
-                                     {"readVariable", r.throughService},
-                                     {"record", hex(r.record)},
-                                     {"name", variable ? nlohmann::json(variable->name) : nlohmann::json()}});
-                readsText += "  " + padded(formatToken(r.token), 8) + padded(readerText(r), 22) +
-                             padded(how, 36) + (variable ? variable->name : "(unknown to the host)") + "\n";
-            }
-            if (asJson_) {
-                info["module"] = shown;
-                info["reads"] = readsJson;
-                all.push_back(info);
-            } else {
-                out << unixPaths(text) << readsText << (paths.size() > 1 ? "\n" : "");
-            }
+            reports.push_back(infoReport(host));
+            // Text goes out module by module: what was found before a module that
+            // cannot be used is still shown.
+            if (!asJson_)
+                out << infoText(reports.back()) << (paths.size() > 1 ? "\n" : "");
             host.kill();
         }
         if (asJson_)
-            out << jsonText(nlohmann::json{{"modules", all}}) << "\n";
+            out << jsonText(infoJson(reports)) << "\n";
         return 0;
     }
 

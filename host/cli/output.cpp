@@ -8,7 +8,6 @@
 #include "draw/panel.h"
 
 #include <CLI/CLI.hpp>
-#include <stb/stb_image_write.h>
 
 #include <algorithm>
 #include <cctype>
@@ -66,22 +65,7 @@ void writePicture(const Canvas& canvas, const std::string& output, std::ostream&
         note << "wrote " << output << " (" << what << ")\n";
         return;
     }
-    GdiFlush();
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(canvas.width()) * canvas.height() * 3);
-    for (int y = 0; y < canvas.height(); ++y)
-        for (int x = 0; x < canvas.width(); ++x) {
-            const std::uint32_t p = canvas.pixel(x, y);
-            std::uint8_t* d = &rgb[(static_cast<std::size_t>(y) * canvas.width() + x) * 3];
-            d[0] = static_cast<std::uint8_t>(p >> 16);
-            d[1] = static_cast<std::uint8_t>(p >> 8);
-            d[2] = static_cast<std::uint8_t>(p);
-        }
-    std::string png;
-    auto append = [](void* context, void* data, int size) {
-        static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
-    };
-    if (!stbi_write_png_to_func(append, &png, canvas.width(), canvas.height(), 3, rgb.data(), canvas.width() * 3))
-        throw Error("-o -: the PNG encoder failed");
+    const std::string png = encodePng(canvas, "-o -");
     out.write(png.data(), static_cast<std::streamsize>(png.size()));
     out.flush();
 }
@@ -116,7 +100,7 @@ std::unique_ptr<RemoteGauge> loadOneGauge(const std::string& path, const std::ve
 void stopIfDead(const RemoteGauge& gauge)
 {
     if (gauge.dead())
-        throw ModuleFault(gauge.deathLine());
+        throw ModuleFault(unixPaths(gauge.deathLine()));
 }
 
 int finishGauge(RemoteGauge& gauge, std::ostream& err)

@@ -52,8 +52,8 @@ void warnUnreadTokens(const std::vector<std::uint32_t>& tokens, const std::vecto
 // which tokens it reads); throws as stopIfDead when the worker died.
 std::unique_ptr<RemoteGauge> loadOneGauge(const std::string& path, const std::vector<VariableSetting>& settings,
                                           bool findTokens, const Command& command);
-// Throws ph::ModuleFault with the gauge's line ("PATH: the module ...") when its
-// worker died: the command prints it and exits 2.
+// Throws ph::ModuleFault with the gauge's line ("PATH: the module ...", paths in
+// Unix form) when its worker died: the command prints it and exits 2.
 void stopIfDead(const RemoteGauge& gauge);
 // Done with a one-shot command's gauge: its worker frees it and waits for the
 // threads it started (one that crashes is the gauge's one line, through

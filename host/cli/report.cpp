@@ -1,9 +1,10 @@
 #include "cli/report.h"
-#include "read/module_file.h"
 
-#include "base/error.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "read/layout.h"
+#include "read/module_file.h"
+#include "run/simulator_variables.h"
 
 #include <cstdio>
 #include <sstream>
@@ -39,9 +40,16 @@ std::string quoted(const std::string& text)
     return out + "\"";
 }
 
-std::string rva(const Host& host, std::uint32_t address)
+std::string rvaText(const InfoReport& report, std::uint32_t address)
 {
-    return address ? "rva " + hex(address - host.module().image().base()) : "none";
+    const std::optional<std::uint32_t> rva = report.rva(address);
+    return rva ? "rva " + hex(*rva) : "none";
+}
+
+nlohmann::json rvaJson(const InfoReport& report, std::uint32_t address)
+{
+    const std::optional<std::uint32_t> rva = report.rva(address);
+    return rva ? nlohmann::json(*rva) : nlohmann::json(nullptr);
 }
 
 std::string box(const Rect& r)
@@ -65,26 +73,66 @@ nlohmann::json rectJson(const Rect& r)
     return {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
 }
 
+std::string indent(int depth)
+{
+    return std::string(2 + 2 * static_cast<std::size_t>(depth), ' ');
+}
+
 } // namespace
 
-std::string infoText(const Host& host)
+// ---------------------------------------------------------------- info
+
+std::optional<std::uint32_t> InfoReport::rva(std::uint32_t address) const
+{
+    if (!address)
+        return std::nullopt;
+    return address - imageBase;
+}
+
+InfoReport infoReport(Host& host)
+{
+    const Module& module = host.module();
+    InfoReport report;
+    report.module = unixPaths(module.path());
+    report.imageBase = module.image().base();
+    report.exportName = module.image().exportName();
+    report.exports = module.image().exports();
+    report.linkage = host.linkage();
+    report.header = host.header();
+    report.elements = host.elements();
+    report.regions = host.regions().records;
+    for (const auto& [id, bitmap] : module.bitmaps())
+        report.bitmaps.push_back(
+            {id, bitmap.width, bitmap.height, bitmap.bitsPerPixel, bitmap.compression, bitmap.language});
+    bool present = false;
+    const VersionInfo version = module.version(present);
+    if (present)
+        report.version = version;
+    host.initialize();
+    for (const TokenRead& read : tokensRead(host)) {
+        const auto variable = simulatorVariable(read.token);
+        report.reads.push_back({read, variable ? std::optional<std::string>(variable->name) : std::nullopt});
+    }
+    return report;
+}
+
+std::string infoText(const InfoReport& report)
 {
     std::ostringstream out;
-    const Module& module = host.module();
-    const LinkageInfo& k = host.linkage();
-    const HeaderInfo& h = host.header();
-    out << "module    " << module.path() << "\n";
-    out << "exports   " << quoted(module.image().exportName()) << ":";
-    for (const Export& e : module.image().exports())
+    const LinkageInfo& k = report.linkage;
+    const HeaderInfo& h = report.header;
+    out << "module    " << report.module << "\n";
+    out << "exports   " << quoted(report.exportName) << ":";
+    for (const Export& e : report.exports)
         out << " " << (e.name.empty() ? "(no name)" : printable(e.name)) << " @" << e.ordinal;
     out << "\n";
-    out << "linkage   id " << hex(k.id) << ", init " << rva(host, k.moduleInit) << ", deinit "
-        << rva(host, k.moduleDeinit) << ", header " << rva(host, k.gaugeHeader) << "\n";
+    out << "linkage   id " << hex(k.id) << ", init " << rvaText(report, k.moduleInit) << ", deinit "
+        << rvaText(report, k.moduleDeinit) << ", header " << rvaText(report, k.gaugeHeader) << "\n";
     out << "header    version " << h.version << ", name " << quoted(h.name) << ", size fields " << h.firstSize << " "
         << h.secondSize << "\n";
     out << "elements\n";
-    for (const Element& e : host.elements()) {
-        out << std::string(2 + 2 * static_cast<std::size_t>(e.depth), ' ') << "#" << e.index << " " << kindName(e.kind);
+    for (const Element& e : report.elements) {
+        out << indent(e.depth) << "#" << e.index << " " << kindName(e.kind);
         if (e.kind != L::kind::string)
             out << " bitmap " << hex(static_cast<std::uint32_t>(e.resourceId));
         out << " at (" << e.x << "," << e.y << ")";
@@ -98,7 +146,7 @@ std::string infoText(const Host& host)
         for (std::size_t i = 0; i < e.callbacks.size(); ++i)
             if (e.callbacks[i])
                 out << " callback" << (e.kind == L::kind::slider ? (i ? "Y" : "X") : "") << " "
-                    << rva(host, e.callbacks[i]);
+                    << rvaText(report, e.callbacks[i]);
         switch (e.kind) {
         case L::kind::needle:
             out << " table " << e.rows.size() << " rows, limit " << e.degreeLimit;
@@ -129,9 +177,8 @@ std::string infoText(const Host& host)
         out << "\n";
     }
     out << "regions   (boxes in background pixels: x,y widthxheight)\n";
-    for (const Region& r : host.regions().records) {
-        out << std::string(2 + 2 * static_cast<std::size_t>(r.depth), ' ') << r.index + 1 << " "
-            << regionKindName(r.kind);
+    for (const Region& r : report.regions) {
+        out << indent(r.depth) << r.index + 1 << " " << regionKindName(r.kind);
         if (r.kind == L::region::parent || r.kind == L::region::child) {
             out << " " << box(r.area);
             if (r.kind == L::region::child)
@@ -144,38 +191,42 @@ std::string infoText(const Host& host)
             if (r.eventId)
                 out << " event " << hex(r.eventId);
             if (r.handler)
-                out << " handler " << rva(host, r.handler);
+                out << " handler " << rvaText(report, r.handler);
         }
         out << "\n";
     }
     out << "bitmaps\n";
-    for (const auto& [id, bitmap] : module.bitmaps())
-        out << "  " << hex(static_cast<std::uint32_t>(id)) << " " << bitmap.width << "x" << bitmap.height << " "
-            << bitmap.bitsPerPixel << "-bit " << (bitmap.compression ? "compressed" : "uncompressed") << " language "
-            << bitmap.language << "\n";
-    bool present = false;
-    const VersionInfo version = module.version(present);
-    if (present) {
-        out << "version   " << (version.fileVersionMs >> 16) << "." << (version.fileVersionMs & 0xFFFF) << "."
-            << (version.fileVersionLs >> 16) << "." << (version.fileVersionLs & 0xFFFF);
-        for (const auto& [key, value] : version.strings)
+    for (const InfoBitmap& b : report.bitmaps)
+        out << "  " << hex(static_cast<std::uint32_t>(b.id)) << " " << b.width << "x" << b.height << " "
+            << b.bitsPerPixel << "-bit " << (b.compression ? "compressed" : "uncompressed") << " language "
+            << b.language << "\n";
+    if (const std::optional<VersionInfo>& v = report.version) {
+        out << "version   " << (v->fileVersionMs >> 16) << "." << (v->fileVersionMs & 0xFFFF) << "."
+            << (v->fileVersionLs >> 16) << "." << (v->fileVersionLs & 0xFFFF);
+        for (const auto& [key, value] : v->strings)
             out << ", " << key << " " << quoted(value);
         out << "\n";
     } else {
         out << "version   none\n";
     }
+    out << "reads\n";
+    for (const InfoRead& r : report.reads)
+        out << "  " << padded(formatToken(r.read.token), 8) << padded(readerText(r.read), 22)
+            << padded(r.read.throughService ? "record refreshed with readVariable" : "element variable", 36)
+            << r.name.value_or("(unknown to the host)") << "\n";
     return out.str();
 }
 
-nlohmann::json infoJson(const Host& host)
+namespace {
+
+nlohmann::json infoModuleJson(const InfoReport& report)
 {
     using nlohmann::json;
-    const Module& module = host.module();
     json exports = json::array();
-    for (const Export& e : module.image().exports())
+    for (const Export& e : report.exports)
         exports.push_back({{"name", e.name}, {"ordinal", e.ordinal}});
     json elements = json::array();
-    for (const Element& e : host.elements()) {
+    for (const Element& e : report.elements) {
         json element = {{"index", e.index},
                         {"kind", kindName(e.kind)},
                         {"depth", e.depth},
@@ -191,7 +242,7 @@ nlohmann::json infoJson(const Host& host)
         element["tokens"] = tokens;
         json callbacks = json::array();
         for (std::uint32_t c : e.callbacks)
-            callbacks.push_back(c ? json(c - module.image().base()) : json(nullptr));
+            callbacks.push_back(rvaJson(report, c));
         element["callbacks"] = callbacks;
         if (e.kind == L::kind::needle) {
             json rows = json::array();
@@ -214,59 +265,97 @@ nlohmann::json infoJson(const Host& host)
         elements.push_back(element);
     }
     json regions = json::array();
-    for (const Region& r : host.regions().records) {
+    for (const Region& r : report.regions) {
         json region = {{"record", r.index + 1},   {"kind", regionKindName(r.kind)}, {"depth", r.depth},
                        {"stored", rectJson(r.stored)}, {"cursor", r.cursor},           {"helpId", r.helpId},
                        {"mouseFlags", r.mouseFlags},   {"eventId", r.eventId}};
         if (r.kind == L::region::parent || r.kind == L::region::child)
             region["area"] = rectJson(r.area);
-        region["handler"] = r.handler ? json(r.handler - module.image().base()) : json(nullptr);
+        region["handler"] = rvaJson(report, r.handler);
         regions.push_back(region);
     }
     json bitmaps = json::array();
-    for (const auto& [id, bitmap] : module.bitmaps())
-        bitmaps.push_back({{"id", id},
-                           {"width", bitmap.width},
-                           {"height", bitmap.height},
-                           {"bitsPerPixel", bitmap.bitsPerPixel},
-                           {"language", bitmap.language}});
-    bool present = false;
-    const VersionInfo version = module.version(present);
-    json versionJson = nullptr;
-    if (present)
-        versionJson = {{"fileVersion", {version.fileVersionMs, version.fileVersionLs}},
-                       {"productVersion", {version.productVersionMs, version.productVersionLs}},
-                       {"fileFlags", version.fileFlags},
-                       {"fileOs", version.fileOs},
-                       {"fileType", version.fileType},
-                       {"stringTable", version.stringTable},
-                       {"strings", version.strings},
-                       {"translations", version.translations}};
-    return {{"module", module.path()},
-            {"exportName", module.image().exportName()},
+    for (const InfoBitmap& b : report.bitmaps)
+        bitmaps.push_back({{"id", b.id},
+                           {"width", b.width},
+                           {"height", b.height},
+                           {"bitsPerPixel", b.bitsPerPixel},
+                           {"language", b.language}});
+    json version = nullptr;
+    if (const std::optional<VersionInfo>& v = report.version)
+        version = {{"fileVersion", {v->fileVersionMs, v->fileVersionLs}},
+                   {"productVersion", {v->productVersionMs, v->productVersionLs}},
+                   {"fileFlags", v->fileFlags},
+                   {"fileOs", v->fileOs},
+                   {"fileType", v->fileType},
+                   {"stringTable", v->stringTable},
+                   {"strings", v->strings},
+                   {"translations", v->translations}};
+    json reads = json::array();
+    for (const InfoRead& r : report.reads)
+        reads.push_back({{"token", r.read.token},
+                         {"element", r.read.element},
+                         {"readVariable", r.read.throughService},
+                         {"record", hex(r.read.record)},
+                         {"name", r.name ? json(*r.name) : json()}});
+    const LinkageInfo& k = report.linkage;
+    const HeaderInfo& h = report.header;
+    return {{"module", report.module},
+            {"exportName", report.exportName},
             {"exports", exports},
-            {"linkage",
-             {{"id", host.linkage().id}, {"reserved", host.linkage().reserved},
-              {"reservedPointer", host.linkage().reservedPointer}}},
+            {"linkage", {{"id", k.id}, {"reserved", k.reserved}, {"reservedPointer", k.reservedPointer}}},
             {"header",
-             {{"version", host.header().version},
-              {"name", host.header().name},
-              {"sizeFields", {host.header().firstSize, host.header().secondSize}},
-              {"reserved", host.header().reserved},
-              {"hostWords", host.header().hostWords}}},
+             {{"version", h.version},
+              {"name", h.name},
+              {"sizeFields", {h.firstSize, h.secondSize}},
+              {"reserved", h.reserved},
+              {"hostWords", h.hostWords}}},
             {"elements", elements},
             {"regions", regions},
             {"bitmaps", bitmaps},
-            {"version", versionJson}};
+            {"version", version},
+            {"reads", reads}};
+}
+
+} // namespace
+
+nlohmann::json infoJson(const std::vector<InfoReport>& reports)
+{
+    nlohmann::json modules = nlohmann::json::array();
+    for (const InfoReport& report : reports)
+        modules.push_back(infoModuleJson(report));
+    return {{"modules", modules}};
+}
+
+// ---------------------------------------------------------------- run
+
+RunReport runReport(const Gauge& gauge, const std::vector<ClickResult>& clicks)
+{
+    RunReport report;
+    report.gauge = gauge.name();
+    for (const Element& e : gauge.elements()) {
+        const Outcome& o = gauge.outcome(e.index);
+        report.elements.push_back({e, o, e.x + o.xOffset, e.y + o.yOffset});
+    }
+    for (const ClickResult& click : clicks) {
+        RunClick c{click.x, click.y, click.hit.helpId, std::nullopt, click.handlerResult, click.events};
+        if (click.hit.child)
+            c.region = click.hit.child->index + 1;
+        report.clicks.push_back(std::move(c));
+    }
+    report.events = gauge.events();
+    report.violations = gauge.violations();
+    return report;
 }
 
 namespace {
 
-std::string outcomeText(const Gauge& gauge, const Element& e)
+std::string outcomeText(const RunElement& r)
 {
-    const Outcome& o = gauge.outcome(e.index);
+    const Element& e = r.element;
+    const Outcome& o = r.outcome;
     std::ostringstream out;
-    out << std::string(2 + 2 * static_cast<std::size_t>(e.depth), ' ') << "#" << e.index << " " << kindName(e.kind);
+    out << indent(e.depth) << "#" << e.index << " " << kindName(e.kind);
     switch (e.kind) {
     case L::kind::staticImage:
         out << " bitmap " << hex(static_cast<std::uint32_t>(e.resourceId));
@@ -280,8 +369,7 @@ std::string outcomeText(const Gauge& gauge, const Element& e)
         break;
     case L::kind::slider:
         out << " values " << number(o.xValue) << " " << number(o.yValue) << " offset (" << number(o.xOffset) << ","
-            << number(o.yOffset) << ") top-left (" << number(e.x + o.xOffset) << "," << number(e.y + o.yOffset)
-            << ")";
+            << number(o.yOffset) << ") top-left (" << number(r.left) << "," << number(r.top) << ")";
         break;
     case L::kind::icon:
         out << " index " << number(o.value) << " bitmap " << hex(static_cast<std::uint32_t>(o.imageResource));
@@ -300,39 +388,39 @@ nlohmann::json eventJson(const PostedEvent& e)
 
 } // namespace
 
-std::string runText(const Gauge& gauge, const std::vector<ClickResult>& clicks)
+std::string runText(const RunReport& report)
 {
     std::ostringstream out;
-    out << "gauge " << quoted(gauge.name()) << " after one update\n";
-    for (const Element& e : gauge.elements())
-        out << outcomeText(gauge, e);
-    for (const ClickResult& click : clicks) {
+    out << "gauge " << quoted(report.gauge) << " after one update\n";
+    for (const RunElement& e : report.elements)
+        out << outcomeText(e);
+    for (const RunClick& click : report.clicks) {
         out << "click (" << click.x << "," << click.y << ")";
-        if (click.hit.helpId)
-            out << " help " << hex(click.hit.helpId);
-        if (!click.hit.child)
+        if (click.helpId)
+            out << " help " << hex(click.helpId);
+        if (!click.region)
             out << ": nothing to click";
         else
-            out << ": region " << click.hit.child->index + 1;
+            out << ": region " << *click.region;
         if (click.handlerResult)
             out << ", handler returned " << *click.handlerResult;
         out << "\n";
         for (const PostedEvent& e : click.events)
             out << "  event " << hex(e.eventId) << " value " << e.value << " (" << e.source << ")\n";
     }
-    const auto& events = gauge.events();
-    out << "events    " << events.size() << " posted\n";
-    for (const std::string& v : gauge.violations())
+    out << "events    " << report.events.size() << " posted\n";
+    for (const std::string& v : report.violations)
         out << "VIOLATION " << v << "\n";
     return out.str();
 }
 
-nlohmann::json runJson(const Gauge& gauge, const std::vector<ClickResult>& clicks)
+nlohmann::json runJson(const RunReport& report)
 {
     using nlohmann::json;
     json elements = json::array();
-    for (const Element& e : gauge.elements()) {
-        const Outcome& o = gauge.outcome(e.index);
+    for (const RunElement& r : report.elements) {
+        const Element& e = r.element;
+        const Outcome& o = r.outcome;
         json element = {{"index", e.index}, {"kind", kindName(e.kind)}, {"hidden", o.hidden},
                         {"imageFlags", o.imageFlags}};
         switch (e.kind) {
@@ -359,25 +447,25 @@ nlohmann::json runJson(const Gauge& gauge, const std::vector<ClickResult>& click
         }
         elements.push_back(element);
     }
-    json clickList = json::array();
-    for (const ClickResult& click : clicks) {
+    json clicks = json::array();
+    for (const RunClick& click : report.clicks) {
         json events = json::array();
         for (const PostedEvent& e : click.events)
             events.push_back(eventJson(e));
-        clickList.push_back({{"x", click.x},
-                             {"y", click.y},
-                             {"helpId", click.hit.helpId},
-                             {"region", click.hit.child ? json(click.hit.child->index + 1) : json(nullptr)},
-                             {"events", events}});
+        clicks.push_back({{"x", click.x},
+                          {"y", click.y},
+                          {"helpId", click.helpId},
+                          {"region", click.region ? json(*click.region) : json(nullptr)},
+                          {"events", events}});
     }
     json events = json::array();
-    for (const PostedEvent& e : gauge.events())
+    for (const PostedEvent& e : report.events)
         events.push_back(eventJson(e));
-    return {{"gauge", gauge.name()},
+    return {{"gauge", report.gauge},
             {"elements", elements},
-            {"clicks", clickList},
+            {"clicks", clicks},
             {"events", events},
-            {"violations", gauge.violations()}};
+            {"violations", report.violations}};
 }
 
 } // namespace ph

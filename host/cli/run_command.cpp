@@ -48,10 +48,8 @@ public:
             results.push_back(gauge.click(x, y));
             stopIfDead(gauge);
         }
-        if (asJson_)
-            out << jsonText(runJson(gauge, results)) << "\n";
-        else
-            out << runText(gauge, results);
+        const RunReport report = runReport(gauge, results);
+        out << (asJson_ ? jsonText(runJson(report)) + "\n" : runText(report));
         // The breaks are in the report, and each once on stderr as well, as the
         // other commands say them.
         return finishGauge(gauge, err);

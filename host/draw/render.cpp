@@ -62,7 +62,7 @@ void Canvas::fill(std::uint32_t rgb)
     std::fill(pixels_, pixels_ + static_cast<std::size_t>(width_) * height_, rgb);
 }
 
-void writePng(const Canvas& canvas, const std::string& path)
+std::string encodePng(const Canvas& canvas, const std::string& destination)
 {
     GdiFlush();
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(canvas.width()) * canvas.height() * 3);
@@ -72,13 +72,18 @@ void writePng(const Canvas& canvas, const std::string& path)
         rgb[3 * i + 1] = static_cast<std::uint8_t>(source[i] >> 8);
         rgb[3 * i + 2] = static_cast<std::uint8_t>(source[i]);
     }
-    std::vector<char> png;
+    std::string png;
     auto append = [](void* context, void* data, int size) {
-        auto* out = static_cast<std::vector<char>*>(context);
-        out->insert(out->end(), static_cast<char*>(data), static_cast<char*>(data) + size);
+        static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
     };
     if (!stbi_write_png_to_func(append, &png, canvas.width(), canvas.height(), 3, rgb.data(), canvas.width() * 3))
-        throw Error(path + ": the PNG encoder failed");
+        throw Error(destination + ": the PNG encoder failed");
+    return png;
+}
+
+void writePng(const Canvas& canvas, const std::string& path)
+{
+    const std::string png = encodePng(canvas, path);
     std::ofstream file(path, std::ios::binary);
     file.write(png.data(), static_cast<std::streamsize>(png.size()));
     file.close();

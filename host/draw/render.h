@@ -49,6 +49,9 @@ private:
     std::uint32_t* pixels_ = nullptr;
 };
 
+// The canvas as the bytes of an RGB PNG file; throws ph::Error naming
+// `destination` (where the caller writes them) when the encoder fails.
+std::string encodePng(const Canvas& canvas, const std::string& destination);
 // Writes the canvas as an RGB PNG; throws ph::Error naming the file.
 void writePng(const Canvas& canvas, const std::string& path);
 

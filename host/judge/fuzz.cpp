@@ -3,12 +3,15 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "judge/inputs.h"
+#include "run/contract.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
+#include <cctype>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <sstream>
 
@@ -58,6 +61,8 @@ FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const Fu
     FuzzReport report;
     report.module = path;
     report.seed = options.seed;
+    report.timeoutMs = options.timeoutMs;
+    report.callBudgetMicroseconds = options.callBudgetMicroseconds;
     auto harness = std::make_unique<Harness>(path, facts, HostOptions{}, options.timeoutMs);
     harness->setCallBudget(options.callBudgetMicroseconds);
     const std::int32_t width = harness->host().backgroundWidth();
@@ -157,7 +162,109 @@ FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const Fu
     return report;
 }
 
-std::string fuzzText(const FuzzReport& report, const FuzzOptions& options)
+namespace {
+
+// `word` as a POSIX shell reads it back: as it is when it holds only characters no
+// shell treats specially, else in single quotes.
+std::string shellWord(const std::string& word)
+{
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || (c != '\0' && std::strchr("_./:=@%+,-", c));
+    });
+    if (plain)
+        return word;
+    std::string quoted = "'";
+    for (char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// A value as the JSON output holds it: a number, or, for what a JSON number cannot
+// hold, text: "inf", "-inf", "nan:0x7FF8000000000001" (the NaN's bits).
+nlohmann::json valueJson(double value)
+{
+    if (std::isnan(value))
+        return describeValue(value);
+    if (std::isinf(value))
+        return value > 0 ? "inf" : "-inf";
+    return value;
+}
+
+nlohmann::json findingJson(const FuzzReport& report, const Finding& f)
+{
+    nlohmann::json values = nlohmann::json::array();
+    for (const auto& [token, value] : f.values.values)
+        values.push_back({{"token", token}, {"value", valueJson(value)}});
+    nlohmann::json finding = {{"target", f.target},
+                              {"kind", f.failure.kind},
+                              {"message", f.failure.message},
+                              {"input", f.input},
+                              {"values", values},
+                              {"background", f.size},
+                              {"reproduce", reproduceCommand(report, f)}};
+    if (f.handler)
+        finding["position"] = {f.values.x, f.values.y};
+    return finding;
+}
+
+nlohmann::json moduleJson(const FuzzReport& report)
+{
+    nlohmann::json targets = nlohmann::json::array();
+    for (const TargetStats& t : report.targets)
+        targets.push_back({{"target", t.name}, {"inputs", t.inputs}, {"failed", t.failed}});
+    nlohmann::json findings = nlohmann::json::array();
+    for (const Finding& f : report.findings)
+        findings.push_back(findingJson(report, f));
+    return {{"module", report.module},
+            {"seed", hex64(report.seed)},
+            {"seconds", report.seconds},
+            {"backgroundSizes", report.sizes},
+            {"inputs", report.inputs()},
+            {"failed", report.failed()},
+            {"targets", targets},
+            {"findings", findings}};
+}
+
+} // namespace
+
+std::uint64_t FuzzResult::failed() const
+{
+    std::uint64_t n = 0;
+    for (const FuzzReport& m : modules)
+        n += m.failed();
+    return n;
+}
+
+std::uint64_t FuzzResult::inputs() const
+{
+    std::uint64_t n = 0;
+    for (const FuzzReport& m : modules)
+        n += m.inputs();
+    return n;
+}
+
+double FuzzResult::seconds() const
+{
+    double n = 0;
+    for (const FuzzReport& m : modules)
+        n += m.seconds;
+    return n;
+}
+
+std::string reproduceCommand(const FuzzReport& report, const Finding& finding)
+{
+    std::string command = "panelhost fuzz " + shellWord(report.module) + " --seed " + hex64(report.seed) +
+                          " --inputs " + std::to_string(finding.input + 1);
+    if (report.timeoutMs != FuzzOptions{}.timeoutMs)
+        command += " --timeout-ms " + std::to_string(report.timeoutMs);
+    if (report.callBudgetMicroseconds != callBudgetMicroseconds)
+        command += " --call-budget-ms " + shortNumber(report.callBudgetMicroseconds / 1000);
+    if (!report.facts.empty())
+        command += " --facts " + shellWord(report.facts);
+    return command;
+}
+
+std::string fuzzText(const FuzzReport& report)
 {
     std::ostringstream out;
     char line[256];
@@ -169,54 +276,33 @@ std::string fuzzText(const FuzzReport& report, const FuzzOptions& options)
                       t.name.c_str());
         out << line;
     }
-    for (const Finding& f : report.findings) {
+    for (const Finding& f : report.findings)
         out << "FAIL " << report.module << ": " << f.target << ": " << f.failure.kind << ": " << f.failure.message
             << "; input #" << f.input << " " << f.inputText << ", background " << f.size
-            << "; reproduce: panelhost fuzz " << report.module << " --seed " << hex64(report.seed) << " --inputs "
-            << f.input + 1;
-        if (options.timeoutMs != FuzzOptions{}.timeoutMs)
-            out << " --timeout-ms " << options.timeoutMs;
-        out << "\n";
-    }
+            << "; reproduce: " << reproduceCommand(report, f) << "\n";
     return out.str();
 }
 
-nlohmann::json fuzzJson(const FuzzReport& report)
+std::string fuzzClosingText(const FuzzResult& result)
 {
-    nlohmann::json targets = nlohmann::json::array();
-    for (const TargetStats& t : report.targets)
-        targets.push_back({{"target", t.name}, {"inputs", t.inputs}, {"failed", t.failed}});
-    nlohmann::json findings = nlohmann::json::array();
-    for (const Finding& f : report.findings) {
-        // Values as numbers; NaN (with its payload) and the infinities, which JSON
-        // numbers cannot hold, as text: "nan:0x7FF8000000000000", "inf", "-inf".
-        nlohmann::json values = nlohmann::json::array();
-        for (const auto& [token, value] : f.values.values) {
-            nlohmann::json v = value;
-            if (!std::isfinite(value))
-                v = std::isnan(value) ? describeValue(value) : (value > 0 ? "inf" : "-inf");
-            values.push_back({{"token", token}, {"value", v}});
-        }
-        nlohmann::json finding = {{"target", f.target},
-                                  {"kind", f.failure.kind},
-                                  {"message", f.failure.message},
-                                  {"input", f.input},
-                                  {"values", values},
-                                  {"background", f.size},
-                                  {"reproduce", "panelhost fuzz " + report.module + " --seed " + hex64(report.seed) +
-                                                    " --inputs " + std::to_string(f.input + 1)}};
-        if (f.handler)
-            finding["position"] = {f.values.x, f.values.y};
-        findings.push_back(finding);
-    }
-    return {{"module", report.module},
-            {"seed", hex64(report.seed)},
-            {"seconds", report.seconds},
-            {"backgroundSizes", report.sizes},
-            {"inputs", report.inputs()},
-            {"failed", report.failed()},
-            {"targets", targets},
-            {"findings", findings}};
+    char line[200];
+    std::snprintf(line, sizeof line, "fuzzed %zu module(s): %" PRIu64 " inputs in %.1f s, %" PRIu64 " failed%s\n",
+                  result.modules.size(), result.inputs(), result.seconds(), result.failed(),
+                  result.interrupted ? " (interrupted)" : "");
+    return line;
+}
+
+nlohmann::json fuzzJson(const FuzzResult& result)
+{
+    nlohmann::json modules = nlohmann::json::array();
+    for (const FuzzReport& report : result.modules)
+        modules.push_back(moduleJson(report));
+    return {{"seed", hex64(result.seed)},
+            {"modules", modules},
+            {"inputs", result.inputs()},
+            {"failed", result.failed()},
+            {"seconds", result.seconds()},
+            {"interrupted", result.interrupted}};
 }
 
 } // namespace ph

@@ -1,6 +1,7 @@
 // A fuzz run: generated inputs for every callback and handler of one module, for a
 // time or a count, through the harness, with the background size the host reports
-// changed every few thousand inputs; and its report as text and JSON.
+// changed every few thousand inputs; its report, and the one text and one JSON
+// printer of a fuzz command's result.
 #pragma once
 
 #include "judge/harness.h"
@@ -60,8 +61,12 @@ struct TargetStats {
 };
 
 struct FuzzReport {
-    std::string module;
+    std::string module;          // as the user named it (the path fuzzed, until the command sets it)
     std::uint64_t seed = 0;
+    // The settings the run was made with, which a finding's reproduce command repeats.
+    std::uint32_t timeoutMs = FuzzOptions{}.timeoutMs;
+    double callBudgetMicroseconds = 0;
+    std::string facts;           // the facts file named on the command line; empty: the one beside the module
     double seconds = 0;
     std::size_t sizes = 0;       // background sizes the run went through
     std::vector<TargetStats> targets;
@@ -70,10 +75,33 @@ struct FuzzReport {
     std::uint64_t inputs() const;
 };
 
+// A fuzz command's result: the report of each module fuzzed, in order.
+struct FuzzResult {
+    std::uint64_t seed = 0;
+    std::vector<FuzzReport> modules;
+    bool interrupted = false;    // Ctrl-C cut the run short
+    std::uint64_t failed() const;
+    std::uint64_t inputs() const;
+    double seconds() const;
+};
+
 // Throws ph::Error when the module cannot be loaded at all.
 FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const FuzzOptions& options,
                       FuzzObserver* observer = nullptr);
-std::string fuzzText(const FuzzReport& report, const FuzzOptions& options);
-nlohmann::json fuzzJson(const FuzzReport& report);
+
+// The command that repeats `finding`: "panelhost fuzz MODULE --seed S --inputs N",
+// N the finding's input number + 1 (inputs are a pure function of the seed, the
+// target and the number, so every target runs its first N again, the finding's
+// among them), then each setting of the report that is not the command line's
+// default: --timeout-ms, --call-budget-ms, --facts. A word a shell would split is
+// quoted.
+std::string reproduceCommand(const FuzzReport& report, const Finding& finding);
+
+// The text printer, in two parts so that a command shows each module as it ends:
+// a module's counts and findings, and the closing line of the whole run.
+std::string fuzzText(const FuzzReport& report);
+std::string fuzzClosingText(const FuzzResult& result);
+// The JSON printer: {"seed", "modules": [...], "inputs", "failed", "seconds", "interrupted"}.
+nlohmann::json fuzzJson(const FuzzResult& result);
 
 } // namespace ph
