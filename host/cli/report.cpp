@@ -153,12 +153,11 @@ std::string infoText(const Host& host)
         out << "  " << hex(static_cast<std::uint32_t>(id)) << " " << bitmap.width << "x" << bitmap.height << " "
             << bitmap.bitsPerPixel << "-bit " << (bitmap.compression ? "compressed" : "uncompressed") << " language "
             << bitmap.language << "\n";
-    bool present = false;
-    const VersionInfo version = module.version(present);
-    if (present) {
-        out << "version   " << (version.fileVersionMs >> 16) << "." << (version.fileVersionMs & 0xFFFF) << "."
-            << (version.fileVersionLs >> 16) << "." << (version.fileVersionLs & 0xFFFF);
-        for (const auto& [key, value] : version.strings)
+    if (const std::optional<VersionInfo> version = module.file().version()) {
+        const pe::FixedFileInfo fixed = version->fixed.value_or(pe::FixedFileInfo{});
+        out << "version   " << (fixed.fileVersionMs >> 16) << "." << (fixed.fileVersionMs & 0xFFFF) << "."
+            << (fixed.fileVersionLs >> 16) << "." << (fixed.fileVersionLs & 0xFFFF);
+        for (const auto& [key, value] : version->stringTable().strings)
             out << ", " << key << " " << quoted(value);
         out << "\n";
     } else {
@@ -230,18 +229,18 @@ nlohmann::json infoJson(const Host& host)
                            {"height", bitmap.height},
                            {"bitsPerPixel", bitmap.bitsPerPixel},
                            {"language", bitmap.language}});
-    bool present = false;
-    const VersionInfo version = module.version(present);
     json versionJson = nullptr;
-    if (present)
-        versionJson = {{"fileVersion", {version.fileVersionMs, version.fileVersionLs}},
-                       {"productVersion", {version.productVersionMs, version.productVersionLs}},
-                       {"fileFlags", version.fileFlags},
-                       {"fileOs", version.fileOs},
-                       {"fileType", version.fileType},
-                       {"stringTable", version.stringTable},
-                       {"strings", version.strings},
-                       {"translations", version.translations}};
+    if (const std::optional<VersionInfo> version = module.file().version()) {
+        const pe::FixedFileInfo fixed = version->fixed.value_or(pe::FixedFileInfo{});
+        versionJson = {{"fileVersion", {fixed.fileVersionMs, fixed.fileVersionLs}},
+                       {"productVersion", {fixed.productVersionMs, fixed.productVersionLs}},
+                       {"fileFlags", fixed.fileFlags},
+                       {"fileOs", fixed.fileOs},
+                       {"fileType", fixed.fileType},
+                       {"stringTable", version->stringTable().key},
+                       {"strings", version->stringTable().strings},
+                       {"translations", version->translations}};
+    }
     return {{"module", module.path()},
             {"exportName", module.image().exportName()},
             {"exports", exports},

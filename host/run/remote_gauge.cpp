@@ -166,7 +166,7 @@ json imageSections(const Host& host)
     const Module& module = host.module();
     const ModuleFile& file = module.file();
     const std::uint32_t base = module.image().base();
-    const DataDirectory& resourceDirectory = file.optionalHeader().directories[pe::resourceDirectory];
+    const pe::DataDirectory& resourceDirectory = file.optionalHeader().directories[pe::resourceDirectory];
     const SectionHeader* resources = resourceDirectory.present() ? file.sectionAt(resourceDirectory.rva) : nullptr;
     json sections = json::array();
     for (const Section& s : module.image().sections()) {
@@ -335,7 +335,7 @@ void RemoteGauge::takeLoaded(const json& reply)
 {
     const std::uint32_t base = reply.at("base").get<std::uint32_t>();
     const ModuleFile& file = file_->file();
-    bytes_ = file.image().bytes();
+    bytes_ = file.imageBytes();
     bytes_.resize(std::max<std::size_t>(bytes_.size(), file.optionalHeader().sizeOfImage), 0);
     // Bytes the worker sent for `address` on, put in place once they are known to
     // lie within the image.
