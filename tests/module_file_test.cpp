@@ -366,13 +366,13 @@ TEST(ModuleFileRead, HeaderFieldsAreReadWhereTheFormatPutsThem)
 {
     PeFile p(minimalDll());
     const std::uint32_t o = p.optional();
-    p.put32(p.pe() + 8, 0x5EED0001);                     // TimeDateStamp
-    p.put32(o + 64, 0x5EED0002);                         // CheckSum
-    p.put16(o + 68, 2);                                  // Subsystem
+    p.put32(p.pe() + off::timeDateStamp, 0x5EED0001);
+    p.put32(o + off::checksum, 0x5EED0002);
+    p.put16(o + off::subsystem, 2);
     p.put16(o + off::dllCharacteristics, 0x0140);
-    p.put32(p.directory(3), 0x1000);                     // the exception directory, which nothing checks
+    p.put32(p.directory(3), 0x1000); // the exception directory, which nothing checks
     p.put32(p.directory(3) + 4, 8);
-    p.put32(o + off::directoryCount, 4);                 // the rest are absent
+    p.put32(o + off::directoryCount, 4); // the rest are absent, whatever they hold
     p.put32(p.directory(4), 0x5EED0003);
     const ModuleFile m = ModuleFile::parse(p.bytes, "minimal.gau");
 

@@ -23,6 +23,7 @@ inline constexpr std::uint32_t newHeader = 0x3C; // in the DOS header: the file 
 // From the PE signature: the file header, then the optional header.
 inline constexpr std::uint32_t machine = 4;
 inline constexpr std::uint32_t sectionCount = 6;
+inline constexpr std::uint32_t timeDateStamp = 8;
 inline constexpr std::uint32_t optionalSize = 20;
 inline constexpr std::uint32_t characteristics = 22;
 inline constexpr std::uint32_t optional = 24;
@@ -34,6 +35,8 @@ inline constexpr std::uint32_t sectionAlignment = 32;
 inline constexpr std::uint32_t fileAlignment = 36;
 inline constexpr std::uint32_t sizeOfImage = 56;
 inline constexpr std::uint32_t sizeOfHeaders = 60;
+inline constexpr std::uint32_t checksum = 64;
+inline constexpr std::uint32_t subsystem = 68;
 inline constexpr std::uint32_t dllCharacteristics = 70;
 inline constexpr std::uint32_t directoryCount = 92;
 inline constexpr std::uint32_t directories = 96;  // RVA and size, 8 bytes each
