@@ -1,6 +1,5 @@
 #include "read/image.h"
 
-#include "base/error.h"
 #include "base/text.h"
 
 #include <algorithm>
