@@ -6,6 +6,7 @@
 #include "judge/check.h"
 #include "checks.h"
 #include "cli/cli.h"
+#include "pe_file.h"
 #include "test_support.h"
 
 #include <nlohmann/json.hpp>
@@ -270,34 +271,16 @@ TEST(Check, EachRecordFixtureFailsOnlyTheCheckOfItsFault)
 // section (writable data no record lies in) made executable as well.
 std::string unhygienicCopy()
 {
-    std::vector<char> bytes = checks::readFile(testModulePath("calm"));
-    auto u16 = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(at)) |
-                                          static_cast<unsigned char>(bytes.at(at + 1)) << 8);
-    };
-    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-    auto put32 = [&](std::size_t at, std::uint32_t value) {
-        for (int i = 0; i < 4; ++i)
-            bytes.at(at + i) = static_cast<char>(value >> (8 * i) & 0xFFu);
-    };
-    const std::size_t pe = u32(0x3C), opt = pe + 24;
-    bytes.at(opt + 70) = static_cast<char>(u16(opt + 70) & ~0x140u & 0xFFu);
-    bytes.at(opt + 71) = static_cast<char>((u16(opt + 70) & ~0x140u) >> 8);
-    put32(opt + 96 + 5 * 8, 0);
-    put32(opt + 96 + 5 * 8 + 4, 0);
-    const std::size_t sections = opt + u16(pe + 20);
-    bool found = false;
-    for (std::size_t i = 0; i < u16(pe + 6); ++i) {
-        const std::size_t header = sections + 40 * i;
-        if (std::string(&bytes.at(header), 4) == ".CRT") {
-            put32(header + 36, u32(header + 36) | 0x20000000u);
-            found = true;
-        }
-    }
-    EXPECT_TRUE(found) << "calm.gau has no .CRT section to patch";
+    checks::PeFile file = checks::PeFile::read(testModulePath("calm"));
+    const std::uint32_t dllCharacteristics = file.optional() + checks::peOffset::dllCharacteristics;
+    file.put16(dllCharacteristics, static_cast<std::uint16_t>(file.u16(dllCharacteristics) & ~0x140u));
+    file.put32(file.directory(5), 0);
+    file.put32(file.directory(5) + 4, 0);
+    const std::uint32_t crt = file.section(".CRT") + checks::peOffset::sectionFlags;
+    file.put32(crt, file.u32(crt) | 0x20000000u);
     const std::string folder = std::string(PANEL_TEST_DIR) + "/unhygienic";
     std::filesystem::create_directories(folder);
-    return checks::writeFile(folder + "/calm.gau", bytes);
+    return file.write(folder + "/calm.gau");
 }
 
 TEST(Check, LoadHygieneWarnsOnAPatchedCopyWithoutFailingIt)

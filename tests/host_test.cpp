@@ -3,6 +3,7 @@
 // region grammar and hit-testing, and the guards around callbacks.
 #include "checks.h"
 #include "cli/cli.h"
+#include "pe_file.h"
 #include "base/error.h"
 #include "base/text.h"
 #include "run/host.h"
@@ -468,34 +469,6 @@ std::string writeFile(const std::string& name, const std::vector<char>& bytes)
     return checks::writeFile(std::string(PANEL_TEST_DIR) + "/" + name, bytes);
 }
 
-std::uint32_t fileWord(const std::vector<char>& bytes, std::size_t at)
-{
-    std::uint32_t value;
-    std::memcpy(&value, bytes.data() + at, 4);
-    return value;
-}
-
-// The file offset of a relative address, through the section table.
-std::size_t fileOffset(const std::vector<char>& bytes, std::uint32_t rva)
-{
-    const std::uint32_t pe = fileWord(bytes, 0x3C);
-    const std::uint32_t sections = fileWord(bytes, pe + 4) >> 16;
-    const std::uint32_t table = pe + 24 + (fileWord(bytes, pe + 20) & 0xFFFF);
-    for (std::uint32_t i = 0; i < sections; ++i) {
-        const std::uint32_t at = table + 40 * i;
-        const std::uint32_t start = fileWord(bytes, at + 12), raw = fileWord(bytes, at + 20);
-        if (rva >= start && rva < start + fileWord(bytes, at + 16))
-            return raw + (rva - start);
-    }
-    throw std::runtime_error("rva " + ph::hex(rva) + " is in no section of the file");
-}
-
-// The file's preferred load address, which its pointers are written for.
-std::uint32_t preferredBase(const std::vector<char>& bytes)
-{
-    return fileWord(bytes, fileWord(bytes, 0x3C) + 24 + 28);
-}
-
 // A copy of the fixture with one word of a record replaced: `locate` gives the
 // record word's absolute address in a loaded fixture.
 std::string patchedFixture(const std::string& name, const std::function<std::uint32_t(const ph::Host&)>& locate,
@@ -507,9 +480,9 @@ std::string patchedFixture(const std::string& name, const std::function<std::uin
         host.install();
         rva = locate(host) - host.module().image().base();
     }
-    std::vector<char> bytes = checks::readFile(fixturePath());
-    std::memcpy(bytes.data() + fileOffset(bytes, rva), &value, 4);
-    return writeFile(name, bytes);
+    checks::PeFile file = checks::PeFile::read(fixturePath());
+    file.put32(file.fileOffset(rva), value);
+    return file.write(std::string(PANEL_TEST_DIR) + "/" + name);
 }
 
 TEST(Loading, BadFilesAndBrokenRecordsGetOneLineAndExitOne)
@@ -525,15 +498,14 @@ TEST(Loading, BadFilesAndBrokenRecordsGetOneLineAndExitOne)
         std::memcpy(copy.data() + at, bytes.data(), bytes.size());
         return writeFile(name, copy);
     };
-    const std::uint32_t pe = fileWord(fixture, 0x3C);
+    const std::uint32_t pe = checks::PeFile(fixture).pe();
     // 96 bytes: the DOS header, then the PE signature and file header right after
     // it, and the file ends where the optional header would begin.
     auto signaturesOnly = [&] {
-        std::vector<char> bytes(fixture.begin(), fixture.begin() + 0x40);
-        const std::uint32_t newHeader = 0x40;
-        std::memcpy(bytes.data() + 0x3C, &newHeader, 4);
-        bytes.insert(bytes.end(), fixture.begin() + pe, fixture.begin() + pe + 32);
-        return writeFile("signatures-only.gau", bytes);
+        checks::PeFile bytes(std::vector<char>(fixture.begin(), fixture.begin() + 0x40));
+        bytes.put32(checks::peOffset::newHeader, 0x40);
+        bytes.bytes.insert(bytes.bytes.end(), fixture.begin() + pe, fixture.begin() + pe + 32);
+        return bytes.write(std::string(PANEL_TEST_DIR) + "/signatures-only.gau");
     };
     std::string renamed = std::string(fixture.begin(), fixture.end());
     const std::size_t linkageName = renamed.find(std::string("Linkage\0", 8));
@@ -549,7 +521,8 @@ TEST(Loading, BadFilesAndBrokenRecordsGetOneLineAndExitOne)
     std::uint32_t needleInFile;
     {
         ph::Host host(fixturePath());
-        needleInFile = host.elements()[needle].address - host.module().image().base() + preferredBase(fixture);
+        needleInFile =
+            host.elements()[needle].address - host.module().image().base() + checks::PeFile(fixture).preferredBase();
     }
 
     // `unreadable`: the file cannot be read as a module at all, which `check` also

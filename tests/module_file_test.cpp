@@ -1,12 +1,14 @@
-// The module file reader: every built module parses into the view the host needs
-// and agrees with what the system loader makes of it; a table of damaged headers,
-// each with the words of the one line it must give; the bitmap and version
-// decoders on hand-made resources; and a sweep of truncations and byte changes
-// that must parse or give an error, never crash.
+// The module file reader: the checked accessor at the edges of its window; every
+// built module parses into the view the host needs and agrees with what the system
+// loader makes of it; a table of damaged headers, each with the words of the one
+// line it must give; the bitmap and version decoders on hand-made resources; and a
+// sweep of truncations and byte changes that must parse or give an error, never
+// crash.
 #include "base/error.h"
 #include "base/text.h"
 #include "run/module.h"
 #include "read/module_file.h"
+#include "pe_file.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -23,43 +25,8 @@ namespace {
 
 using ph::ModuleFile;
 
-// PE offsets the tests patch, written out here independently of the reader's table.
-namespace off {
-constexpr std::uint32_t lfanew = 0x3C;
-// From the PE signature.
-constexpr std::uint32_t machine = 4;
-constexpr std::uint32_t optionalSize = 20;
-constexpr std::uint32_t characteristics = 22;
-constexpr std::uint32_t optional = 24;
-// From the optional header.
-constexpr std::uint32_t magic = 0;
-constexpr std::uint32_t entryPoint = 16;
-constexpr std::uint32_t imageBase = 28;
-constexpr std::uint32_t sectionAlignment = 32;
-constexpr std::uint32_t fileAlignment = 36;
-constexpr std::uint32_t sizeOfImage = 56;
-constexpr std::uint32_t sizeOfHeaders = 60;
-constexpr std::uint32_t directoryCount = 92;
-constexpr std::uint32_t directories = 96;
-// From a section header.
-constexpr std::uint32_t sectionHeaderSize = 40;
-constexpr std::uint32_t virtualSize = 8;
-constexpr std::uint32_t virtualAddress = 12;
-constexpr std::uint32_t rawSize = 16;
-constexpr std::uint32_t rawOffset = 20;
-constexpr std::uint32_t sectionFlags = 36;
-// Directory records.
-constexpr std::uint32_t exportFunctionCount = 20;
-constexpr std::uint32_t exportFunctions = 28;
-constexpr std::uint32_t exportNameOrdinals = 36;
-constexpr std::uint32_t importName = 12;
-constexpr std::uint32_t importLookup = 0;
-constexpr std::uint32_t relocationBlockSize = 4;
-constexpr std::uint32_t resourceIdCount = 14;
-constexpr std::uint32_t resourceFirstTarget = 20;
-constexpr std::uint32_t tlsIndex = 8;
-constexpr std::uint32_t tlsZeroFill = 16;
-} // namespace off
+namespace off = checks::peOffset;
+using checks::PeFile;
 
 std::vector<std::uint8_t> fileBytes(const std::string& path)
 {
@@ -87,68 +54,27 @@ bool oneLine(const std::string& message)
     return !message.empty();
 }
 
-// A copy of a module's bytes with helpers that find and change its structures.
-struct Patch {
-    std::vector<std::uint8_t> bytes;
-    const ModuleFile* original = nullptr; // to find sections and directories
-
-    std::uint32_t get32(std::uint32_t at) const
-    {
-        std::uint32_t value;
-        std::memcpy(&value, &bytes.at(at + 3) - 3, 4);
-        return value;
-    }
-    void put16(std::uint32_t at, std::uint16_t value) { std::memcpy(&bytes.at(at + 1) - 1, &value, 2); }
-    void put32(std::uint32_t at, std::uint32_t value) { std::memcpy(&bytes.at(at + 3) - 3, &value, 4); }
-
-    std::uint32_t pe() const { return get32(off::lfanew); }
-    std::uint32_t optional() const { return pe() + off::optional; }
-    std::uint32_t directory(std::size_t index) const
-    {
-        return optional() + off::directories + 8 * static_cast<std::uint32_t>(index);
-    }
-    std::uint32_t section(const std::string& name) const
-    {
-        const auto& sections = original->sections();
-        for (std::uint32_t i = 0; i < sections.size(); ++i)
-            if (sections[i].name == name)
-                return optional() + original->fileHeader().optionalHeaderSize + off::sectionHeaderSize * i;
-        throw std::runtime_error("no section " + name);
-    }
-    std::uint32_t fileOffset(std::uint32_t rva) const
-    {
-        const ph::SectionHeader* s = original->sectionAt(rva);
-        if (!s)
-            throw std::runtime_error("RVA outside every section");
-        return s->rawOffset + (rva - s->virtualAddress);
-    }
-    std::uint32_t directoryData(std::size_t index) const
-    {
-        return fileOffset(original->optionalHeader().directories[index].rva);
-    }
-    // The file offset of the resource data entry that points at `entry`'s bytes.
-    std::uint32_t resourceDataEntry(const ph::ResourceEntry& entry) const
-    {
-        const std::uint32_t start = directoryData(ph::pe::resourceDirectory);
-        const std::uint32_t end = start + original->optionalHeader().directories[ph::pe::resourceDirectory].size;
-        for (std::uint32_t at = start; at + 8 <= end; at += 4)
-            if (get32(at) == entry.dataRva && get32(at + 4) == entry.size)
-                return at;
-        throw std::runtime_error("no resource data entry");
-    }
-};
+// The file offset of the resource data entry that points at `entry`'s bytes.
+std::uint32_t resourceDataEntry(const PeFile& p, const ph::ResourceEntry& entry)
+{
+    const std::uint32_t start = p.directoryData(ph::pe::resourceDirectory);
+    const std::uint32_t end = start + p.directorySize(ph::pe::resourceDirectory);
+    for (std::uint32_t at = start; at + 8 <= end; at += 4)
+        if (p.u32(at) == entry.dataRva && p.u32(at + 4) == entry.size)
+            return at;
+    throw std::runtime_error("no resource data entry");
+}
 
 // A minimal hand-built dynamic library: headers and one code section.
 std::vector<std::uint8_t> minimalDll()
 {
-    Patch p;
+    PeFile p;
     p.bytes.assign(0x400, 0);
-    p.bytes[0] = 'M';
-    p.bytes[1] = 'Z';
-    p.put32(off::lfanew, 0x40);
-    std::memcpy(&p.bytes[0x40], "PE\0\0", 4);
+    p.put(0, "MZ");
+    p.put32(off::newHeader, 0x40);
+    p.put(0x40, std::string_view("PE\0\0", 4));
     p.put16(0x40 + off::machine, 0x14C);
-    p.put16(0x40 + 6, 1); // one section
+    p.put16(0x40 + off::sectionCount, 1);
     p.put16(0x40 + off::optionalSize, 0xE0);
     p.put16(0x40 + off::characteristics, 0x2102);
     const std::uint32_t o = p.optional();
@@ -161,7 +87,7 @@ std::vector<std::uint8_t> minimalDll()
     p.put32(o + off::sizeOfHeaders, 0x200);
     p.put32(o + off::directoryCount, 16);
     const std::uint32_t s = o + 0xE0;
-    std::memcpy(&p.bytes[s], ".text", 5);
+    p.put(s, ".text");
     p.put32(s + off::virtualSize, 8);
     p.put32(s + off::virtualAddress, 0x1000);
     p.put32(s + off::rawSize, 0x200);
@@ -170,6 +96,112 @@ std::vector<std::uint8_t> minimalDll()
     const std::uint8_t entry[] = {0xB8, 1, 0, 0, 0, 0xC2, 0x0C, 0}; // mov eax, 1; ret 12
     std::memcpy(&p.bytes[0x200], entry, sizeof entry);
     return p.bytes;
+}
+
+// ---------------------------------------------------------------------------
+// The checked accessor
+
+// A read refused or not, and for a refusal the words of its message; `start` is
+// where position `first` of the window's space lies in memory.
+void expectRead(const ph::ByteWindow& window, std::uint64_t position, std::uint64_t length, const std::string& refusal,
+                const std::uint8_t* start, std::uint64_t first)
+{
+    EXPECT_EQ(window.contains(position, length), refusal.empty());
+    try {
+        const std::uint8_t* found = window.bytes(position, length, "word");
+        EXPECT_TRUE(refusal.empty()) << "read without an error";
+        EXPECT_EQ(found, start + (position - first));
+    } catch (const ph::Error& e) {
+        EXPECT_FALSE(refusal.empty()) << e.what();
+        EXPECT_NE(std::string(e.what()).find(refusal), std::string::npos) << "expected: " << refusal;
+        EXPECT_TRUE(oneLine(e.what())) << e.what();
+    }
+}
+
+TEST(ModuleFileAccessor, ReadsAtTheEdgesOfAWindowAreCheckedWithoutOverflow)
+{
+    const std::vector<std::uint8_t> bytes(0x100, 0xAB);
+    using Space = ph::ByteWindow::Space;
+    const ph::ByteWindow file(bytes.data(), bytes.size(), "m.gau", "the file");
+    // A module whose image ends exactly at 4 GiB.
+    const ph::ByteWindow top(bytes.data(), bytes.size(), "m.gau", "the module", Space::module, 0xFFFFFF00);
+    // A file's image by address, and a structure inside it.
+    const ph::ByteWindow image(bytes.data(), bytes.size(), "m.gau", "the image", Space::address, 0x10000000);
+    const ph::ByteWindow part = image.window(0x10000040, 0x20, "export directory");
+    constexpr std::uint64_t max64 = ~std::uint64_t{0};
+    const struct {
+        const char* edge;
+        const ph::ByteWindow& window;
+        std::uint64_t position, length;
+        std::string refusal; // empty: the read succeeds
+    } rows[] = {
+        {"file: the last four bytes", file, 0xFC, 4, ""},
+        {"file: nothing, at the end", file, 0x100, 0, ""},
+        {"file: one byte past the end", file, 0xFD, 4,
+         "m.gau: word at file offset 0xFD (0x4 bytes) runs past the end of the file (0x100 bytes)"},
+        {"file: nothing, one past the end", file, 0x101, 0, "word at file offset 0x101 (0x0 bytes) runs past"},
+        {"file: position + length past 2^32", file, 0xFFFFFFFF, 2, "word at file offset 0xFFFFFFFF (0x2 bytes) runs past"},
+        {"file: position + length past 2^64", file, max64, 2, "at file offset 0xFFFFFFFFFFFFFFFF (0x2 bytes) runs past"},
+        {"file: length past 2^64", file, 8, max64, "at file offset 0x8 (0xFFFFFFFFFFFFFFFF bytes) runs past"},
+        {"module at 4 GiB: the last four bytes", top, 0xFFFFFFFC, 4, ""},
+        {"module at 4 GiB: the whole image", top, 0xFFFFFF00, 0x100, ""},
+        {"module at 4 GiB: one past the end", top, 0xFFFFFFFD, 4, "m.gau: word at 0xFFFFFFFD lies outside the module"},
+        {"module at 4 GiB: one below the base", top, 0xFFFFFEFF, 1, "m.gau: word at 0xFFFFFEFF lies outside the module"},
+        {"image: one below the base", image, 0x0FFFFFFF, 1,
+         "word at 0xFFFFFFF lies below the image (0x10000000 to 0x10000100)"},
+        {"structure: its last byte", part, 0x1000005F, 1, ""},
+        {"structure: one past its end", part, 0x1000005F, 2,
+         "word at 0x1000005F (0x2 bytes) lies outside the export directory (0x10000040 to 0x10000060)"},
+        {"structure: one below its start", part, 0x1000003F, 1, "word at 0x1000003F lies below the export directory"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.edge);
+        // The windows on the image share its buffer.
+        const std::uint64_t first = &row.window == &part ? image.origin() : row.window.origin();
+        expectRead(row.window, row.position, row.length, row.refusal, bytes.data(), first);
+    }
+    // A record is copied whole, or not at all.
+    EXPECT_EQ(file.get<ph::pe::DataDirectory>(0xF8, "directory").size, 0xABABABABu);
+    EXPECT_THROW(file.get<ph::pe::DataDirectory>(0xF9, "directory"), ph::Error);
+}
+
+TEST(ModuleFileAccessor, TextEndsWithinItsLimitAndItsWindow)
+{
+    std::vector<std::uint8_t> terminated(16, 'a');
+    terminated[15] = 0;
+    const std::vector<std::uint8_t> open(16, 'a');
+    using Space = ph::ByteWindow::Space;
+    const ph::ByteWindow file(terminated.data(), terminated.size(), "m.gau", "the file");
+    const ph::ByteWindow top(terminated.data(), terminated.size(), "m.gau", "the module", Space::module, 0xFFFFFFF0);
+    const ph::ByteWindow openFile(open.data(), open.size(), "m.gau", "the file");
+    const ph::ByteWindow openTop(open.data(), open.size(), "m.gau", "the module", Space::module, 0xFFFFFFF0);
+    EXPECT_EQ(file.cstring(0, 15, "name"), std::string(15, 'a')); // the NUL in the last byte
+    EXPECT_EQ(top.cstring(0xFFFFFFFE, 1, "name"), "a");
+    const struct {
+        const char* edge;
+        const ph::ByteWindow& window;
+        std::uint64_t position;
+        std::uint32_t limit;
+        std::string refusal;
+    } rows[] = {
+        {"one byte over the limit", file, 0, 14, "name at file offset 0x0 is not terminated within 14 bytes"},
+        {"one byte over the limit in a module", top, 0xFFFFFFF0, 14,
+         "name at 0xFFFFFFF0 is not terminated within 14 characters"},
+        {"starting past the end", file, 16, 100, "name at file offset 0x10 (0x1 bytes) runs past the end of the file"},
+        {"running into the end of the file", openFile, 8, 100,
+         "name at file offset 0x8 is not terminated before the end of the file"},
+        {"running into the end of a module at 4 GiB", openTop, 0xFFFFFFF8, 100,
+         "name at 0x100000000 lies outside the module"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.edge);
+        try {
+            row.window.cstring(row.position, row.limit, "name");
+            ADD_FAILURE() << "read without an error";
+        } catch (const ph::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(row.refusal), std::string::npos) << e.what();
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -204,7 +236,7 @@ TEST(ModuleFileRead, EveryBuiltModuleParsesIntoTheViewTheHostNeeds)
         EXPECT_TRUE(m.hasRelocations());
         EXPECT_FALSE(m.relocations().empty());
         for (const std::uint32_t callback : m.tls().callbacks)
-            EXPECT_TRUE(m.sectionAt(callback - m.image().base())->executable());
+            EXPECT_TRUE(m.sectionAt(callback - m.optionalHeader().imageBase)->executable());
         EXPECT_TRUE(m.sectionAt(m.optionalHeader().entryPoint)->executable());
         EXPECT_FALSE(m.bitmaps().empty());
         const auto version = m.version();
@@ -214,8 +246,9 @@ TEST(ModuleFileRead, EveryBuiltModuleParsesIntoTheViewTheHostNeeds)
     }
 }
 
-// The reader and the system loader agree: the exports, the stored records, the
-// bitmaps and the version resource of each module read the same both ways.
+// The reader and the system loader agree: the exports, the stored records and the
+// bytes of every resource read the same both ways, and the host's bitmaps by id
+// are the reader's.
 TEST(ModuleFileRead, AgreesWithTheSystemLoader)
 {
     std::vector<std::string> paths{fixturePath()};
@@ -226,38 +259,30 @@ TEST(ModuleFileRead, AgreesWithTheSystemLoader)
         const ModuleFile file = ModuleFile::read(path);
         const ph::Module loaded(path);
         const std::uint32_t loadedBase = loaded.image().base();
-        const ph::MappedImage& image = file.image();
-        const std::uint32_t linkage = image.base() + file.exports().byOrdinal(2)->rva;
-        EXPECT_EQ(loaded.linkage() - loadedBase, linkage - image.base());
+        const ph::ByteWindow& image = file.image();
+        const auto base = static_cast<std::uint32_t>(image.origin());
+        const std::uint32_t linkage = base + file.exports().byOrdinal(2)->rva;
+        EXPECT_EQ(loaded.linkage() - loadedBase, linkage - base);
         // The linkage id is stored data: the same in the file as in memory.
-        EXPECT_EQ(image.u32(linkage, "Linkage"), loaded.image().u32(loaded.linkage(), "Linkage"));
+        EXPECT_EQ(image.get<std::uint32_t>(linkage, "Linkage"), loaded.image().u32(loaded.linkage(), "Linkage"));
+        // Resources are mapped as stored and nothing writes them.
+        const auto* mapped = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(loadedBase));
+        for (const ph::ResourceEntry& r : file.resources())
+            EXPECT_EQ(0, std::memcmp(file.resourceBytes(r).bytes(0, r.size, "resource"), mapped + r.dataRva, r.size))
+                << r.text();
 
         const auto bitmaps = file.bitmaps();
         ASSERT_EQ(bitmaps.size(), loaded.bitmaps().size());
-        for (const ph::BitmapResource& b : bitmaps) {
+        for (const ph::Bitmap& b : bitmaps) {
             const ph::Bitmap* other = loaded.bitmap(static_cast<std::int32_t>(b.name.id));
             ASSERT_NE(other, nullptr) << b.name.text();
             EXPECT_EQ(b.width, other->width);
             EXPECT_EQ(b.height, other->height);
-            EXPECT_EQ(b.bitCount, other->bitsPerPixel);
+            EXPECT_EQ(b.bitsPerPixel, other->bitsPerPixel);
             EXPECT_EQ(b.language, other->language);
             EXPECT_EQ(b.palette, other->palette);
             EXPECT_EQ(b.indices, other->indices);
         }
-        bool present = false;
-        const ph::VersionInfo expected = loaded.version(present);
-        const auto version = file.version();
-        ASSERT_EQ(version.has_value(), present);
-        EXPECT_EQ(version->fixed->fileVersionMs, expected.fileVersionMs);
-        EXPECT_EQ(version->fixed->fileVersionLs, expected.fileVersionLs);
-        EXPECT_EQ(version->fixed->productVersionMs, expected.productVersionMs);
-        EXPECT_EQ(version->fixed->fileFlags, expected.fileFlags);
-        EXPECT_EQ(version->fixed->fileOs, expected.fileOs);
-        EXPECT_EQ(version->fixed->fileType, expected.fileType);
-        ASSERT_EQ(version->stringTables.size(), 1u);
-        EXPECT_EQ(version->stringTables[0].key, expected.stringTable);
-        EXPECT_EQ(version->stringTables[0].strings, expected.strings);
-        EXPECT_EQ(version->translations, expected.translations);
     }
 }
 
@@ -265,40 +290,41 @@ TEST(ModuleFileRead, ImageIsLaidOutAtItsBaseWithEachSectionAtItsRva)
 {
     const std::vector<std::uint8_t> bytes = fileBytes(fixturePath());
     const ModuleFile m = ModuleFile::read(fixturePath());
-    const ph::MappedImage& image = m.image();
-    EXPECT_EQ(image.base(), m.optionalHeader().imageBase);
+    const ph::ByteWindow& image = m.image();
+    const auto base = static_cast<std::uint32_t>(image.origin());
+    EXPECT_EQ(base, m.optionalHeader().imageBase);
     EXPECT_EQ(image.size(), m.optionalHeader().sizeOfImage);
     for (const ph::SectionHeader& s : m.sections()) {
         SCOPED_TRACE(s.name);
-        const std::uint32_t copied = std::min(s.rawSize, s.virtualSize);
-        EXPECT_EQ(0, std::memcmp(image.data(image.base() + s.virtualAddress, copied, "section"), &bytes[s.rawOffset],
-                                 copied));
+        const std::uint32_t copied = std::min<std::uint32_t>(s.rawSize, s.virtualSize);
+        EXPECT_EQ(0, std::memcmp(image.bytes(base + s.virtualAddress, copied, "section"), &bytes[s.rawOffset], copied));
         // Past the raw data, up to the end of the section, the loader gives zeros.
         for (std::uint32_t at = copied; at < s.virtualSize; ++at)
-            ASSERT_EQ(image.u8(image.base() + s.virtualAddress + at, "zero fill"), 0) << at;
+            ASSERT_EQ(image.get<std::uint8_t>(base + s.virtualAddress + at, "zero fill"), 0) << at;
     }
     const ph::SectionHeader& data = *m.sectionAt(m.exports().byOrdinal(2)->rva);
-    EXPECT_EQ(image.describe(image.base() + data.virtualAddress + 0x1C), ph::hex(image.base() + data.virtualAddress + 0x1C) +
-                                                                          " (" + data.name + "+0x1C)");
+    EXPECT_EQ(image.place(base + data.virtualAddress + 0x1C),
+              ph::hex(base + data.virtualAddress + 0x1C) + " (" + data.name + "+0x1C)");
     EXPECT_EQ(m.describeRva(0x10), "RVA 0x10 (headers)");
 }
 
 TEST(ModuleFileRead, ImageReadsOutsideTheImageAreRefusedWithThePlace)
 {
     const ModuleFile m = ModuleFile::read(fixturePath());
-    const ph::MappedImage& image = m.image();
-    const std::uint32_t end = image.base() + image.size();
+    const ph::ByteWindow& image = m.image();
+    const auto base = static_cast<std::uint32_t>(image.origin());
+    const auto end = static_cast<std::uint32_t>(base + image.size());
     const struct {
         std::uint32_t address;
         std::string expected;
     } rows[] = {
-        {image.base() - 4, "record at " + ph::hex(image.base() - 4) + " lies below the image"},
-        {end - 2, "(0x4 bytes) lies outside the image (" + ph::hex(image.base()) + " to " + ph::hex(end) + ")"},
+        {base - 4, "record at " + ph::hex(base - 4) + " lies below the image"},
+        {end - 2, "(0x4 bytes) lies outside the image (" + ph::hex(base) + " to " + ph::hex(end) + ")"},
         {0xFFFFFFFE, "record at 0xFFFFFFFE (0x4 bytes) lies outside the image"},
     };
     for (const auto& row : rows) {
         try {
-            image.u32(row.address, "record");
+            image.get<std::uint32_t>(row.address, "record");
             ADD_FAILURE() << "read at " << ph::hex(row.address) << " gave no error";
         } catch (const ph::Error& e) {
             EXPECT_NE(std::string(e.what()).find(row.expected), std::string::npos) << e.what();
@@ -329,9 +355,56 @@ TEST(ModuleFileRead, MinimalHandBuiltDllParses)
     EXPECT_FALSE(m.exports().present);
     EXPECT_TRUE(m.imports().empty());
     EXPECT_FALSE(m.hasRelocations());
-    EXPECT_EQ(m.image().u8(0x10001000, "code"), 0xB8);
-    EXPECT_EQ(m.image().u8(0x10001008, "zero fill"), 0); // past VirtualSize
-    EXPECT_EQ(m.image().u8(0x10000000, "headers"), 'M');
+    EXPECT_EQ(m.image().get<std::uint8_t>(0x10001000, "code"), 0xB8);
+    EXPECT_EQ(m.image().get<std::uint8_t>(0x10001008, "zero fill"), 0); // past VirtualSize
+    EXPECT_EQ(m.image().get<std::uint8_t>(0x10000000, "headers"), 'M');
+}
+
+// The reader's records against the offsets this test writes out from the format:
+// each field put where the format puts it is the field the reader hands on.
+TEST(ModuleFileRead, HeaderFieldsAreReadWhereTheFormatPutsThem)
+{
+    PeFile p(minimalDll());
+    const std::uint32_t o = p.optional();
+    p.put32(p.pe() + off::timeDateStamp, 0x5EED0001);
+    p.put32(o + off::checksum, 0x5EED0002);
+    p.put16(o + off::subsystem, 2);
+    p.put16(o + off::dllCharacteristics, 0x0140);
+    p.put32(p.directory(3), 0x1000); // the exception directory, which nothing checks
+    p.put32(p.directory(3) + 4, 8);
+    p.put32(o + off::directoryCount, 4); // the rest are absent, whatever they hold
+    p.put32(p.directory(4), 0x5EED0003);
+    const ModuleFile m = ModuleFile::parse(p.bytes, "minimal.gau");
+
+    const ph::pe::FileHeader& f = m.fileHeader();
+    EXPECT_EQ(f.machine, 0x14C);
+    EXPECT_EQ(f.sectionCount, 1);
+    EXPECT_EQ(f.timeDateStamp, 0x5EED0001u);
+    EXPECT_EQ(f.optionalHeaderSize, 0xE0);
+    EXPECT_EQ(f.characteristics, 0x2102);
+    const ph::OptionalHeader& h = m.optionalHeader();
+    EXPECT_EQ(h.magic, 0x10B);
+    EXPECT_EQ(h.entryPoint, 0x1000u);
+    EXPECT_EQ(h.imageBase, 0x10000000u);
+    EXPECT_EQ(h.sectionAlignment, 0x1000u);
+    EXPECT_EQ(h.fileAlignment, 0x200u);
+    EXPECT_EQ(h.sizeOfImage, 0x2000u);
+    EXPECT_EQ(h.sizeOfHeaders, 0x200u);
+    EXPECT_EQ(h.checksum, 0x5EED0002u);
+    EXPECT_EQ(h.subsystem, 2);
+    EXPECT_EQ(h.dllCharacteristics, 0x140);
+    EXPECT_EQ(h.directoryCount, 4u);
+    EXPECT_EQ(h.directories[3].rva, 0x1000u);
+    EXPECT_EQ(h.directories[3].size, 8u);
+    EXPECT_FALSE(h.directories[4].present()) << "past NumberOfRvaAndSizes";
+    const ph::SectionHeader& s = m.sections().at(0);
+    EXPECT_EQ(s.name, ".text");
+    EXPECT_EQ(s.virtualSize, 8u);
+    EXPECT_EQ(s.virtualAddress, 0x1000u);
+    EXPECT_EQ(s.rawSize, 0x200u);
+    EXPECT_EQ(s.rawOffset, 0x200u);
+    EXPECT_EQ(s.characteristics, 0x60000020u);
+    EXPECT_EQ(s.loadedSize, 0x1000u);
 }
 
 // ---------------------------------------------------------------------------
@@ -340,7 +413,7 @@ TEST(ModuleFileRead, MinimalHandBuiltDllParses)
 struct Defect {
     const char* defect;
     bool handBuilt;                       // the minimal DLL, else the fixture
-    std::function<void(Patch&)> apply;
+    std::function<void(PeFile&)> apply;
     std::string expected;
 };
 
@@ -348,7 +421,7 @@ TEST(ModuleFileRefusal, EachDefectGivesOneLineNamingThePlace)
 {
     const ModuleFile fixture = ModuleFile::read(fixturePath());
     const ph::ResourceEntry& firstResource = fixture.resources().front();
-    const std::uint32_t tlsTable = fixture.tls().callbackTable - fixture.image().base();
+    const std::uint32_t tlsTable = fixture.tls().callbackTable - fixture.optionalHeader().imageBase;
     const std::uint32_t dataRva = fixture.sectionAt(fixture.exports().byOrdinal(2)->rva)->virtualAddress;
     auto rvaOf = [&](const std::string& section) {
         for (const ph::SectionHeader& s : fixture.sections())
@@ -357,163 +430,164 @@ TEST(ModuleFileRefusal, EachDefectGivesOneLineNamingThePlace)
         return std::string("no such section");
     };
     auto directory = [&](std::size_t index) { return ph::hex(fixture.optionalHeader().directories[index].rva); };
-    const std::string pe = ph::hex(Patch{fileBytes(fixturePath()), &fixture}.pe());
+    const std::string pe = ph::hex(PeFile::read(fixturePath()).pe());
     const std::uint32_t codeAddress =
-        fixture.image().base() + static_cast<std::uint32_t>(std::stoul(rvaOf(".text"), nullptr, 16));
-    const std::string tlsSection = fixture.sectionAt(fixture.tls().rawDataStart - fixture.image().base())->name;
+        fixture.optionalHeader().imageBase + static_cast<std::uint32_t>(std::stoul(rvaOf(".text"), nullptr, 16));
+    const std::string tlsSection = fixture.sectionAt(fixture.tls().rawDataStart - fixture.optionalHeader().imageBase)->name;
     using ph::pe::exportDirectory, ph::pe::importDirectory, ph::pe::resourceDirectory, ph::pe::relocationDirectory;
 
     const Defect defects[] = {
-        {"empty file", true, [](Patch& p) { p.bytes.clear(); }, "m.gau: the file is empty"},
-        {"96 bytes: MZ and PE signatures, then nothing", true, [](Patch& p) { p.bytes.resize(96); },
+        {"empty file", true, [](PeFile& p) { p.bytes.clear(); }, "m.gau: the file is empty"},
+        {"96 bytes: MZ and PE signatures, then nothing", true, [](PeFile& p) { p.bytes.resize(96); },
          "m.gau: optional header at file offset 0x58 (0xE0 bytes) runs past the end of the file (0x60 bytes)"},
-        {"truncated in the DOS header", true, [](Patch& p) { p.bytes.resize(0x3E); },
+        {"truncated in the DOS header", true, [](PeFile& p) { p.bytes.resize(0x3E); },
          "DOS header at file offset 0x0 (0x40 bytes) runs past the end of the file (0x3E bytes)"},
-        {"truncated in the PE signature", true, [](Patch& p) { p.bytes.resize(0x42); },
+        {"truncated in the PE signature", true, [](PeFile& p) { p.bytes.resize(0x42); },
          "PE signature at file offset 0x40 (0x4 bytes) runs past the end of the file"},
-        {"truncated in the file header", true, [](Patch& p) { p.bytes.resize(0x50); },
+        {"truncated in the file header", true, [](PeFile& p) { p.bytes.resize(0x50); },
          "file header at file offset 0x44 (0x14 bytes) runs past the end of the file"},
-        {"truncated in the section table", true, [](Patch& p) { p.bytes.resize(0x140); },
+        {"truncated in the section table", true, [](PeFile& p) { p.bytes.resize(0x140); },
          "section table at file offset 0x138 (0x28 bytes) runs past the end of the file"},
-        {"truncated in a section's raw data", true, [](Patch& p) { p.bytes.resize(0x300); },
+        {"truncated in a section's raw data", true, [](PeFile& p) { p.bytes.resize(0x300); },
          "section .text (#0) raw data at file offset 0x200 (0x200 bytes) runs past the end of the file (0x300 bytes)"},
-        {"no MZ", false, [](Patch& p) { p.bytes[0] = 'Z'; }, "not a PE module: no MZ signature at file offset 0x0"},
-        {"e_lfanew out of the file", false, [](Patch& p) { p.put32(off::lfanew, 0x7FFFFFF0); },
+        {"no MZ", false, [](PeFile& p) { p.bytes[0] = 'Z'; }, "not a PE module: no MZ signature at file offset 0x0"},
+        {"e_lfanew out of the file", false, [](PeFile& p) { p.put32(off::newHeader, 0x7FFFFFF0); },
          "e_lfanew 0x7FFFFFF0 points past the end of the file"},
-        {"no PE signature", false, [](Patch& p) { p.bytes[p.pe() + 1] = 'X'; },
+        {"no PE signature", false, [](PeFile& p) { p.bytes[p.pe() + 1] = 'X'; },
          "no PE signature at file offset " + pe + " (found \"PX\\x00\\x00\")"},
-        {"machine amd64", false, [](Patch& p) { p.put16(p.pe() + off::machine, 0x8664); },
+        {"machine amd64", false, [](PeFile& p) { p.put16(p.pe() + off::machine, 0x8664); },
          "machine 0x8664 is not i386 (0x14C)"},
-        {"object file, not an image", false, [](Patch& p) { p.put16(p.pe() + off::characteristics, 0x2100); },
+        {"object file, not an image", false, [](PeFile& p) { p.put16(p.pe() + off::characteristics, 0x2100); },
          "Characteristics 0x2100 lack the executable-image flag"},
-        {"PE32+ magic", false, [](Patch& p) { p.put16(p.optional() + off::magic, 0x20B); },
+        {"PE32+ magic", false, [](PeFile& p) { p.put16(p.optional() + off::magic, 0x20B); },
          "magic 0x20B is not PE32 (0x10B)"},
-        {"optional header too small", false, [](Patch& p) { p.put16(p.pe() + off::optionalSize, 0x20); },
+        {"optional header too small", false, [](PeFile& p) { p.put16(p.pe() + off::optionalSize, 0x20); },
          "SizeOfOptionalHeader 0x20 is too small for a PE32 optional header"},
         {"directories past the optional header", false,
-         [](Patch& p) {
+         [](PeFile& p) {
              p.put16(p.pe() + off::optionalSize, 0x68);
          },
          "NumberOfRvaAndSizes 0x10 needs 0xE0 bytes, SizeOfOptionalHeader is 0x68"},
-        {"ImageBase 0", false, [](Patch& p) { p.put32(p.optional() + off::imageBase, 0); },
+        {"ImageBase 0", false, [](PeFile& p) { p.put32(p.optional() + off::imageBase, 0); },
          "ImageBase 0x0 is not a non-zero multiple of 64 KiB"},
-        {"ImageBase not 64 KiB aligned", false, [](Patch& p) { p.put32(p.optional() + off::imageBase, 0x10001000); },
+        {"ImageBase not 64 KiB aligned", false, [](PeFile& p) { p.put32(p.optional() + off::imageBase, 0x10001000); },
          "ImageBase 0x10001000 is not a non-zero multiple of 64 KiB"},
         {"image past 4 GiB", false,
-         [](Patch& p) {
+         [](PeFile& p) {
              p.put32(p.optional() + off::imageBase, 0xFFFF0000);
              p.put32(p.optional() + off::sizeOfImage, 0x20000);
          },
          "ImageBase 0xFFFF0000 + SizeOfImage 0x20000 runs past 4 GiB"},
         {"SectionAlignment not a power of two", false,
-         [](Patch& p) { p.put32(p.optional() + off::sectionAlignment, 0x1800); },
+         [](PeFile& p) { p.put32(p.optional() + off::sectionAlignment, 0x1800); },
          "SectionAlignment 0x1800 is not a power of two"},
-        {"FileAlignment 0", false, [](Patch& p) { p.put32(p.optional() + off::fileAlignment, 0); },
+        {"FileAlignment 0", false, [](PeFile& p) { p.put32(p.optional() + off::fileAlignment, 0); },
          "FileAlignment 0x0 is not a power of two"},
         {"FileAlignment over SectionAlignment", false,
-         [](Patch& p) { p.put32(p.optional() + off::fileAlignment, 0x2000); },
+         [](PeFile& p) { p.put32(p.optional() + off::fileAlignment, 0x2000); },
          "FileAlignment 0x2000 is larger than SectionAlignment 0x1000"},
         {"low alignment with unequal alignments", true,
-         [](Patch& p) { p.put32(p.optional() + off::sectionAlignment, 0x400); },
+         [](PeFile& p) { p.put32(p.optional() + off::sectionAlignment, 0x400); },
          "SectionAlignment 0x400 is below the page size, so FileAlignment must equal it, not 0x200"},
-        {"SizeOfImage absurd", false, [](Patch& p) { p.put32(p.optional() + off::sizeOfImage, 0x40000000); },
+        {"SizeOfImage absurd", false, [](PeFile& p) { p.put32(p.optional() + off::sizeOfImage, 0x40000000); },
          "SizeOfImage 0x40000000 is more than the 64 MiB a module may take"},
-        {"SizeOfImage short of the sections", false, [](Patch& p) { p.put32(p.optional() + off::sizeOfImage, 0x3000); },
+        {"SizeOfImage short of the sections", false, [](PeFile& p) { p.put32(p.optional() + off::sizeOfImage, 0x3000); },
          "runs past SizeOfImage 0x3000"},
-        {"SizeOfHeaders 0", false, [](Patch& p) { p.put32(p.optional() + off::sizeOfHeaders, 0); },
+        {"SizeOfHeaders 0", false, [](PeFile& p) { p.put32(p.optional() + off::sizeOfHeaders, 0); },
          "SizeOfHeaders is 0"},
-        {"SizeOfHeaders 0x10000", false, [](Patch& p) { p.put32(p.optional() + off::sizeOfHeaders, 0x10000); },
+        {"SizeOfHeaders 0x10000", false, [](PeFile& p) { p.put32(p.optional() + off::sizeOfHeaders, 0x10000); },
          "SizeOfHeaders 0x10000 "},
-        {"SizeOfHeaders past SizeOfImage", true, [](Patch& p) { p.put32(p.optional() + off::sizeOfImage, 0x100); },
+        {"SizeOfHeaders past SizeOfImage", true, [](PeFile& p) { p.put32(p.optional() + off::sizeOfImage, 0x100); },
          "SizeOfHeaders 0x200 is larger than SizeOfImage 0x100"},
         {"SizeOfHeaders short of the section table", false,
-         [](Patch& p) { p.put32(p.optional() + off::sizeOfHeaders, 0x200); }, "past SizeOfHeaders 0x200"},
+         [](PeFile& p) { p.put32(p.optional() + off::sizeOfHeaders, 0x200); }, "past SizeOfHeaders 0x200"},
         {".bss VirtualSize 0xFFFFFFFF", false,
-         [](Patch& p) { p.put32(p.section(".bss") + off::virtualSize, 0xFFFFFFFF); },
+         [](PeFile& p) { p.put32(p.section(".bss") + off::virtualSize, 0xFFFFFFFF); },
          "section .bss (#4): VirtualAddress " + rvaOf(".bss") + " + VirtualSize 0xFFFFFFFF runs past SizeOfImage"},
         {"section raw data past the file", false,
-         [](Patch& p) { p.put32(p.section(".rsrc") + off::rawOffset, 0xFFFFFE00); },
+         [](PeFile& p) { p.put32(p.section(".rsrc") + off::rawOffset, 0xFFFFFE00); },
          "section .rsrc (#9) raw data at file offset 0xFFFFFE00"},
         {"section not aligned", false,
-         [](Patch& p) { p.put32(p.section(".data") + off::virtualAddress, 0x3100); },
+         [](PeFile& p) { p.put32(p.section(".data") + off::virtualAddress, 0x3100); },
          "section .data (#1): VirtualAddress 0x3100 is not a multiple of SectionAlignment 0x1000"},
-        {"overlapping sections", false, [](Patch& p) { p.put32(p.section(".data") + off::virtualAddress, 0x1000); },
+        {"overlapping sections", false, [](PeFile& p) { p.put32(p.section(".data") + off::virtualAddress, 0x1000); },
          "section .data (#1) at RVA 0x1000 overlaps section .text (#0)"},
-        {"section over the headers", false, [](Patch& p) { p.put32(p.section(".text") + off::virtualAddress, 0); },
+        {"section over the headers", false, [](PeFile& p) { p.put32(p.section(".text") + off::virtualAddress, 0); },
          "section .text (#0) at RVA 0x0 overlaps the headers"},
         {"section name escaped", false,
-         [](Patch& p) {
-             p.bytes[p.section(".bss") + 1] = 0x07;
-             p.bytes[p.section(".bss") + 2] = 0xFF;
-             p.put32(p.section(".bss") + off::virtualSize, 0xFFFFFFFF);
+         [](PeFile& p) {
+             const std::uint32_t bss = p.section(".bss");
+             p.bytes[bss + 1] = 0x07;
+             p.bytes[bss + 2] = 0xFF;
+             p.put32(bss + off::virtualSize, 0xFFFFFFFF);
          },
          "section .\\x07\\xFFs (#4)"},
         {"export section with its flags cleared", false,
-         [](Patch& p) { p.put32(p.section(".edata") + off::sectionFlags, 0); },
+         [](PeFile& p) { p.put32(p.section(".edata") + off::sectionFlags, 0); },
          "export directory at RVA " + directory(exportDirectory) + " (.edata+0x0) lies in section .edata, which is not readable"},
         {"import directory outside the image", false,
-         [](Patch& p) { p.put32(p.directory(importDirectory), 0xFFFFFF00); },
+         [](PeFile& p) { p.put32(p.directory(importDirectory), 0xFFFFFF00); },
          "import directory at RVA 0xFFFFFF00 (0x"},
         {"resource directory past its section", false,
-         [](Patch& p) { p.put32(p.directory(resourceDirectory) + 4, 0x100000); }, "lies outside the image"},
+         [](PeFile& p) { p.put32(p.directory(resourceDirectory) + 4, 0x100000); }, "lies outside the image"},
         {"entry point in data", false,
-         [dataRva](Patch& p) { p.put32(p.optional() + off::entryPoint, dataRva); },
+         [dataRva](PeFile& p) { p.put32(p.optional() + off::entryPoint, dataRva); },
          "AddressOfEntryPoint RVA " + ph::hex(dataRva) + " (.data+0x0) is not in executable code"},
         {"export address table out of range", false,
-         [](Patch& p) { p.put32(p.directoryData(exportDirectory) + off::exportFunctions, 0xFFFFFFF0); },
+         [](PeFile& p) { p.put32(p.directoryData(exportDirectory) + off::exportFunctions, 0xFFFFFFF0); },
          "export address table at RVA 0xFFFFFFF0 (0x8 bytes) lies outside the image"},
         {"export count absurd", false,
-         [](Patch& p) { p.put32(p.directoryData(exportDirectory) + off::exportFunctionCount, 0x7FFFFFFF); },
+         [](PeFile& p) { p.put32(p.directoryData(exportDirectory) + off::exportFunctionCount, 0x7FFFFFFF); },
          "NumberOfFunctions 0x7FFFFFFF is more than 0x10000"},
         {"export name naming no function", false,
-         [](Patch& p) {
-             p.put16(p.fileOffset(p.get32(p.directoryData(exportDirectory) + off::exportNameOrdinals)), 7);
+         [](PeFile& p) {
+             p.put16(p.fileOffset(p.u32(p.directoryData(exportDirectory) + off::exportNameOrdinals)), 7);
          },
          "export name \"ImportTable\" refers to function index 7, which has no address"},
         {"import name RVA 0xFFFFFFFF", false,
-         [](Patch& p) { p.put32(p.directoryData(importDirectory) + off::importName, 0xFFFFFFFF); },
+         [](PeFile& p) { p.put32(p.directoryData(importDirectory) + off::importName, 0xFFFFFFFF); },
          "import descriptor #0 at RVA " + directory(importDirectory) + " (.idata+0x0): module name at RVA 0xFFFFFFFF lies outside the image"},
         {"import function name outside the image", false,
-         [](Patch& p) {
-             const std::uint32_t lookup = p.get32(p.directoryData(importDirectory) + off::importLookup);
+         [](PeFile& p) {
+             const std::uint32_t lookup = p.u32(p.directoryData(importDirectory) + off::importLookup);
              p.put32(p.fileOffset(lookup), 0x7FFFFFF0);
          },
          "imports from \"KERNEL32.dll\": function #0 name at RVA 0x7FFFFFF0 lies outside the image"},
         {"relocation block of size 0", false,
-         [](Patch& p) { p.put32(p.directoryData(relocationDirectory) + off::relocationBlockSize, 0); },
+         [](PeFile& p) { p.put32(p.directoryData(relocationDirectory) + off::relocationBlockSize, 0); },
          "SizeOfBlock 0x0 is not between 0x8 and"},
         {"TLS callback at address 1", false,
-         [tlsTable](Patch& p) { p.put32(p.fileOffset(tlsTable), 1); },
+         [tlsTable](PeFile& p) { p.put32(p.fileOffset(tlsTable), 1); },
          "callback #0 at 0x1 lies outside the image"},
         {"TLS callback in data", false,
-         [tlsTable, &fixture, dataRva](Patch& p) { p.put32(p.fileOffset(tlsTable), fixture.image().base() + dataRva); },
-         "callback #0 at " + ph::hex(fixture.image().base() + dataRva) + " (.data+0x0) is not in executable code"},
+         [tlsTable, &fixture, dataRva](PeFile& p) { p.put32(p.fileOffset(tlsTable), fixture.optionalHeader().imageBase + dataRva); },
+         "callback #0 at " + ph::hex(fixture.optionalHeader().imageBase + dataRva) + " (.data+0x0) is not in executable code"},
         {"TLS zero fill 0xFFFFFFFF", false,
-         [](Patch& p) { p.put32(p.directoryData(ph::pe::tlsDirectory) + off::tlsZeroFill, 0xFFFFFFFF); },
+         [](PeFile& p) { p.put32(p.directoryData(ph::pe::tlsDirectory) + off::tlsZeroFill, 0xFFFFFFFF); },
          "SizeOfZeroFill 0xFFFFFFFF make a thread block of more than the 64 MiB"},
         {"TLS index slot in code", false,
-         [codeAddress](Patch& p) { p.put32(p.directoryData(ph::pe::tlsDirectory) + off::tlsIndex, codeAddress); },
+         [codeAddress](PeFile& p) { p.put32(p.directoryData(ph::pe::tlsDirectory) + off::tlsIndex, codeAddress); },
          "index slot at " + ph::hex(codeAddress) + " (.text+0x0) is not in writable data"},
         {"TLS template's section with its flags cleared", false,
-         [tlsSection](Patch& p) { p.put32(p.section(tlsSection) + off::sectionFlags, 0); },
+         [tlsSection](PeFile& p) { p.put32(p.section(tlsSection) + off::sectionFlags, 0); },
          "template data at " + ph::hex(fixture.tls().rawDataStart) + " (" + tlsSection + "+0x0) is not in a readable section"},
         {"resource data entry at 0xFFFFFFF0", false,
-         [&firstResource](Patch& p) { p.put32(p.resourceDataEntry(firstResource), 0xFFFFFFF0); },
+         [&firstResource](PeFile& p) { p.put32(resourceDataEntry(p, firstResource), 0xFFFFFFF0); },
          firstResource.text() + ": data at RVA 0xFFFFFFF0"},
         {"resource tree looping", false,
-         [](Patch& p) { p.put32(p.directoryData(resourceDirectory) + off::resourceFirstTarget, 0x80000000); },
+         [](PeFile& p) { p.put32(p.directoryData(resourceDirectory) + off::resourceFirstTarget, 0x80000000); },
          "resource directory at RVA " + directory(resourceDirectory) + " (.rsrc+0x0) contains itself: the tree loops"},
         {"resource directory claiming 65535 entries", false,
-         [](Patch& p) { p.put16(p.directoryData(resourceDirectory) + off::resourceIdCount, 0xFFFF); },
+         [](PeFile& p) { p.put16(p.directoryData(resourceDirectory) + off::resourceIdCount, 0xFFFF); },
          "resource directory entries at RVA " + ph::hex(fixture.optionalHeader().directories[resourceDirectory].rva + 16) +
              " (.rsrc+0x10) (0x7FFF8 bytes) lies outside the resource directory"},
         {"resource data entry in place of a directory", false,
-         [](Patch& p) { p.put32(p.directoryData(resourceDirectory) + off::resourceFirstTarget, 0x10); },
+         [](PeFile& p) { p.put32(p.directoryData(resourceDirectory) + off::resourceFirstTarget, 0x10); },
          "is data where a directory is expected"},
     };
     for (const Defect& row : defects) {
         SCOPED_TRACE(row.defect);
-        Patch patch{row.handBuilt ? minimalDll() : fileBytes(fixturePath()), &fixture};
+        PeFile patch(row.handBuilt ? minimalDll() : fileBytes(fixturePath()));
         row.apply(patch);
         const std::string message = parseError(patch.bytes);
         if (message.empty()) {
@@ -532,7 +606,7 @@ TEST(ModuleFileRefusal, EachDefectGivesOneLineNamingThePlace)
 std::vector<std::uint8_t> bitmap8(std::int32_t width, std::int32_t height, std::uint32_t colours,
                                   const std::vector<std::uint8_t>& pixels)
 {
-    Patch p;
+    PeFile p; // used as a little-endian buffer
     p.bytes.assign(40 + 4 * colours, 0);
     p.put32(0, 40);
     p.put32(4, static_cast<std::uint32_t>(width));
@@ -558,8 +632,8 @@ TEST(ModuleFileResources, BitmapRowsComeOutTopDownEitherWayTheyAreStored)
     const std::vector<std::uint8_t> rows{0, 1, 2, 9, 3, 4, 5, 9};
     const auto bottomUp = bitmap8(3, 2, 6, rows);
     const auto topDown = bitmap8(3, -2, 6, rows);
-    const ph::BitmapResource up = ph::decodeBitmap(window(bottomUp));
-    const ph::BitmapResource down = ph::decodeBitmap(window(topDown));
+    const ph::Bitmap up = ph::decodeBitmap(window(bottomUp));
+    const ph::Bitmap down = ph::decodeBitmap(window(topDown));
     EXPECT_EQ(up.indices, (std::vector<std::uint8_t>{3, 4, 5, 0, 1, 2}));
     EXPECT_EQ(down.indices, (std::vector<std::uint8_t>{0, 1, 2, 3, 4, 5}));
     EXPECT_TRUE(down.topDown);
@@ -644,7 +718,7 @@ std::vector<std::uint8_t> versionResource()
 TEST(ModuleFileResources, VersionResourceFieldsStringsAndTranslations)
 {
     const auto bytes = versionResource();
-    const ph::VersionResource v = ph::parseVersion(window(bytes));
+    const ph::VersionInfo v = ph::parseVersion(window(bytes));
     ASSERT_TRUE(v.fixed.has_value());
     EXPECT_EQ(v.fixed->fileVersionMs, 0x00020003u);
     EXPECT_EQ(v.fixed->fileVersionLs, 0x00040005u);

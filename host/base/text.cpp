@@ -2,6 +2,8 @@
 
 #include "base/error.h"
 
+#include <windows.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -77,6 +79,18 @@ double parseValue(const std::string& text)
     if (*end != '\0')
         throw Error("value \"" + text + "\" is not a number");
     return value;
+}
+
+std::wstring wideText(const std::string& text)
+{
+    // Measured first: the count includes the terminating NUL.
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    if (length <= 0)
+        return {};
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), length);
+    wide.resize(static_cast<std::size_t>(length - 1));
+    return wide;
 }
 
 } // namespace ph

@@ -1,5 +1,6 @@
 // Small text helpers every layer uses: numbers in hex and as exact decimals,
-// tokens, column padding, and parsing the tokens and values users type.
+// tokens, column padding, parsing the tokens and values users type, and UTF-8
+// text made wide for the system's calls.
 #pragma once
 
 #include <bit>
@@ -33,5 +34,10 @@ std::string padded(const std::string& text, std::size_t width);
 // throws ph::Error naming the text.
 std::uint32_t parseToken(const std::string& text);
 double parseValue(const std::string& text);
+
+// UTF-8 text (a path, a command line) as UTF-16 for the system's wide calls, up to
+// its first NUL; an invalid sequence becomes U+FFFD, and text the system cannot
+// convert at all becomes empty.
+std::wstring wideText(const std::string& text);
 
 } // namespace ph

@@ -104,10 +104,7 @@ InfoReport infoReport(Host& host)
     for (const auto& [id, bitmap] : module.bitmaps())
         report.bitmaps.push_back(
             {id, bitmap.width, bitmap.height, bitmap.bitsPerPixel, bitmap.compression, bitmap.language});
-    bool present = false;
-    const VersionInfo version = module.version(present);
-    if (present)
-        report.version = version;
+    report.version = module.file().version();
     host.initialize();
     for (const TokenRead& read : tokensRead(host)) {
         const auto variable = simulatorVariable(read.token);
@@ -201,9 +198,10 @@ std::string infoText(const InfoReport& report)
             << b.bitsPerPixel << "-bit " << (b.compression ? "compressed" : "uncompressed") << " language "
             << b.language << "\n";
     if (const std::optional<VersionInfo>& v = report.version) {
-        out << "version   " << (v->fileVersionMs >> 16) << "." << (v->fileVersionMs & 0xFFFF) << "."
-            << (v->fileVersionLs >> 16) << "." << (v->fileVersionLs & 0xFFFF);
-        for (const auto& [key, value] : v->strings)
+        const pe::FixedFileInfo fixed = v->fixed.value_or(pe::FixedFileInfo{});
+        out << "version   " << (fixed.fileVersionMs >> 16) << "." << (fixed.fileVersionMs & 0xFFFF) << "."
+            << (fixed.fileVersionLs >> 16) << "." << (fixed.fileVersionLs & 0xFFFF);
+        for (const auto& [key, value] : v->stringTable().strings)
             out << ", " << key << " " << quoted(value);
         out << "\n";
     } else {
@@ -282,15 +280,17 @@ nlohmann::json infoModuleJson(const InfoReport& report)
                            {"bitsPerPixel", b.bitsPerPixel},
                            {"language", b.language}});
     json version = nullptr;
-    if (const std::optional<VersionInfo>& v = report.version)
-        version = {{"fileVersion", {v->fileVersionMs, v->fileVersionLs}},
-                   {"productVersion", {v->productVersionMs, v->productVersionLs}},
-                   {"fileFlags", v->fileFlags},
-                   {"fileOs", v->fileOs},
-                   {"fileType", v->fileType},
-                   {"stringTable", v->stringTable},
-                   {"strings", v->strings},
+    if (const std::optional<VersionInfo>& v = report.version) {
+        const pe::FixedFileInfo fixed = v->fixed.value_or(pe::FixedFileInfo{});
+        version = {{"fileVersion", {fixed.fileVersionMs, fixed.fileVersionLs}},
+                   {"productVersion", {fixed.productVersionMs, fixed.productVersionLs}},
+                   {"fileFlags", fixed.fileFlags},
+                   {"fileOs", fixed.fileOs},
+                   {"fileType", fixed.fileType},
+                   {"stringTable", v->stringTable().key},
+                   {"strings", v->stringTable().strings},
                    {"translations", v->translations}};
+    }
     json reads = json::array();
     for (const InfoRead& r : report.reads)
         reads.push_back({{"token", r.read.token},

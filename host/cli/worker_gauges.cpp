@@ -61,7 +61,7 @@ std::vector<protocol::ImageBytes> imageSections(const Host& host)
     const Module& module = host.module();
     const ModuleFile& file = module.file();
     const std::uint32_t base = module.image().base();
-    const DataDirectory& resourceDirectory = file.optionalHeader().directories[pe::resourceDirectory];
+    const pe::DataDirectory& resourceDirectory = file.optionalHeader().directories[pe::resourceDirectory];
     const SectionHeader* resources = resourceDirectory.present() ? file.sectionAt(resourceDirectory.rva) : nullptr;
     std::vector<protocol::ImageBytes> sections;
     for (const Section& s : module.image().sections()) {

@@ -417,16 +417,18 @@ void checkResources(Checker& c, const Module& module, const std::string& gauge)
         c.expect("bitmap " + hex(static_cast<std::uint32_t>(id)) + ": 8-bit, 256 colours, uncompressed, language 1033",
                  p);
     }
-    bool present = false;
-    VersionInfo v;
+    std::optional<VersionInfo> version;
     try {
-        v = module.version(present);
+        version = module.file().version();
     } catch (const Error& error) {
         c.expect("version resource: can be read", false, error.what());
         return;
     }
-    if (!c.expect("version resource: present", present, "the module carries no version resource"))
+    if (!c.expect("version resource: present", version.has_value(), "the module carries no version resource"))
         return;
+    // Without fixed file information every number reads 0.
+    const pe::FixedFileInfo v = version->fixed.value_or(pe::FixedFileInfo{});
+    const VersionInfo::StringTable& table = version->stringTable();
     Problems p;
     if (v.fileVersionMs != 0x00010000 || v.fileVersionLs != 0)
         p.add("file version is not 1.0.0.0");
@@ -438,15 +440,15 @@ void checkResources(Checker& c, const Module& module, const std::string& gauge)
         p.add("file OS is " + hex(v.fileOs) + ", not 0x10004");
     if (v.fileType != 1)
         p.add("file type is " + std::to_string(v.fileType) + ", not 1");
-    if (v.stringTable != "040904b0")
-        p.add("the string table is \"" + v.stringTable + "\", not \"040904b0\"");
-    if (v.strings.count("CompanyName") == 0 || v.strings.at("CompanyName").empty())
+    if (table.key != "040904b0")
+        p.add("the string table is \"" + table.key + "\", not \"040904b0\"");
+    if (table.strings.count("CompanyName") == 0 || table.strings.at("CompanyName").empty())
         p.add("no CompanyName string");
-    const auto product = v.strings.find("ProductName");
-    if (product == v.strings.end() || product->second != gauge)
-        p.add("ProductName is \"" + (product == v.strings.end() ? std::string() : product->second) + "\", not \"" +
+    const auto product = table.strings.find("ProductName");
+    if (product == table.strings.end() || product->second != gauge)
+        p.add("ProductName is \"" + (product == table.strings.end() ? std::string() : product->second) + "\", not \"" +
               gauge + "\"");
-    if (v.translations != std::vector<std::uint32_t>{0x04B00409})
+    if (version->translations != std::vector<std::uint32_t>{0x04B00409})
         p.add("the translation entry is not 0x0409, 0x04B0");
     c.expect("version resource: 1.0.0.0, flags 0, OS 0x10004, type 1, 040904b0, ProductName, translation", p);
     // A library has no subtype (that field is for drivers and fonts), and the date

@@ -1,6 +1,5 @@
 #include "read/image.h"
 
-#include "base/error.h"
 #include "base/text.h"
 
 #include <algorithm>
@@ -8,21 +7,27 @@
 
 namespace ph {
 
+ByteWindow ImageView::window(const std::uint8_t* data, std::uint32_t base, std::uint32_t size, std::string where)
+{
+    return ByteWindow(data, size, std::move(where), "the module", ByteWindow::Space::module, base);
+}
+
 ImageView::ImageView(const ModuleFile& file, const std::uint8_t* data, std::uint32_t base, bool writable)
-    : data_(data), writable_(writable), base_(base), size_(file.optionalHeader().sizeOfImage), where_(file.name())
+    : bytes_(window(data, base, file.optionalHeader().sizeOfImage, file.name())), writable_(writable)
 {
     for (const SectionHeader& header : file.sections()) {
         Section section;
         section.name = header.name;
-        section.address = base_ + header.virtualAddress;
-        section.size = std::min(header.virtualSize ? header.virtualSize : header.rawSize, header.loadedSize);
+        section.address = base + header.virtualAddress;
+        section.size = std::min<std::uint32_t>(header.virtualSize ? header.virtualSize : header.rawSize,
+                                               header.loadedSize);
         section.writable = header.writable();
         section.executable = header.executable();
         sections_.push_back(std::move(section));
     }
     exportName_ = file.exports().name;
     for (const ExportEntry& entry : file.exports().entries)
-        exports_.push_back({entry.name, entry.ordinal, base_ + entry.rva});
+        exports_.push_back({entry.name, entry.ordinal, base + entry.rva});
 }
 
 ImageView ImageView::loaded(const ModuleFile& file, std::uint32_t base)
@@ -32,7 +37,7 @@ ImageView ImageView::loaded(const ModuleFile& file, std::uint32_t base)
 
 ImageView ImageView::stored(const ModuleFile& file)
 {
-    return ImageView(file, file.image().bytes().data(), file.image().base(), false);
+    return ImageView(file, file.imageBytes().data(), file.optionalHeader().imageBase, false);
 }
 
 ImageView ImageView::copied(const ModuleFile& file, const std::uint8_t* data, std::uint32_t base)
@@ -43,73 +48,43 @@ ImageView ImageView::copied(const ModuleFile& file, const std::uint8_t* data, st
 ImageView ImageView::raw(std::uint32_t base, std::uint32_t size, std::string where)
 {
     ImageView view;
-    view.data_ = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(base));
+    view.bytes_ = window(reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(base)), base, size,
+                         std::move(where));
     view.writable_ = true;
-    view.base_ = base;
-    view.size_ = size;
-    view.where_ = std::move(where);
     return view;
-}
-
-bool ImageView::contains(std::uint32_t address, std::uint32_t length) const
-{
-    if (address < base_)
-        return false;
-    const std::uint64_t end = static_cast<std::uint64_t>(address) + length;
-    return end <= static_cast<std::uint64_t>(base_) + size_;
-}
-
-const std::uint8_t* ImageView::at(std::uint32_t address, std::uint32_t length, const std::string& what) const
-{
-    if (!contains(address, length))
-        throw Error(where_ + ": " + what + " at " + hex(address) + " lies outside the module");
-    return data_ + (address - base_);
 }
 
 std::uint8_t* ImageView::writableAt(std::uint32_t address, std::uint32_t length, const std::string& what) const
 {
-    const std::uint8_t* place = at(address, length, what);
+    const std::uint8_t* place = bytes_.bytes(address, length, what);
     if (!writable_)
-        throw Error(where_ + ": " + what + " at " + hex(address) + " lies in the file's image, which is read-only");
+        bytes_.fail(what + " at " + hex(address) + " lies in the file's image, which is read-only");
     return const_cast<std::uint8_t*>(place);
 }
 
 std::uint32_t ImageView::u32(std::uint32_t address, const std::string& what) const
 {
-    std::uint32_t value;
-    std::memcpy(&value, at(address, 4, what), 4);
-    return value;
+    return bytes_.get<std::uint32_t>(address, what);
 }
 
 std::int32_t ImageView::i32(std::uint32_t address, const std::string& what) const
 {
-    return static_cast<std::int32_t>(u32(address, what));
+    return bytes_.get<std::int32_t>(address, what);
 }
 
 double ImageView::f64(std::uint32_t address, const std::string& what) const
 {
-    double value;
-    std::memcpy(&value, at(address, 8, what), 8);
-    return value;
+    return bytes_.get<double>(address, what);
 }
 
 std::uint8_t ImageView::u8(std::uint32_t address, const std::string& what) const
 {
-    return *at(address, 1, what);
+    return bytes_.get<std::uint8_t>(address, what);
 }
 
 std::string ImageView::cstring(std::uint32_t address, std::uint32_t limit, const std::string& what) const
 {
-    std::string text;
-    for (std::uint32_t i = 0;; ++i) {
-        if (i > limit)
-            throw Error(where_ + ": " + what + " at " + hex(address) + " is not terminated within " +
-                        std::to_string(limit) + " characters");
-        const std::uint8_t c = u8(address + i, what);
-        if (c == 0)
-            return text;
-        text.push_back(static_cast<char>(c));
-    }
+    return bytes_.cstring(address, limit, what);
 }
 
 void ImageView::writeU32(std::uint32_t address, std::uint32_t value, const std::string& what) const
@@ -142,7 +117,7 @@ std::string ImageView::place(std::uint32_t address) const
         return (section->name.empty() ? std::string("(unnamed section)") : printable(section->name)) + "+" +
                hex(address - section->address);
     if (contains(address, 1))
-        return "headers+" + hex(address - base_);
+        return "headers+" + hex(address - base());
     return hex(address) + " (outside the module)";
 }
 
@@ -151,7 +126,7 @@ LoadSafety readLoadSafety(const ModuleFile& file)
     const OptionalHeader& header = file.optionalHeader();
     LoadSafety safety;
     safety.dllCharacteristics = header.dllCharacteristics;
-    const DataDirectory& relocations = header.directories[pe::relocationDirectory];
+    const pe::DataDirectory& relocations = header.directories[pe::relocationDirectory];
     safety.relocationRva = relocations.rva;
     safety.relocationSize = relocations.size;
     return safety;

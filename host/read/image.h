@@ -1,5 +1,6 @@
-// A view of a module's image by absolute address, with every access checked to
-// lie inside the image: either the image the system loader mapped (live memory the
+// A view of a module's image by absolute address, every access checked through the
+// reader's one accessor (a ByteWindow whose origin is the view's base) to lie
+// inside the image: either the image the system loader mapped (live memory the
 // host may write its words into) or the image a ModuleFile laid out from the file
 // (the records as stored, read-only). Sections and exports are not parsed here:
 // they come from the ModuleFile, which read and checked the headers once, moved to
@@ -44,9 +45,9 @@ public:
     // A view over plain memory with no PE headers (no sections, no exports).
     static ImageView raw(std::uint32_t base, std::uint32_t size, std::string where);
 
-    std::uint32_t base() const { return base_; }
-    std::uint32_t size() const { return size_; }
-    bool contains(std::uint32_t address, std::uint32_t length) const;
+    std::uint32_t base() const { return static_cast<std::uint32_t>(bytes_.origin()); }
+    std::uint32_t size() const { return static_cast<std::uint32_t>(bytes_.size()); }
+    bool contains(std::uint32_t address, std::uint32_t length) const { return bytes_.contains(address, length); }
 
     // Each throws ph::Error naming `what` when [address, address + length) is not
     // inside the image.
@@ -74,14 +75,12 @@ public:
 
 private:
     ImageView(const ModuleFile& file, const std::uint8_t* data, std::uint32_t base, bool writable);
-    const std::uint8_t* at(std::uint32_t address, std::uint32_t length, const std::string& what) const;
+    // The window on `size` bytes at `data`, based at `base`.
+    static ByteWindow window(const std::uint8_t* data, std::uint32_t base, std::uint32_t size, std::string where);
     std::uint8_t* writableAt(std::uint32_t address, std::uint32_t length, const std::string& what) const;
 
-    const std::uint8_t* data_ = nullptr; // the byte at base_
+    ByteWindow bytes_;                   // by absolute address
     bool writable_ = false;
-    std::uint32_t base_ = 0;
-    std::uint32_t size_ = 0;
-    std::string where_;
     std::vector<Section> sections_;
     std::string exportName_;
     std::vector<Export> exports_;

@@ -1,6 +1,7 @@
-// The module file reader: the PE layout table, the checked byte window, the
-// parse (headers, sections, the image laid out, then each directory) and the
-// resource decoders. Every refusal is one line naming the file and the place.
+// The module file reader: the parse (headers, sections, the image laid out, then
+// each directory) and the resource decoders. Every record is copied whole out of
+// the file through the checked window (pe_format.h, byte_window.h); every refusal
+// is one line naming the file and the place.
 #include "read/module_file.h"
 
 #include "base/error.h"
@@ -13,163 +14,6 @@
 namespace ph {
 
 namespace {
-
-// Byte offsets and sizes of the PE structures, each from the start of its own
-// structure. Nothing else in this file names a PE field by number.
-namespace layout {
-namespace dos {
-inline constexpr std::uint32_t size = 0x40;
-inline constexpr std::uint32_t magic = 0;       // "MZ"
-inline constexpr std::uint32_t newHeader = 0x3C; // e_lfanew: file offset of the PE signature
-} // namespace dos
-namespace signature {
-inline constexpr std::uint32_t size = 4;        // "PE\0\0"
-} // namespace signature
-namespace fileHeader {
-inline constexpr std::uint32_t size = 20;
-inline constexpr std::uint32_t machine = 0;
-inline constexpr std::uint32_t sectionCount = 2;
-inline constexpr std::uint32_t timeDateStamp = 4;
-inline constexpr std::uint32_t optionalHeaderSize = 16;
-inline constexpr std::uint32_t characteristics = 18;
-} // namespace fileHeader
-namespace optional {
-inline constexpr std::uint32_t magic = 0;
-inline constexpr std::uint32_t entryPoint = 16;
-inline constexpr std::uint32_t imageBase = 28;
-inline constexpr std::uint32_t sectionAlignment = 32;
-inline constexpr std::uint32_t fileAlignment = 36;
-inline constexpr std::uint32_t sizeOfImage = 56;
-inline constexpr std::uint32_t sizeOfHeaders = 60;
-inline constexpr std::uint32_t checksum = 64;
-inline constexpr std::uint32_t subsystem = 68;
-inline constexpr std::uint32_t dllCharacteristics = 70;
-inline constexpr std::uint32_t directoryCount = 92;
-inline constexpr std::uint32_t directories = 96; // also the size of the fixed part
-inline constexpr std::uint32_t directorySize = 8; // RVA, size
-} // namespace optional
-namespace section {
-inline constexpr std::uint32_t size = 40;
-inline constexpr std::uint32_t name = 0;
-inline constexpr std::uint32_t nameSize = 8;
-inline constexpr std::uint32_t virtualSize = 8;
-inline constexpr std::uint32_t virtualAddress = 12;
-inline constexpr std::uint32_t rawSize = 16;
-inline constexpr std::uint32_t rawOffset = 20;
-inline constexpr std::uint32_t characteristics = 36;
-} // namespace section
-namespace exportDirectory {
-inline constexpr std::uint32_t size = 40;
-inline constexpr std::uint32_t name = 12;
-inline constexpr std::uint32_t ordinalBase = 16;
-inline constexpr std::uint32_t functionCount = 20;
-inline constexpr std::uint32_t nameCount = 24;
-inline constexpr std::uint32_t functions = 28;   // RVA of the address table (4 bytes a slot)
-inline constexpr std::uint32_t names = 32;       // RVA of the name pointer table (4 bytes each)
-inline constexpr std::uint32_t nameOrdinals = 36; // RVA of the name ordinal table (2 bytes each)
-} // namespace exportDirectory
-namespace importDescriptor {
-inline constexpr std::uint32_t size = 20;
-inline constexpr std::uint32_t lookupTable = 0;
-inline constexpr std::uint32_t name = 12;
-inline constexpr std::uint32_t addressTable = 16;
-} // namespace importDescriptor
-namespace thunk {
-inline constexpr std::uint32_t size = 4;
-inline constexpr std::uint32_t byOrdinal = 0x80000000;
-inline constexpr std::uint32_t ordinalMask = 0xFFFF;
-} // namespace thunk
-namespace hintName {
-inline constexpr std::uint32_t hint = 0;
-inline constexpr std::uint32_t name = 2;
-} // namespace hintName
-namespace relocationBlock {
-inline constexpr std::uint32_t headerSize = 8;
-inline constexpr std::uint32_t page = 0;
-inline constexpr std::uint32_t blockSize = 4;
-inline constexpr std::uint32_t entrySize = 2;
-inline constexpr unsigned typeShift = 12;
-inline constexpr std::uint32_t offsetMask = 0xFFF;
-inline constexpr std::uint32_t typeAbsolute = 0; // padding
-inline constexpr std::uint32_t typeHighLow = 3;  // a 32-bit address
-inline constexpr std::uint32_t fixupSize = 4;
-} // namespace relocationBlock
-namespace tls {
-inline constexpr std::uint32_t size = 24;
-inline constexpr std::uint32_t rawDataStart = 0;
-inline constexpr std::uint32_t rawDataEnd = 4;
-inline constexpr std::uint32_t indexAddress = 8;
-inline constexpr std::uint32_t callbacks = 12;
-inline constexpr std::uint32_t zeroFillSize = 16;
-inline constexpr std::uint32_t characteristics = 20;
-inline constexpr std::uint32_t callbackSize = 4;
-} // namespace tls
-namespace resourceDirectory {
-inline constexpr std::uint32_t size = 16;
-inline constexpr std::uint32_t namedCount = 12;
-inline constexpr std::uint32_t idCount = 14;
-inline constexpr std::uint32_t entrySize = 8;
-inline constexpr std::uint32_t entryName = 0;    // an id, or flag | offset of a counted UTF-16 name
-inline constexpr std::uint32_t entryTarget = 4;  // flag | offset of a subdirectory, or a data entry
-inline constexpr std::uint32_t flag = 0x80000000;
-inline constexpr std::uint32_t levels = 3;       // type, name, language
-} // namespace resourceDirectory
-namespace resourceData {
-inline constexpr std::uint32_t size = 16;
-inline constexpr std::uint32_t rva = 0;
-inline constexpr std::uint32_t dataSize = 4;
-inline constexpr std::uint32_t codePage = 8;
-} // namespace resourceData
-namespace versionBlock {
-inline constexpr std::uint32_t headerSize = 6;
-inline constexpr std::uint32_t length = 0;
-inline constexpr std::uint32_t valueLength = 2;  // in UTF-16 units for text values, else bytes
-inline constexpr std::uint32_t type = 4;         // 1: text
-inline constexpr std::uint32_t key = 6;
-inline constexpr std::uint16_t textType = 1;
-inline constexpr std::uint32_t alignment = 4;
-} // namespace versionBlock
-namespace fixedFileInfo {
-inline constexpr std::uint32_t size = 52;
-inline constexpr std::uint32_t signature = 0;
-inline constexpr std::uint32_t structVersion = 4;
-inline constexpr std::uint32_t fileVersionMs = 8;
-inline constexpr std::uint32_t fileVersionLs = 12;
-inline constexpr std::uint32_t productVersionMs = 16;
-inline constexpr std::uint32_t productVersionLs = 20;
-inline constexpr std::uint32_t fileFlagsMask = 24;
-inline constexpr std::uint32_t fileFlags = 28;
-inline constexpr std::uint32_t fileOs = 32;
-inline constexpr std::uint32_t fileType = 36;
-inline constexpr std::uint32_t fileSubtype = 40;
-inline constexpr std::uint32_t fileDateMs = 44;
-inline constexpr std::uint32_t fileDateLs = 48;
-inline constexpr std::uint32_t expectedSignature = 0xFEEF04BD;
-} // namespace fixedFileInfo
-namespace bitmapInfo {
-inline constexpr std::uint32_t minimumSize = 40; // BITMAPINFOHEADER; later versions are longer
-inline constexpr std::uint32_t headerSize = 0;
-inline constexpr std::uint32_t width = 4;
-inline constexpr std::uint32_t height = 8;
-inline constexpr std::uint32_t planes = 12;
-inline constexpr std::uint32_t bitCount = 14;
-inline constexpr std::uint32_t compression = 16;
-inline constexpr std::uint32_t coloursUsed = 32;
-inline constexpr std::uint32_t colourSize = 4;   // blue, green, red, reserved
-inline constexpr std::uint32_t compressionNone = 0;
-inline constexpr std::uint32_t compressionBitFields = 3;
-inline constexpr std::uint32_t bitFieldMasksSize = 12; // after a 40-byte header
-} // namespace bitmapInfo
-} // namespace layout
-
-namespace L = layout;
-
-std::string offsetHex(std::uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
 
 std::uint64_t alignUp(std::uint64_t value, std::uint64_t alignment)
 {
@@ -225,127 +69,6 @@ std::string sectionLabel(const SectionHeader& section, std::size_t index)
 
 } // namespace
 
-std::string printable(std::string_view text, std::size_t limit)
-{
-    std::string out;
-    const std::size_t shown = std::min(text.size(), limit);
-    for (std::size_t i = 0; i < shown; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
-        }
-    }
-    if (shown < text.size())
-        out += "...";
-    return out;
-}
-
-// ---------------------------------------------------------------------------
-// ByteWindow
-
-ByteWindow::ByteWindow(const std::uint8_t* data, std::uint64_t size, std::string where, std::string region,
-                       Space space, std::uint64_t origin)
-    : data_(data), size_(size), where_(std::move(where)), region_(std::move(region)), space_(space), origin_(origin)
-{
-}
-
-std::string ByteWindow::place(std::uint64_t offset) const
-{
-    const std::uint64_t position = origin_ + offset;
-    std::string text;
-    switch (space_) {
-    case Space::file: return "file offset " + offsetHex(position);
-    case Space::resource: return "offset " + offsetHex(position);
-    case Space::rva: text = "RVA " + offsetHex(position); break;
-    case Space::address: text = offsetHex(position); break;
-    }
-    const std::uint64_t rva = space_ == Space::address ? position - imageBase_ : position;
-    if (space_ == Space::address && position < imageBase_)
-        return text;
-    if (sections_)
-        for (const SectionHeader& section : *sections_)
-            if (rva <= 0xFFFFFFFFu && section.contains(static_cast<std::uint32_t>(rva)))
-                return text + " (" + printable(section.name) + "+" + offsetHex(rva - section.virtualAddress) + ")";
-    return text;
-}
-
-void ByteWindow::fail(const std::string& text) const
-{
-    throw Error(where_ + ": " + text);
-}
-
-const std::uint8_t* ByteWindow::bytes(std::uint64_t offset, std::uint64_t length, std::string_view what) const
-{
-    if (contains(offset, length))
-        return data_ + offset;
-    std::string text = std::string(what) + " at " + place(offset) + " (" + offsetHex(length) + " bytes) ";
-    if (space_ == Space::file && origin_ == 0)
-        text += "runs past the end of " + region_ + " (" + offsetHex(size_) + " bytes)";
-    else
-        text += "lies outside " + region_ + " (" + place(0) + " to " + offsetHex(origin_ + size_) + ")";
-    fail(text);
-}
-
-std::uint8_t ByteWindow::u8(std::uint64_t offset, std::string_view what) const
-{
-    return *bytes(offset, 1, what);
-}
-
-std::uint16_t ByteWindow::u16(std::uint64_t offset, std::string_view what) const
-{
-    const std::uint8_t* p = bytes(offset, 2, what);
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-std::uint32_t ByteWindow::u32(std::uint64_t offset, std::string_view what) const
-{
-    const std::uint8_t* p = bytes(offset, 4, what);
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::int32_t ByteWindow::i32(std::uint64_t offset, std::string_view what) const
-{
-    return static_cast<std::int32_t>(u32(offset, what));
-}
-
-double ByteWindow::f64(std::uint64_t offset, std::string_view what) const
-{
-    double value;
-    std::memcpy(&value, bytes(offset, 8, what), 8);
-    return value;
-}
-
-std::string ByteWindow::cstring(std::uint64_t offset, std::uint32_t limit, std::string_view what) const
-{
-    bytes(offset, 1, what);
-    const std::uint64_t available = std::min<std::uint64_t>(size_ - offset, std::uint64_t{limit} + 1);
-    const std::uint8_t* start = data_ + offset;
-    const void* end = std::memchr(start, 0, static_cast<std::size_t>(available));
-    if (!end) {
-        if (available <= limit)
-            fail(std::string(what) + " at " + place(offset) + " is not terminated before the end of " + region_);
-        fail(std::string(what) + " at " + place(offset) + " is not terminated within " + std::to_string(limit) +
-             " bytes");
-    }
-    return std::string(reinterpret_cast<const char*>(start), static_cast<std::size_t>(
-                                                                  static_cast<const std::uint8_t*>(end) - start));
-}
-
-ByteWindow ByteWindow::window(std::uint64_t offset, std::uint64_t length, std::string_view what) const
-{
-    ByteWindow sub = *this;
-    sub.data_ = bytes(offset, length, what);
-    sub.size_ = length;
-    sub.origin_ = origin_ + offset;
-    sub.region_ = "the " + std::string(what);
-    return sub;
-}
-
 // ---------------------------------------------------------------------------
 // Small lookups
 
@@ -373,62 +96,6 @@ std::string ResourceName::text() const
 std::string ResourceEntry::text() const
 {
     return "resource type " + type.text() + ", name " + name.text() + ", language " + hex(language);
-}
-
-// ---------------------------------------------------------------------------
-// MappedImage
-
-bool MappedImage::contains(std::uint32_t address, std::uint32_t length) const
-{
-    return address >= base_ && byAddress_.contains(address - base_, length);
-}
-
-const std::uint8_t* MappedImage::data(std::uint32_t address, std::uint32_t length, std::string_view what) const
-{
-    // Below the base, the unsigned difference is past the end and the window refuses it.
-    if (address < base_)
-        byRva_.fail(std::string(what) + " at " + hex(address) + " lies below the image (" + hex(base_) + " to " +
-                    offsetHex(std::uint64_t{base_} + size()) + ")");
-    return byAddress_.bytes(address - base_, length, what);
-}
-
-std::uint8_t MappedImage::u8(std::uint32_t address, std::string_view what) const
-{
-    return *data(address, 1, what);
-}
-
-std::uint16_t MappedImage::u16(std::uint32_t address, std::string_view what) const
-{
-    data(address, 2, what);
-    return byAddress_.u16(address - base_, what);
-}
-
-std::uint32_t MappedImage::u32(std::uint32_t address, std::string_view what) const
-{
-    data(address, 4, what);
-    return byAddress_.u32(address - base_, what);
-}
-
-std::int32_t MappedImage::i32(std::uint32_t address, std::string_view what) const
-{
-    return static_cast<std::int32_t>(u32(address, what));
-}
-
-double MappedImage::f64(std::uint32_t address, std::string_view what) const
-{
-    data(address, 8, what);
-    return byAddress_.f64(address - base_, what);
-}
-
-std::string MappedImage::cstring(std::uint32_t address, std::uint32_t limit, std::string_view what) const
-{
-    data(address, 1, what);
-    return byAddress_.cstring(address - base_, limit, what);
-}
-
-std::string MappedImage::describe(std::uint32_t address) const
-{
-    return address < base_ ? hex(address) : byAddress_.place(address - base_);
 }
 
 // ---------------------------------------------------------------------------
@@ -465,27 +132,20 @@ private:
     // -- headers ----------------------------------------------------------
     void readHeaders()
     {
-        if (file_.size() < 2 || file_.u16(L::dos::magic, "MZ signature") != 0x5A4D)
+        if (file_.size() < 2 || file_.get<std::uint16_t>(0, "MZ signature") != pe::dosMagic)
             file_.fail("not a PE module: no MZ signature at file offset 0x0");
-        file_.bytes(0, L::dos::size, "DOS header");
-        const std::uint32_t pe = file_.u32(L::dos::newHeader, "DOS header e_lfanew");
-        if (pe >= file_.size())
-            file_.fail("DOS header: e_lfanew " + hex(pe) + " points past the end of the file (" +
+        const std::uint32_t peAt = file_.get<pe::DosHeader>(0, "DOS header").newHeader;
+        if (peAt >= file_.size())
+            file_.fail("DOS header: e_lfanew " + hex(peAt) + " points past the end of the file (" +
                        offsetHex(file_.size()) + " bytes)");
-        const std::uint8_t* signature = file_.bytes(pe, L::signature::size, "PE signature");
-        if (std::memcmp(signature, "PE\0\0", L::signature::size) != 0)
-            file_.fail("not a PE module: no PE signature at file offset " + hex(pe) + " (found \"" +
-                       printable(std::string_view(reinterpret_cast<const char*>(signature), L::signature::size)) +
+        const std::uint8_t* signature = file_.bytes(peAt, sizeof pe::signature, "PE signature");
+        if (std::memcmp(signature, pe::signature, sizeof pe::signature) != 0)
+            file_.fail("not a PE module: no PE signature at file offset " + hex(peAt) + " (found \"" +
+                       printable(std::string_view(reinterpret_cast<const char*>(signature), sizeof pe::signature)) +
                        "\")");
 
-        const std::uint64_t header = std::uint64_t{pe} + L::signature::size;
-        const ByteWindow fh = file_.window(header, L::fileHeader::size, "file header");
-        FileHeader& f = m_.fileHeader_;
-        f.machine = fh.u16(L::fileHeader::machine, "machine");
-        f.sectionCount = fh.u16(L::fileHeader::sectionCount, "section count");
-        f.timeDateStamp = fh.u32(L::fileHeader::timeDateStamp, "time stamp");
-        f.optionalHeaderSize = fh.u16(L::fileHeader::optionalHeaderSize, "optional header size");
-        f.characteristics = fh.u16(L::fileHeader::characteristics, "characteristics");
+        const std::uint64_t header = std::uint64_t{peAt} + sizeof pe::signature;
+        pe::FileHeader& f = m_.fileHeader_ = file_.get<pe::FileHeader>(header, "file header");
         const std::string at = "file header at " + file_.place(header);
         if (f.machine != pe::machineI386)
             file_.fail(at + ": machine " + hex(f.machine) + " is not i386 (" + hex(pe::machineI386) +
@@ -497,35 +157,25 @@ private:
             file_.fail(at + ": " + std::to_string(f.sectionCount) + " sections, more than the " +
                        std::to_string(limits::sections) + " the loader takes");
 
-        optionalOffset_ = header + L::fileHeader::size;
-        const ByteWindow oh = file_.window(optionalOffset_, f.optionalHeaderSize, "optional header");
+        optionalOffset_ = header + sizeof(pe::FileHeader);
+        file_.bytes(optionalOffset_, f.optionalHeaderSize, "optional header");
         const std::string opt = "optional header at " + file_.place(optionalOffset_);
-        if (f.optionalHeaderSize < L::optional::directories)
+        if (f.optionalHeaderSize < sizeof(pe::OptionalHeader))
             file_.fail(at + ": SizeOfOptionalHeader " + hex(f.optionalHeaderSize) +
-                       " is too small for a PE32 optional header (at least " + hex(L::optional::directories) + ")");
+                       " is too small for a PE32 optional header (at least " + hex(sizeof(pe::OptionalHeader)) + ")");
         OptionalHeader& o = m_.optional_;
-        o.magic = oh.u16(L::optional::magic, "optional header magic");
+        static_cast<pe::OptionalHeader&>(o) = file_.get<pe::OptionalHeader>(optionalOffset_, "optional header");
         if (o.magic != pe::magicPe32)
             file_.fail(opt + ": magic " + hex(o.magic) + " is not PE32 (" + hex(pe::magicPe32) + ")");
-        o.entryPoint = oh.u32(L::optional::entryPoint, "AddressOfEntryPoint");
-        o.imageBase = oh.u32(L::optional::imageBase, "ImageBase");
-        o.sectionAlignment = oh.u32(L::optional::sectionAlignment, "SectionAlignment");
-        o.fileAlignment = oh.u32(L::optional::fileAlignment, "FileAlignment");
-        o.sizeOfImage = oh.u32(L::optional::sizeOfImage, "SizeOfImage");
-        o.sizeOfHeaders = oh.u32(L::optional::sizeOfHeaders, "SizeOfHeaders");
-        o.checksum = oh.u32(L::optional::checksum, "CheckSum");
-        o.subsystem = oh.u16(L::optional::subsystem, "Subsystem");
-        o.dllCharacteristics = oh.u16(L::optional::dllCharacteristics, "DllCharacteristics");
-        o.directoryCount = oh.u32(L::optional::directoryCount, "NumberOfRvaAndSizes");
         const std::uint32_t used = std::min<std::uint32_t>(o.directoryCount, pe::directoryCount);
-        const std::uint64_t needed = L::optional::directories + std::uint64_t{L::optional::directorySize} * used;
+        const std::uint64_t needed = sizeof(pe::OptionalHeader) + std::uint64_t{sizeof(pe::DataDirectory)} * used;
         if (needed > f.optionalHeaderSize)
             file_.fail(opt + ": NumberOfRvaAndSizes " + hex(o.directoryCount) + " needs " + offsetHex(needed) +
                        " bytes, SizeOfOptionalHeader is " + hex(f.optionalHeaderSize));
-        for (std::uint32_t i = 0; i < used; ++i) {
-            const std::uint32_t entry = L::optional::directories + L::optional::directorySize * i;
-            o.directories[i] = {oh.u32(entry, "data directory"), oh.u32(entry + 4, "data directory")};
-        }
+        for (std::uint32_t i = 0; i < used; ++i)
+            o.directories[i] = file_.get<pe::DataDirectory>(
+                optionalOffset_ + sizeof(pe::OptionalHeader) + std::uint64_t{sizeof(pe::DataDirectory)} * i,
+                "data directory");
 
         if (o.imageBase == 0 || o.imageBase % 0x10000 != 0)
             file_.fail(opt + ": ImageBase " + hex(o.imageBase) + " is not a non-zero multiple of 64 KiB");
@@ -558,11 +208,11 @@ private:
     // -- sections ---------------------------------------------------------
     void readSections()
     {
-        const FileHeader& f = m_.fileHeader_;
+        const pe::FileHeader& f = m_.fileHeader_;
         const OptionalHeader& o = m_.optional_;
         const std::uint64_t tableOffset = optionalOffset_ + f.optionalHeaderSize;
-        const std::uint64_t tableSize = std::uint64_t{L::section::size} * f.sectionCount;
-        const ByteWindow table = file_.window(tableOffset, tableSize, "section table");
+        const std::uint64_t tableSize = std::uint64_t{sizeof(pe::SectionHeader)} * f.sectionCount;
+        file_.bytes(tableOffset, tableSize, "section table");
         if (o.sizeOfHeaders > file_.size())
             file_.fail("optional header at " + file_.place(optionalOffset_) + ": SizeOfHeaders " +
                        hex(o.sizeOfHeaders) + " runs past the end of the file (" + offsetHex(file_.size()) + " bytes)");
@@ -574,16 +224,10 @@ private:
         std::uint64_t previousEnd = o.sizeOfHeaders;
         std::string previous = "the headers";
         for (std::uint32_t i = 0; i < f.sectionCount; ++i) {
-            const std::uint32_t at = L::section::size * i;
             SectionHeader s;
-            const std::uint8_t* name = table.bytes(at + L::section::name, L::section::nameSize, "section name");
-            s.name.assign(reinterpret_cast<const char*>(name),
-                          strnlen(reinterpret_cast<const char*>(name), L::section::nameSize));
-            s.virtualSize = table.u32(at + L::section::virtualSize, "VirtualSize");
-            s.virtualAddress = table.u32(at + L::section::virtualAddress, "VirtualAddress");
-            s.rawSize = table.u32(at + L::section::rawSize, "SizeOfRawData");
-            s.rawOffset = table.u32(at + L::section::rawOffset, "PointerToRawData");
-            s.characteristics = table.u32(at + L::section::characteristics, "section characteristics");
+            static_cast<pe::SectionHeader&>(s) = file_.get<pe::SectionHeader>(
+                tableOffset + std::uint64_t{sizeof(pe::SectionHeader)} * i, "section header");
+            s.name.assign(s.storedName, strnlen(s.storedName, sizeof s.storedName));
             const std::string label = sectionLabel(s, i);
 
             if (s.virtualAddress % o.sectionAlignment != 0)
@@ -613,27 +257,22 @@ private:
     void layOut()
     {
         const OptionalHeader& o = m_.optional_;
-        MappedImage& image = m_.image_;
-        image.base_ = o.imageBase;
-        image.bytes_.assign(o.sizeOfImage, 0);
-        std::memcpy(image.bytes_.data(), file_.bytes(0, o.sizeOfHeaders, "headers"), o.sizeOfHeaders);
+        std::vector<std::uint8_t>& image = m_.imageBytes_;
+        image.assign(o.sizeOfImage, 0);
+        std::memcpy(image.data(), file_.bytes(0, o.sizeOfHeaders, "headers"), o.sizeOfHeaders);
         for (const SectionHeader& s : *m_.sections_) {
             // The loader maps no more raw data than the section's loaded span.
-            const std::uint32_t copied = std::min(s.rawSize, s.loadedSize);
+            const std::uint32_t copied = std::min<std::uint32_t>(s.rawSize, s.loadedSize);
             if (copied)
-                std::memcpy(image.bytes_.data() + s.virtualAddress, file_.bytes(s.rawOffset, copied, "raw data"),
-                            copied);
+                std::memcpy(image.data() + s.virtualAddress, file_.bytes(s.rawOffset, copied, "raw data"), copied);
         }
-        image.byRva_ = ByteWindow(image.bytes_.data(), image.bytes_.size(), m_.name_, "the image",
-                                  ByteWindow::Space::rva, 0);
-        image.byRva_.sections_ = m_.sections_;
-        image.byAddress_ = ByteWindow(image.bytes_.data(), image.bytes_.size(), m_.name_, "the image",
-                                      ByteWindow::Space::address, o.imageBase);
-        image.byAddress_.imageBase_ = o.imageBase;
-        image.byAddress_.sections_ = m_.sections_;
+        // One set of bytes, read by RVA while parsing and by address afterwards.
+        rva_ = ByteWindow(image.data(), image.size(), m_.name_, "the image", ByteWindow::Space::rva)
+                   .nameSections(o.imageBase, m_.sections_);
+        m_.image_ = ByteWindow(image.data(), image.size(), m_.name_, "the image", ByteWindow::Space::address,
+                               o.imageBase)
+                        .nameSections(o.imageBase, m_.sections_);
     }
-
-    const ByteWindow& rva() const { return m_.image_.byRva_; }
 
     // -- data directories -------------------------------------------------
     void checkDirectories()
@@ -644,24 +283,24 @@ private:
             {pe::tlsDirectory, "TLS directory"},
         };
         for (const auto& [index, label] : checked) {
-            const DataDirectory& d = m_.optional_.directories[index];
+            const pe::DataDirectory& d = m_.optional_.directories[index];
             if (!d.present())
                 continue;
-            const std::string at = std::string(label) + " at " + rva().place(d.rva);
+            const std::string at = std::string(label) + " at " + rva_.place(d.rva);
             if (std::uint64_t{d.rva} + d.size > m_.optional_.sizeOfImage)
-                m_.image_.byRva_.fail(at + " (" + hex(d.size) + " bytes) lies outside the image (SizeOfImage " +
-                                      hex(m_.optional_.sizeOfImage) + ")");
+                rva_.fail(at + " (" + hex(d.size) + " bytes) lies outside the image (SizeOfImage " +
+                          hex(m_.optional_.sizeOfImage) + ")");
             const SectionHeader* s = m_.sectionAt(d.rva);
             if (!s) {
                 if (std::uint64_t{d.rva} + d.size <= m_.optional_.sizeOfHeaders)
                     continue; // in the headers, which are mapped readable
-                rva().fail(at + " lies outside every section");
+                rva_.fail(at + " lies outside every section");
             }
             if (std::uint64_t{d.rva} + d.size > std::uint64_t{s->virtualAddress} + s->loadedSize)
-                rva().fail(at + " (" + hex(d.size) + " bytes) runs past the end of section " + printable(s->name));
+                rva_.fail(at + " (" + hex(d.size) + " bytes) runs past the end of section " + printable(s->name));
             if (!s->readable())
-                rva().fail(at + " lies in section " + printable(s->name) + ", which is not readable (Characteristics " +
-                           hex(s->characteristics) + ")");
+                rva_.fail(at + " lies in section " + printable(s->name) + ", which is not readable (Characteristics " +
+                          hex(s->characteristics) + ")");
         }
     }
 
@@ -672,41 +311,41 @@ private:
             return;
         const SectionHeader* s = m_.sectionAt(entry);
         if (!s || !s->executable())
-            rva().fail("optional header: AddressOfEntryPoint " + m_.describeRva(entry) + " is not in executable code");
+            rva_.fail("optional header: AddressOfEntryPoint " + m_.describeRva(entry) + " is not in executable code");
     }
 
     // -- exports ----------------------------------------------------------
     void readExports()
     {
-        const DataDirectory& d = m_.optional_.directories[pe::exportDirectory];
+        const pe::DataDirectory& d = m_.optional_.directories[pe::exportDirectory];
         if (!d.present())
             return;
-        const ByteWindow& w = rva();
-        const ByteWindow dir = w.window(d.rva, L::exportDirectory::size, "export directory");
+        const ByteWindow& w = rva_;
+        const auto dir = w.get<pe::ExportDirectory>(d.rva, "export directory");
         Exports& e = m_.exports_;
         e.present = true;
-        e.name = w.cstring(dir.u32(L::exportDirectory::name, "export directory"), limits::nameLength,
-                           "export directory name");
-        e.ordinalBase = dir.u32(L::exportDirectory::ordinalBase, "export directory");
-        const std::uint32_t functionCount = dir.u32(L::exportDirectory::functionCount, "export directory");
-        const std::uint32_t nameCount = dir.u32(L::exportDirectory::nameCount, "export directory");
+        e.name = w.cstring(dir.name, limits::nameLength, "export directory name");
+        e.ordinalBase = dir.ordinalBase;
+        const std::uint32_t functionCount = dir.functionCount;
+        const std::uint32_t nameCount = dir.nameCount;
         const std::string at = "export directory at " + w.place(d.rva);
         if (functionCount > limits::exports)
             w.fail(at + ": NumberOfFunctions " + hex(functionCount) + " is more than " + hex(limits::exports));
         if (nameCount > limits::exports)
             w.fail(at + ": NumberOfNames " + hex(nameCount) + " is more than " + hex(limits::exports));
-        const ByteWindow functions = w.window(dir.u32(L::exportDirectory::functions, "export directory"),
-                                              std::uint64_t{4} * functionCount, "export address table");
-        const ByteWindow names = w.window(dir.u32(L::exportDirectory::names, "export directory"),
-                                          std::uint64_t{4} * nameCount, "export name table");
-        const ByteWindow ordinals = w.window(dir.u32(L::exportDirectory::nameOrdinals, "export directory"),
-                                             std::uint64_t{2} * nameCount, "export ordinal table");
+        using Slot = std::uint32_t;     // an address or a name's RVA
+        using Ordinal = std::uint16_t;
+        const ByteWindow functions =
+            w.window(dir.functions, std::uint64_t{sizeof(Slot)} * functionCount, "export address table");
+        const ByteWindow names = w.window(dir.names, std::uint64_t{sizeof(Slot)} * nameCount, "export name table");
+        const ByteWindow ordinals =
+            w.window(dir.nameOrdinals, std::uint64_t{sizeof(Ordinal)} * nameCount, "export ordinal table");
 
         std::vector<ExportEntry> slots(functionCount);
         for (std::uint32_t i = 0; i < functionCount; ++i) {
             ExportEntry& entry = slots[i];
             entry.ordinal = e.ordinalBase + i;
-            entry.rva = functions.u32(std::uint64_t{4} * i, "export address table");
+            entry.rva = functions.get<Slot>(dir.functions + std::uint64_t{sizeof(Slot)} * i, "export address table");
             if (entry.rva == 0)
                 continue;
             if (entry.rva >= d.rva && entry.rva - d.rva < d.size) {
@@ -720,9 +359,10 @@ private:
             entry.code = s && s->executable();
         }
         for (std::uint32_t i = 0; i < nameCount; ++i) {
-            const std::uint32_t index = ordinals.u16(std::uint64_t{2} * i, "export ordinal table");
-            std::string name = w.cstring(names.u32(std::uint64_t{4} * i, "export name table"), limits::nameLength,
-                                         "export name");
+            const std::uint32_t index =
+                ordinals.get<Ordinal>(dir.nameOrdinals + std::uint64_t{sizeof(Ordinal)} * i, "export ordinal table");
+            std::string name = w.cstring(names.get<Slot>(dir.names + std::uint64_t{sizeof(Slot)} * i, "export name table"),
+                                         limits::nameLength, "export name");
             if (index >= functionCount || slots[index].rva == 0)
                 w.fail(at + ": export name " + quoted(name) + " refers to function index " + std::to_string(index) +
                        ", which has no address");
@@ -736,62 +376,61 @@ private:
     // -- imports ----------------------------------------------------------
     void readImports()
     {
-        const DataDirectory& d = m_.optional_.directories[pe::importDirectory];
+        const pe::DataDirectory& d = m_.optional_.directories[pe::importDirectory];
         if (!d.present())
             return;
-        const ByteWindow& w = rva();
+        const ByteWindow& w = rva_;
+        using Slot = std::uint32_t; // a lookup table entry, and the address the loader writes for it
         std::uint32_t functionTotal = 0;
         // The loader stops at the first descriptor without a name or an address table.
         for (std::uint32_t i = 0;; ++i) {
-            const std::uint64_t at = d.rva + std::uint64_t{L::importDescriptor::size} * i;
-            if (!w.contains(at, L::importDescriptor::size))
+            const std::uint64_t at = d.rva + std::uint64_t{sizeof(pe::ImportDescriptor)} * i;
+            if (!w.contains(at, sizeof(pe::ImportDescriptor)))
                 w.fail("import directory at " + w.place(d.rva) +
                        ": the descriptor list runs past the end of the image without its terminating entry");
-            const std::uint32_t nameRva = w.u32(at + L::importDescriptor::name, "import descriptor");
-            const std::uint32_t addressTable = w.u32(at + L::importDescriptor::addressTable, "import descriptor");
-            const std::uint32_t lookupTable = w.u32(at + L::importDescriptor::lookupTable, "import descriptor");
-            if (nameRva == 0 || addressTable == 0)
+            const auto descriptor = w.get<pe::ImportDescriptor>(at, "import descriptor");
+            if (descriptor.name == 0 || descriptor.addressTable == 0)
                 break;
             if (i >= limits::importModules)
                 w.fail("import directory at " + w.place(d.rva) + ": more than " +
                        std::to_string(limits::importModules) + " imported modules");
             ImportModule module;
-            const std::string descriptor = "import descriptor #" + std::to_string(i) + " at " + w.place(at);
-            if (!w.contains(nameRva, 1))
-                w.fail(descriptor + ": module name at RVA " + hex(nameRva) + " lies outside the image");
-            module.name = w.cstring(nameRva, limits::nameLength, descriptor + ": module name");
+            const std::string label = "import descriptor #" + std::to_string(i) + " at " + w.place(at);
+            if (!w.contains(descriptor.name, 1))
+                w.fail(label + ": module name at RVA " + hex(descriptor.name) + " lies outside the image");
+            module.name = w.cstring(descriptor.name, limits::nameLength, label + ": module name");
             const std::string from = "imports from " + quoted(module.name);
 
-            const std::uint32_t table = lookupTable ? lookupTable : addressTable;
+            const std::uint32_t table = descriptor.lookupTable ? descriptor.lookupTable : descriptor.addressTable;
             for (std::uint32_t j = 0;; ++j) {
-                const std::uint64_t slot = table + std::uint64_t{L::thunk::size} * j;
-                if (!w.contains(slot, L::thunk::size))
+                const std::uint64_t slot = table + std::uint64_t{sizeof(Slot)} * j;
+                if (!w.contains(slot, sizeof(Slot)))
                     w.fail(from + ": the lookup table at RVA " + hex(table) +
                            " runs past the end of the image without its terminating entry");
-                const std::uint32_t value = w.u32(slot, "import lookup table");
+                const Slot value = w.get<Slot>(slot, "import lookup table");
                 if (value == 0)
                     break;
                 if (++functionTotal > limits::importFunctions)
                     w.fail(from + ": more than " + std::to_string(limits::importFunctions) + " imported functions");
                 ImportFunction function;
-                function.slotRva = static_cast<std::uint32_t>(addressTable + std::uint64_t{L::thunk::size} * j);
-                if (value & L::thunk::byOrdinal) {
+                function.slotRva = static_cast<std::uint32_t>(descriptor.addressTable + std::uint64_t{sizeof(Slot)} * j);
+                if (value & pe::importByOrdinal) {
                     function.byOrdinal = true;
-                    function.ordinal = static_cast<std::uint16_t>(value & L::thunk::ordinalMask);
+                    function.ordinal = static_cast<std::uint16_t>(value & pe::importOrdinalMask);
                 } else {
-                    if (!w.contains(value, L::hintName::name + 1))
+                    if (!w.contains(value, pe::importNameOffset + 1))
                         w.fail(from + ": function #" + std::to_string(j) + " name at RVA " + hex(value) +
                                " lies outside the image");
-                    function.hint = w.u16(value + L::hintName::hint, "import hint");
-                    function.name = w.cstring(value + std::uint64_t{L::hintName::name}, limits::nameLength,
+                    function.hint = w.get<pe::ImportByName>(value, "import hint").hint;
+                    function.name = w.cstring(value + std::uint64_t{pe::importNameOffset}, limits::nameLength,
                                               from + ": function name");
                 }
                 module.functions.push_back(std::move(function));
             }
             // The loader writes one address per function into the address table.
-            const std::uint64_t slots = std::uint64_t{L::thunk::size} * module.functions.size();
-            if (!w.contains(addressTable, slots))
-                w.fail(from + ": the address table at RVA " + hex(addressTable) + " (" +
+            const std::uint64_t slots = std::uint64_t{sizeof(Slot)} * module.functions.size();
+            if (!w.contains(descriptor.addressTable, slots))
+                w.fail(from + ": the address table at RVA " + hex(descriptor.addressTable) + " (" +
                        std::to_string(module.functions.size()) + " slots) lies outside the image");
             m_.imports_.push_back(std::move(module));
         }
@@ -800,133 +439,135 @@ private:
     // -- base relocations -------------------------------------------------
     void readRelocations()
     {
-        const DataDirectory& d = m_.optional_.directories[pe::relocationDirectory];
+        const pe::DataDirectory& d = m_.optional_.directories[pe::relocationDirectory];
         if (!d.present())
             return;
         m_.hasRelocations_ = true;
-        const ByteWindow dir = rva().window(d.rva, d.size, "relocation directory");
-        namespace R = L::relocationBlock;
-        for (std::uint32_t at = 0; at < d.size;) {
+        const ByteWindow dir = rva_.window(d.rva, d.size, "relocation directory");
+        using Entry = std::uint16_t;
+        constexpr std::uint32_t headerSize = sizeof(pe::RelocationBlock);
+        constexpr std::uint32_t fixupSize = 4; // a 32-bit address
+        // `offset` counts from the start of the directory.
+        for (std::uint32_t offset = 0; offset < d.size;) {
+            const std::uint64_t at = std::uint64_t{d.rva} + offset;
             const std::string block = "relocation block at " + dir.place(at);
-            if (d.size - at < R::headerSize)
-                dir.fail(block + " is cut short: " + hex(d.size - at) + " bytes left in the directory");
-            const std::uint32_t page = dir.u32(at + R::page, "relocation block");
-            const std::uint32_t size = dir.u32(at + R::blockSize, "relocation block");
-            if (size < R::headerSize || size > d.size - at)
-                dir.fail(block + ": SizeOfBlock " + hex(size) + " is not between " + hex(R::headerSize) + " and the " +
-                         hex(d.size - at) + " bytes left in the directory");
-            const std::uint32_t count = (size - R::headerSize) / R::entrySize;
+            if (d.size - offset < headerSize)
+                dir.fail(block + " is cut short: " + hex(d.size - offset) + " bytes left in the directory");
+            const auto header = dir.get<pe::RelocationBlock>(at, "relocation block");
+            if (header.blockSize < headerSize || header.blockSize > d.size - offset)
+                dir.fail(block + ": SizeOfBlock " + hex(header.blockSize) + " is not between " + hex(headerSize) +
+                         " and the " + hex(d.size - offset) + " bytes left in the directory");
+            const std::uint32_t count = (header.blockSize - headerSize) / sizeof(Entry);
             for (std::uint32_t k = 0; k < count; ++k) {
-                const std::uint16_t entry = dir.u16(at + R::headerSize + std::uint64_t{R::entrySize} * k, "relocation");
-                const std::uint32_t type = entry >> R::typeShift;
-                if (type == R::typeAbsolute)
+                const Entry entry = dir.get<Entry>(at + headerSize + std::uint64_t{sizeof(Entry)} * k, "relocation");
+                const std::uint32_t type = entry >> pe::relocationTypeShift;
+                if (type == pe::relocationAbsolute)
                     continue;
-                if (type != R::typeHighLow)
+                if (type != pe::relocationHighLow)
                     dir.fail(block + ": entry #" + std::to_string(k) + " has type " + std::to_string(type) +
                              ", which an i386 image does not use");
-                const std::uint64_t site = std::uint64_t{page} + (entry & R::offsetMask);
-                if (site + R::fixupSize > m_.optional_.sizeOfImage)
+                const std::uint64_t site = std::uint64_t{header.page} + (entry & pe::relocationOffsetMask);
+                if (site + fixupSize > m_.optional_.sizeOfImage)
                     dir.fail(block + ": entry #" + std::to_string(k) + " fixes RVA " + offsetHex(site) +
                              ", outside the image");
                 if (m_.relocations_.size() >= limits::relocations)
                     dir.fail(block + ": more than " + std::to_string(limits::relocations) + " relocations");
                 m_.relocations_.push_back(static_cast<std::uint32_t>(site));
             }
-            at += size;
+            offset += header.blockSize;
         }
     }
 
     // -- TLS --------------------------------------------------------------
     void readTls()
     {
-        const DataDirectory& d = m_.optional_.directories[pe::tlsDirectory];
+        const pe::DataDirectory& d = m_.optional_.directories[pe::tlsDirectory];
         if (!d.present())
             return;
-        const ByteWindow dir = rva().window(d.rva, L::tls::size, "TLS directory");
-        const MappedImage& image = m_.image_;
         TlsDirectory& t = m_.tls_;
+        static_cast<pe::TlsDirectory&>(t) = rva_.get<pe::TlsDirectory>(d.rva, "TLS directory");
         t.present = true;
-        t.rawDataStart = dir.u32(L::tls::rawDataStart, "TLS directory");
-        t.rawDataEnd = dir.u32(L::tls::rawDataEnd, "TLS directory");
-        t.indexAddress = dir.u32(L::tls::indexAddress, "TLS directory");
-        t.callbackTable = dir.u32(L::tls::callbacks, "TLS directory");
-        t.zeroFillSize = dir.u32(L::tls::zeroFillSize, "TLS directory");
-        t.characteristics = dir.u32(L::tls::characteristics, "TLS directory");
-        const std::string at = "TLS directory at " + rva().place(d.rva);
-        const std::string range = " lies outside the image (" + hex(image.base()) + " to " +
-                                  offsetHex(std::uint64_t{image.base()} + image.size()) + ")";
+        const ByteWindow& image = m_.image_;
+        const std::uint32_t base = m_.optional_.imageBase;
+        using Callback = std::uint32_t;
+        const std::string at = "TLS directory at " + rva_.place(d.rva);
+        const std::string range =
+            " lies outside the image (" + hex(base) + " to " + offsetHex(std::uint64_t{base} + image.size()) + ")";
         // The loader copies [start, end) into each thread's block.
         if (t.rawDataStart != 0 || t.rawDataEnd != 0) {
             if (t.rawDataEnd < t.rawDataStart || !image.contains(t.rawDataStart, t.rawDataEnd - t.rawDataStart))
-                rva().fail(at + ": template data " + hex(t.rawDataStart) + " to " + hex(t.rawDataEnd) + range);
+                rva_.fail(at + ": template data " + hex(t.rawDataStart) + " to " + hex(t.rawDataEnd) + range);
         }
         // Each thread's block is the template plus the zero fill: the loader
         // allocates it whole, and reads the template from a readable section.
         const std::uint64_t block = std::uint64_t{t.rawDataEnd - t.rawDataStart} + t.zeroFillSize;
         if (block > limits::imageSize)
-            rva().fail(at + ": the template (" + hex(t.rawDataEnd - t.rawDataStart) + " bytes) and SizeOfZeroFill " +
-                       hex(t.zeroFillSize) + " make a thread block of more than the " +
-                       std::to_string(limits::imageSize >> 20) + " MiB a module may take");
+            rva_.fail(at + ": the template (" + hex(t.rawDataEnd - t.rawDataStart) + " bytes) and SizeOfZeroFill " +
+                      hex(t.zeroFillSize) + " make a thread block of more than the " +
+                      std::to_string(limits::imageSize >> 20) + " MiB a module may take");
         if (t.rawDataEnd != t.rawDataStart) {
-            const SectionHeader* s = m_.sectionAt(t.rawDataStart - image.base());
+            const SectionHeader* s = m_.sectionAt(t.rawDataStart - base);
             if (!s || !s->readable())
-                rva().fail(at + ": template data at " + image.describe(t.rawDataStart) +
-                           " is not in a readable section");
+                rva_.fail(at + ": template data at " + image.place(t.rawDataStart) + " is not in a readable section");
         }
         // The loader writes the thread-storage index into its slot.
         if (t.indexAddress != 0) {
-            if (!image.contains(t.indexAddress, 4))
-                rva().fail(at + ": index slot at " + hex(t.indexAddress) + range);
-            const SectionHeader* s = m_.sectionAt(t.indexAddress - image.base());
+            if (!image.contains(t.indexAddress, sizeof(std::uint32_t)))
+                rva_.fail(at + ": index slot at " + hex(t.indexAddress) + range);
+            const SectionHeader* s = m_.sectionAt(t.indexAddress - base);
             if (!s || !s->writable())
-                rva().fail(at + ": index slot at " + image.describe(t.indexAddress) + " is not in writable data");
+                rva_.fail(at + ": index slot at " + image.place(t.indexAddress) + " is not in writable data");
         }
         if (t.callbackTable == 0)
             return;
         for (std::uint32_t i = 0;; ++i) {
-            const std::uint64_t slot = std::uint64_t{t.callbackTable} + std::uint64_t{L::tls::callbackSize} * i;
-            if (slot > 0xFFFFFFFFu || !image.contains(static_cast<std::uint32_t>(slot), L::tls::callbackSize))
-                rva().fail(at + ": the callback list at " + hex(t.callbackTable) +
-                           (i ? " runs past the end of the image without its terminating zero" : range));
-            const std::uint32_t callback = image.u32(static_cast<std::uint32_t>(slot), "TLS callback");
+            const std::uint64_t slot = std::uint64_t{t.callbackTable} + std::uint64_t{sizeof(Callback)} * i;
+            if (!image.contains(slot, sizeof(Callback)))
+                rva_.fail(at + ": the callback list at " + hex(t.callbackTable) +
+                          (i ? " runs past the end of the image without its terminating zero" : range));
+            const Callback callback = image.get<Callback>(slot, "TLS callback");
             if (callback == 0)
                 break;
             if (i >= limits::tlsCallbacks)
-                rva().fail(at + ": more than " + std::to_string(limits::tlsCallbacks) + " TLS callbacks");
-            const std::string label = at + ": callback #" + std::to_string(i) + " at " + image.describe(callback);
+                rva_.fail(at + ": more than " + std::to_string(limits::tlsCallbacks) + " TLS callbacks");
+            const std::string label = at + ": callback #" + std::to_string(i) + " at " + image.place(callback);
             if (!image.contains(callback, 1))
-                rva().fail(label + range);
-            const SectionHeader* s = m_.sectionAt(callback - image.base());
+                rva_.fail(label + range);
+            const SectionHeader* s = m_.sectionAt(callback - base);
             if (!s || !s->executable())
-                rva().fail(label + " is not in executable code");
+                rva_.fail(label + " is not in executable code");
             t.callbacks.push_back(callback);
         }
     }
 
     // -- resources --------------------------------------------------------
+    // Offsets inside the resource tree count from the start of its directory.
     void readResources()
     {
-        const DataDirectory& d = m_.optional_.directories[pe::resourceDirectory];
+        const pe::DataDirectory& d = m_.optional_.directories[pe::resourceDirectory];
         if (!d.present())
             return;
-        resources_ = rva().window(d.rva, d.size, "resource directory");
+        resources_ = rva_.window(d.rva, d.size, "resource directory");
         ResourceEntry path;
         walkResources(0, 0, path);
     }
 
+    // The RVA of an offset inside the resource tree.
+    std::uint64_t resourceAt(std::uint32_t offset) const { return resources_.origin() + offset; }
+
     ResourceName resourceName(std::uint32_t field) const
     {
         ResourceName name;
-        if (!(field & L::resourceDirectory::flag)) {
+        if (!(field & pe::resourceFlag)) {
             name.id = field;
             return name;
         }
-        const std::uint32_t at = field & ~L::resourceDirectory::flag;
-        const std::uint16_t length = resources_.u16(at, "resource name");
-        const std::uint8_t* text = resources_.bytes(at + std::uint64_t{2}, std::uint64_t{2} * length, "resource name");
+        // A count of UTF-16 units, then the units.
+        const std::uint64_t at = resourceAt(field & ~pe::resourceFlag);
+        const std::uint16_t length = resources_.get<std::uint16_t>(at, "resource name");
+        const std::uint8_t* text = resources_.bytes(at + 2, std::uint64_t{2} * length, "resource name");
         std::vector<std::uint16_t> units(length);
-        for (std::uint16_t i = 0; i < length; ++i)
-            units[i] = static_cast<std::uint16_t>(text[2 * i] | text[2 * i + 1] << 8);
+        std::memcpy(units.data(), text, std::size_t{2} * length);
         name.named = true;
         name.name = utf8(units);
         return name;
@@ -935,23 +576,22 @@ private:
     // Level 0 holds types, 1 names, 2 languages whose entries point at data.
     void walkResources(std::uint32_t directory, std::uint32_t level, ResourceEntry& path)
     {
-        namespace D = L::resourceDirectory;
-        const std::string here = "resource directory at " + resources_.place(directory);
+        const std::uint64_t at = resourceAt(directory);
+        const std::string here = "resource directory at " + resources_.place(at);
         if (std::find(open_.begin(), open_.end(), directory) != open_.end())
             resources_.fail(here + " contains itself: the tree loops");
         open_.push_back(directory);
-        const ByteWindow header = resources_.window(directory, D::size, "resource directory");
-        const std::uint32_t count = std::uint32_t{header.u16(D::namedCount, "resource directory")} +
-                                    header.u16(D::idCount, "resource directory");
-        const ByteWindow entries = resources_.window(directory + std::uint64_t{D::size},
-                                                     std::uint64_t{D::entrySize} * count, "resource directory entries");
+        const auto header = resources_.get<pe::ResourceDirectory>(at, "resource directory");
+        const std::uint32_t count = std::uint32_t{header.namedCount} + header.idCount;
+        const std::uint64_t first = at + sizeof(pe::ResourceDirectory);
+        resources_.bytes(first, std::uint64_t{sizeof(pe::ResourceDirectoryEntry)} * count, "resource directory entries");
         for (std::uint32_t i = 0; i < count; ++i) {
             if (++entryCount_ > limits::resourceEntries)
                 resources_.fail(here + ": the tree has more than " + std::to_string(limits::resourceEntries) +
                                 " entries");
-            const std::uint32_t nameField = entries.u32(std::uint64_t{D::entrySize} * i + D::entryName, "resource entry");
-            const std::uint32_t target = entries.u32(std::uint64_t{D::entrySize} * i + D::entryTarget, "resource entry");
-            const ResourceName name = resourceName(nameField);
+            const auto item = resources_.get<pe::ResourceDirectoryEntry>(
+                first + std::uint64_t{sizeof(pe::ResourceDirectoryEntry)} * i, "resource entry");
+            const ResourceName name = resourceName(item.name);
             const std::string entry = here + ": entry #" + std::to_string(i) + " (" + name.text() + ")";
             if (level == 0)
                 path.type = name;
@@ -962,21 +602,21 @@ private:
             else
                 path.language = static_cast<std::uint16_t>(name.id);
 
-            const bool isDirectory = target & D::flag;
-            if (isDirectory != (level + 1 < D::levels))
+            const bool isDirectory = item.target & pe::resourceFlag;
+            if (isDirectory != (level + 1 < pe::resourceLevels))
                 resources_.fail(entry + (isDirectory ? " is a directory where data is expected"
                                                      : " is data where a directory is expected"));
             if (isDirectory) {
-                walkResources(target & ~D::flag, level + 1, path);
+                walkResources(item.target & ~pe::resourceFlag, level + 1, path);
                 continue;
             }
-            const ByteWindow data = resources_.window(target, L::resourceData::size, "resource data entry");
-            path.dataRva = data.u32(L::resourceData::rva, "resource data entry");
-            path.size = data.u32(L::resourceData::dataSize, "resource data entry");
-            path.codePage = data.u32(L::resourceData::codePage, "resource data entry");
-            if (!rva().contains(path.dataRva, path.size))
-                rva().fail(path.text() + ": data at RVA " + hex(path.dataRva) + " (" + hex(path.size) +
-                           " bytes) lies outside the image (SizeOfImage " + hex(m_.optional_.sizeOfImage) + ")");
+            const auto data = resources_.get<pe::ResourceDataEntry>(resourceAt(item.target), "resource data entry");
+            path.dataRva = data.rva;
+            path.size = data.size;
+            path.codePage = data.codePage;
+            if (!rva_.contains(path.dataRva, path.size))
+                rva_.fail(path.text() + ": data at RVA " + hex(path.dataRva) + " (" + hex(path.size) +
+                          " bytes) lies outside the image (SizeOfImage " + hex(m_.optional_.sizeOfImage) + ")");
             m_.resources_.push_back(path);
         }
         open_.pop_back();
@@ -984,8 +624,9 @@ private:
 
     ModuleFile& m_;
     ByteWindow file_;
+    ByteWindow rva_;                  // the laid-out image by RVA
     std::uint64_t optionalOffset_ = 0;
-    ByteWindow resources_;
+    ByteWindow resources_;            // the resource directory, by RVA
     std::vector<std::uint32_t> open_; // resource directories on the current path
     std::uint32_t entryCount_ = 0;
 };
@@ -1051,20 +692,17 @@ const ResourceEntry* ModuleFile::findResource(std::uint32_t type, std::uint32_t 
 
 ByteWindow ModuleFile::resourceBytes(const ResourceEntry& entry) const
 {
-    ByteWindow bytes = image_.byRva_.window(entry.dataRva, entry.size, "resource");
-    bytes.where_ = name_ + ": " + entry.text();
-    bytes.space_ = ByteWindow::Space::resource;
-    bytes.origin_ = 0;
-    return bytes;
+    const std::uint8_t* data = image_.bytes(image_.origin() + entry.dataRva, entry.size, "resource");
+    return ByteWindow(data, entry.size, name_ + ": " + entry.text(), "the resource", ByteWindow::Space::resource);
 }
 
-std::vector<BitmapResource> ModuleFile::bitmaps() const
+std::vector<Bitmap> ModuleFile::bitmaps() const
 {
-    std::vector<BitmapResource> bitmaps;
+    std::vector<Bitmap> bitmaps;
     for (const ResourceEntry& entry : resources_) {
         if (entry.type.named || entry.type.id != pe::resourceBitmap)
             continue;
-        BitmapResource bitmap = decodeBitmap(resourceBytes(entry));
+        Bitmap bitmap = decodeBitmap(resourceBytes(entry));
         bitmap.name = entry.name;
         bitmap.language = entry.language;
         bitmaps.push_back(std::move(bitmap));
@@ -1072,7 +710,7 @@ std::vector<BitmapResource> ModuleFile::bitmaps() const
     return bitmaps;
 }
 
-std::optional<VersionResource> ModuleFile::version() const
+std::optional<VersionInfo> ModuleFile::version() const
 {
     for (const ResourceEntry& entry : resources_)
         if (!entry.type.named && entry.type.id == pe::resourceVersion)
@@ -1083,21 +721,21 @@ std::optional<VersionResource> ModuleFile::version() const
 // ---------------------------------------------------------------------------
 // Bitmaps
 
-BitmapResource decodeBitmap(const ByteWindow& bytes)
+Bitmap decodeBitmap(const ByteWindow& bytes)
 {
-    namespace B = L::bitmapInfo;
-    BitmapResource b;
-    b.headerSize = bytes.u32(B::headerSize, "bitmap header size");
-    if (b.headerSize < B::minimumSize)
-        bytes.fail("bitmap header size " + hex(b.headerSize) + " is not a BITMAPINFOHEADER (at least " +
-                   hex(B::minimumSize) + " bytes)");
-    const ByteWindow header = bytes.window(0, b.headerSize, "bitmap header");
-    b.width = header.i32(B::width, "bitmap width");
-    const std::int32_t height = header.i32(B::height, "bitmap height");
-    b.planes = header.u16(B::planes, "bitmap planes");
-    b.bitCount = header.u16(B::bitCount, "bitmap bit count");
-    b.compression = header.u32(B::compression, "bitmap compression");
-    b.coloursUsed = header.u32(B::coloursUsed, "bitmap colours used");
+    constexpr std::uint32_t minimumSize = sizeof(pe::BitmapInfoHeader);
+    const std::uint32_t headerSize = bytes.get<std::uint32_t>(0, "bitmap header size");
+    if (headerSize < minimumSize)
+        bytes.fail("bitmap header size " + hex(headerSize) + " is not a BITMAPINFOHEADER (at least " +
+                   hex(minimumSize) + " bytes)");
+    bytes.bytes(0, headerSize, "bitmap header");
+    const auto header = bytes.get<pe::BitmapInfoHeader>(0, "bitmap header");
+    Bitmap b;
+    b.width = header.width;
+    const std::int32_t height = header.height;
+    b.bitsPerPixel = header.bitCount;
+    b.compression = header.compression;
+    b.paletteSize = header.coloursUsed;
     // Checked in 64 bits: the negation of INT32_MIN does not fit 32.
     const std::int64_t rows = height < 0 ? -std::int64_t{height} : height;
     if (b.width <= 0 || b.width > limits::bitmapSide || rows == 0 || rows > limits::bitmapSide)
@@ -1105,39 +743,40 @@ BitmapResource decodeBitmap(const ByteWindow& bytes)
                    " is not drawable (each side 1 to " + std::to_string(limits::bitmapSide) + ")");
     b.height = static_cast<std::int32_t>(rows);
     b.topDown = height < 0;
-    if (b.planes != 1)
-        bytes.fail("bitmap has " + std::to_string(b.planes) + " planes, not 1");
+    if (header.planes != 1)
+        bytes.fail("bitmap has " + std::to_string(header.planes) + " planes, not 1");
     static constexpr std::uint16_t depths[] = {1, 4, 8, 16, 24, 32};
-    if (std::find(std::begin(depths), std::end(depths), b.bitCount) == std::end(depths))
-        bytes.fail("bitmap bit count " + std::to_string(b.bitCount) + " is not 1, 4, 8, 16, 24 or 32");
+    if (std::find(std::begin(depths), std::end(depths), b.bitsPerPixel) == std::end(depths))
+        bytes.fail("bitmap bit count " + std::to_string(b.bitsPerPixel) + " is not 1, 4, 8, 16, 24 or 32");
 
-    std::uint32_t colours = b.coloursUsed;
-    if (b.bitCount <= 8) {
-        const std::uint32_t most = 1u << b.bitCount;
+    std::uint32_t colours = b.paletteSize;
+    if (b.bitsPerPixel <= 8) {
+        const std::uint32_t most = 1u << b.bitsPerPixel;
         if (colours > most)
-            bytes.fail("bitmap claims " + std::to_string(colours) + " colours, more than " + std::to_string(b.bitCount) +
-                       "-bit pixels can index");
+            bytes.fail("bitmap claims " + std::to_string(colours) + " colours, more than " +
+                       std::to_string(b.bitsPerPixel) + "-bit pixels can index");
         if (colours == 0)
             colours = most;
     } else if (colours > 256) {
         bytes.fail("bitmap claims " + std::to_string(colours) + " colours in its table, more than 256");
     }
     const std::uint32_t masks =
-        b.compression == B::compressionBitFields && b.headerSize == B::minimumSize ? B::bitFieldMasksSize : 0;
-    const std::uint64_t tableStart = std::uint64_t{b.headerSize} + masks;
-    const std::uint8_t* table = bytes.bytes(tableStart, std::uint64_t{B::colourSize} * colours, "colour table");
+        b.compression == pe::bitmapBitFields && headerSize == minimumSize ? pe::bitFieldMasksSize : 0;
+    const std::uint64_t tableStart = std::uint64_t{headerSize} + masks;
+    constexpr std::uint64_t colourSize = sizeof(pe::PaletteEntry);
+    bytes.bytes(tableStart, colourSize * colours, "colour table");
     b.palette.reserve(256);
     for (std::uint32_t i = 0; i < colours; ++i) {
-        const std::uint8_t* c = table + std::size_t{B::colourSize} * i;
-        b.palette.push_back(std::uint32_t{c[2]} << 16 | std::uint32_t{c[1]} << 8 | c[0]);
+        const auto c = bytes.get<pe::PaletteEntry>(tableStart + colourSize * i, "colour table");
+        b.palette.push_back(std::uint32_t{c.red} << 16 | std::uint32_t{c.green} << 8 | c.blue);
     }
-    if (b.bitCount != 8)
+    if (b.bitsPerPixel != 8)
         return b; // only 8-bit pixels are decoded; the size is still known
     b.palette.resize(256, 0);
-    if (b.compression != B::compressionNone)
+    if (b.compression != pe::bitmapUncompressed)
         return b;
-    const std::uint64_t stride = (std::uint64_t{static_cast<std::uint32_t>(b.width)} * b.bitCount + 31) / 32 * 4;
-    const std::uint64_t pixelsStart = tableStart + std::uint64_t{B::colourSize} * colours;
+    const std::uint64_t stride = (std::uint64_t{static_cast<std::uint32_t>(b.width)} * b.bitsPerPixel + 31) / 32 * 4;
+    const std::uint64_t pixelsStart = tableStart + colourSize * colours;
     const std::uint8_t* pixels = bytes.bytes(pixelsStart, stride * static_cast<std::uint64_t>(rows), "pixel rows");
     const auto width = static_cast<std::size_t>(b.width);
     b.indices.resize(width * static_cast<std::size_t>(rows));
@@ -1152,11 +791,16 @@ BitmapResource decodeBitmap(const ByteWindow& bytes)
 // ---------------------------------------------------------------------------
 // Version resources
 
+const VersionInfo::StringTable& VersionInfo::stringTable() const
+{
+    static const StringTable none;
+    return stringTables.empty() ? none : stringTables.front();
+}
+
 namespace {
 
-// One block of a version resource: length, value length, type, a UTF-16 key,
-// padding to 4, the value, padding to 4, then child blocks up to the length.
-// Offsets are from the start of the resource, which the image keeps 4-aligned.
+// One block of a version resource, placed: offsets are from the start of the
+// resource, which the image keeps 4-aligned.
 struct VersionBlock {
     std::uint32_t start = 0;
     std::uint32_t end = 0;
@@ -1170,36 +814,36 @@ struct VersionBlock {
 
 std::uint32_t align4(std::uint64_t offset)
 {
-    return static_cast<std::uint32_t>(alignUp(offset, L::versionBlock::alignment));
+    return static_cast<std::uint32_t>(alignUp(offset, pe::versionAlignment));
 }
 
 VersionBlock readVersionBlock(const ByteWindow& bytes, std::uint32_t at, std::uint32_t limit)
 {
-    namespace V = L::versionBlock;
+    constexpr std::uint32_t headerSize = sizeof(pe::VersionBlockHeader);
     const std::string here = "version block at " + bytes.place(at);
-    if (limit - at < V::headerSize)
+    if (limit - at < headerSize)
         bytes.fail(here + " is cut short: " + std::to_string(limit - at) + " bytes left in its parent");
+    const auto header = bytes.get<pe::VersionBlockHeader>(at, "version block");
     VersionBlock block;
     block.start = at;
-    const std::uint16_t length = bytes.u16(at + V::length, "version block");
-    block.valueLength = bytes.u16(at + V::valueLength, "version block");
-    block.type = bytes.u16(at + V::type, "version block");
-    if (length < V::headerSize || length > limit - at)
-        bytes.fail(here + ": length " + hex(length) + " does not fit its parent, which ends at " + hex(limit));
-    block.end = at + length;
+    block.valueLength = header.valueLength;
+    block.type = header.type;
+    if (header.length < headerSize || header.length > limit - at)
+        bytes.fail(here + ": length " + hex(header.length) + " does not fit its parent, which ends at " + hex(limit));
+    block.end = at + header.length;
     std::vector<std::uint16_t> key;
-    std::uint32_t p = at + V::key;
+    std::uint32_t p = at + headerSize;
     for (;; p += 2) {
         if (block.end - p < 2)
             bytes.fail(here + ": the key is not terminated within the block");
-        const std::uint16_t unit = bytes.u16(p, "version block key");
+        const auto unit = bytes.get<std::uint16_t>(p, "version block key");
         if (unit == 0)
             break;
         key.push_back(unit);
     }
     block.key = utf8(key);
     block.value = align4(p + 2);
-    block.valueBytes = block.type == V::textType ? 2u * block.valueLength : block.valueLength;
+    block.valueBytes = block.type == pe::versionTextType ? 2u * block.valueLength : block.valueLength;
     if (block.valueBytes && (block.value > block.end || block.valueBytes > block.end - block.value))
         bytes.fail(here + " (" + quoted(block.key) + "): its value of " + hex(block.valueBytes) +
                    " bytes runs past the end of the block");
@@ -1212,7 +856,7 @@ VersionBlock readVersionBlock(const ByteWindow& bytes, std::uint32_t at, std::ui
 template <typename Visit>
 void eachChild(const ByteWindow& bytes, const VersionBlock& parent, Visit visit)
 {
-    for (std::uint32_t at = parent.children; at < parent.end && parent.end - at >= L::versionBlock::headerSize;) {
+    for (std::uint32_t at = parent.children; at < parent.end && parent.end - at >= sizeof(pe::VersionBlockHeader);) {
         const VersionBlock child = readVersionBlock(bytes, at, parent.end);
         visit(child);
         at = align4(child.end);
@@ -1223,7 +867,7 @@ std::string versionText(const ByteWindow& bytes, const VersionBlock& block)
 {
     std::vector<std::uint16_t> units;
     for (std::uint32_t i = 0; i + 2 <= block.valueBytes; i += 2) {
-        const std::uint16_t unit = bytes.u16(std::uint64_t{block.value} + i, "version string");
+        const auto unit = bytes.get<std::uint16_t>(std::uint64_t{block.value} + i, "version string");
         if (unit == 0)
             break;
         units.push_back(unit);
@@ -1233,42 +877,28 @@ std::string versionText(const ByteWindow& bytes, const VersionBlock& block)
 
 } // namespace
 
-VersionResource parseVersion(const ByteWindow& bytes)
+VersionInfo parseVersion(const ByteWindow& bytes)
 {
-    namespace F = L::fixedFileInfo;
-    VersionResource info;
+    VersionInfo info;
     // Block offsets stay well inside 32 bits.
     const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes.size(), 0x7FFFFFFF));
     const VersionBlock root = readVersionBlock(bytes, 0, size);
     if (root.key != "VS_VERSION_INFO")
         bytes.fail("version resource: the root block's key is " + quoted(root.key) + ", not \"VS_VERSION_INFO\"");
     if (root.valueBytes != 0) {
-        if (root.valueBytes < F::size)
+        if (root.valueBytes < sizeof(pe::FixedFileInfo))
             bytes.fail("version resource: fixed file information of " + hex(root.valueBytes) +
-                       " bytes is shorter than " + hex(F::size));
-        const ByteWindow fixed = bytes.window(root.value, F::size, "fixed file information");
-        const std::uint32_t signature = fixed.u32(F::signature, "VS_FIXEDFILEINFO");
-        if (signature != F::expectedSignature)
-            bytes.fail("version resource: fixed file information signature " + hex(signature) + " is not " +
-                       hex(F::expectedSignature));
-        FixedFileInfo& f = info.fixed.emplace();
-        f.structVersion = fixed.u32(F::structVersion, "VS_FIXEDFILEINFO");
-        f.fileVersionMs = fixed.u32(F::fileVersionMs, "VS_FIXEDFILEINFO");
-        f.fileVersionLs = fixed.u32(F::fileVersionLs, "VS_FIXEDFILEINFO");
-        f.productVersionMs = fixed.u32(F::productVersionMs, "VS_FIXEDFILEINFO");
-        f.productVersionLs = fixed.u32(F::productVersionLs, "VS_FIXEDFILEINFO");
-        f.fileFlagsMask = fixed.u32(F::fileFlagsMask, "VS_FIXEDFILEINFO");
-        f.fileFlags = fixed.u32(F::fileFlags, "VS_FIXEDFILEINFO");
-        f.fileOs = fixed.u32(F::fileOs, "VS_FIXEDFILEINFO");
-        f.fileType = fixed.u32(F::fileType, "VS_FIXEDFILEINFO");
-        f.fileSubtype = fixed.u32(F::fileSubtype, "VS_FIXEDFILEINFO");
-        f.fileDateMs = fixed.u32(F::fileDateMs, "VS_FIXEDFILEINFO");
-        f.fileDateLs = fixed.u32(F::fileDateLs, "VS_FIXEDFILEINFO");
+                       " bytes is shorter than " + hex(sizeof(pe::FixedFileInfo)));
+        const auto fixed = bytes.get<pe::FixedFileInfo>(root.value, "fixed file information");
+        if (fixed.signature != pe::fixedFileInfoSignature)
+            bytes.fail("version resource: fixed file information signature " + hex(fixed.signature) + " is not " +
+                       hex(pe::fixedFileInfoSignature));
+        info.fixed = fixed;
     }
     eachChild(bytes, root, [&](const VersionBlock& section) {
         if (section.key == "StringFileInfo") {
             eachChild(bytes, section, [&](const VersionBlock& table) {
-                VersionResource::StringTable& strings = info.stringTables.emplace_back();
+                VersionInfo::StringTable& strings = info.stringTables.emplace_back();
                 strings.key = table.key;
                 eachChild(bytes, table, [&](const VersionBlock& entry) {
                     strings.strings[entry.key] = versionText(bytes, entry);
@@ -1277,7 +907,7 @@ VersionResource parseVersion(const ByteWindow& bytes)
         } else if (section.key == "VarFileInfo") {
             eachChild(bytes, section, [&](const VersionBlock& var) {
                 for (std::uint32_t i = 0; i + 4 <= var.valueBytes; i += 4)
-                    info.translations.push_back(bytes.u32(std::uint64_t{var.value} + i, "translation"));
+                    info.translations.push_back(bytes.get<std::uint32_t>(std::uint64_t{var.value} + i, "translation"));
             });
         }
     });

@@ -2,12 +2,15 @@
 // loader. The file is read into memory once and parsed once: every header and
 // directory is checked for what the loader trips on, and the result is a typed
 // view (headers, sections, exports, imports, relocations, TLS, resources) plus the
-// image laid out as the loader maps it, before relocation. Every byte is read
-// through one bounds- and overflow-checked accessor (ByteWindow); a damaged or
-// hostile file gives one ph::Error line naming the file and the place, never a
-// read past the end. Text taken from the file is escaped before it goes into a
-// message.
+// image laid out as the loader maps it, before relocation. Every record is copied
+// whole out of the file (pe_format.h) through the one bounds- and overflow-checked
+// accessor (ByteWindow); a damaged or hostile file gives one ph::Error line naming
+// the file and the place, never a read past the end. Text taken from the file is
+// escaped before it goes into a message.
 #pragma once
+
+#include "read/byte_window.h"
+#include "read/pe_format.h"
 
 #include <array>
 #include <cstdint>
@@ -19,31 +22,6 @@
 #include <vector>
 
 namespace ph {
-
-// Values of PE fields the host tests against.
-namespace pe {
-inline constexpr std::uint16_t machineI386 = 0x14C;
-inline constexpr std::uint16_t magicPe32 = 0x10B;
-// File header characteristics.
-inline constexpr std::uint16_t fileExecutableImage = 0x0002;
-inline constexpr std::uint16_t fileDll = 0x2000;
-// Section characteristics.
-inline constexpr std::uint32_t sectionCode = 0x00000020;
-inline constexpr std::uint32_t sectionExecute = 0x20000000;
-inline constexpr std::uint32_t sectionRead = 0x40000000;
-inline constexpr std::uint32_t sectionWrite = 0x80000000;
-// Data directory indices.
-inline constexpr std::size_t exportDirectory = 0;
-inline constexpr std::size_t importDirectory = 1;
-inline constexpr std::size_t resourceDirectory = 2;
-inline constexpr std::size_t securityDirectory = 4; // a file offset, not an RVA
-inline constexpr std::size_t relocationDirectory = 5;
-inline constexpr std::size_t tlsDirectory = 9;
-inline constexpr std::size_t directoryCount = 16;
-// Resource types.
-inline constexpr std::uint32_t resourceBitmap = 2;
-inline constexpr std::uint32_t resourceVersion = 16;
-} // namespace pe
 
 // The limits past which a file is refused rather than read.
 namespace limits {
@@ -60,108 +38,17 @@ inline constexpr std::uint32_t resourceEntries = 65536;
 inline constexpr std::int32_t bitmapSide = 16384;
 } // namespace limits
 
-// Text taken from a file, made fit for a one-line message: printable ASCII stays,
-// a backslash and every other byte become \xNN, and text longer than `limit`
-// bytes is cut with "...".
-std::string printable(std::string_view text, std::size_t limit = 64);
-
-struct SectionHeader;
-
-// A window on bytes (the file, the laid-out image, one resource) in which every
-// read is checked: [offset, offset + length) must lie inside the window, computed
-// without overflow, or the read throws ph::Error naming what was read and where.
-// Offsets are relative to the window; messages give them in the window's own
-// terms: a file offset, an RVA or an absolute address, with the section for the
-// last two ("RVA 0x301C (.data+0x1C)").
-class ByteWindow {
-public:
-    // What an offset means in messages: a file offset, an RVA, an absolute
-    // address in the image, or an offset within one resource.
-    enum class Space { file, rva, address, resource };
-
-    ByteWindow() = default;
-    // A window on `size` bytes at `data`, which the caller keeps alive. `where` is
-    // the file name, `region` what the bytes are ("the file", "the image").
-    ByteWindow(const std::uint8_t* data, std::uint64_t size, std::string where, std::string region,
-               Space space = Space::file, std::uint64_t origin = 0);
-
-    std::uint64_t size() const { return size_; }
-    const std::string& where() const { return where_; }
-    bool contains(std::uint64_t offset, std::uint64_t length) const
-    {
-        return offset <= size_ && length <= size_ - offset;
-    }
-
-    // The one accessor every read goes through: the `length` bytes at `offset`.
-    const std::uint8_t* bytes(std::uint64_t offset, std::uint64_t length, std::string_view what) const;
-    std::uint8_t u8(std::uint64_t offset, std::string_view what) const;
-    std::uint16_t u16(std::uint64_t offset, std::string_view what) const;
-    std::uint32_t u32(std::uint64_t offset, std::string_view what) const;
-    std::int32_t i32(std::uint64_t offset, std::string_view what) const;
-    double f64(std::uint64_t offset, std::string_view what) const;
-    // A NUL-terminated string of at most `limit` bytes (the NUL not counted).
-    std::string cstring(std::uint64_t offset, std::uint32_t limit, std::string_view what) const;
-    // The `length` bytes at `offset` as a window of their own on `what` (a
-    // structure: "optional header"); its messages give places in this window's terms.
-    ByteWindow window(std::uint64_t offset, std::uint64_t length, std::string_view what) const;
-
-    // How a message names position `offset` ("file offset 0x3C", "RVA 0x301C (.data+0x1C)").
-    std::string place(std::uint64_t offset) const;
-    // Throws ph::Error "<where>: <text>".
-    [[noreturn]] void fail(const std::string& text) const;
-
-private:
-    friend class ModuleFile;
-
-    const std::uint8_t* data_ = nullptr;
-    std::uint64_t size_ = 0;
-    std::string where_;
-    std::string region_;
-    Space space_ = Space::file;
-    std::uint64_t origin_ = 0;                 // the position of offset 0
-    std::uint32_t imageBase_ = 0;              // for Space::address
-    std::shared_ptr<const std::vector<SectionHeader>> sections_; // for naming RVAs
+// The optional header as stored, with its data directories.
+struct OptionalHeader : pe::OptionalHeader {
+    // As many as NumberOfRvaAndSizes names, up to 16; the rest absent (zero).
+    std::array<pe::DataDirectory, pe::directoryCount> directories{};
 };
 
-struct DataDirectory {
-    std::uint32_t rva = 0;
-    std::uint32_t size = 0;
-    bool present() const { return rva != 0; }
-};
-
-struct FileHeader {
-    std::uint16_t machine = 0;
-    std::uint16_t sectionCount = 0;
-    std::uint32_t timeDateStamp = 0;
-    std::uint16_t optionalHeaderSize = 0;
-    std::uint16_t characteristics = 0;
-    bool isDll() const { return characteristics & pe::fileDll; }
-};
-
-struct OptionalHeader {
-    std::uint16_t magic = 0;
-    std::uint32_t entryPoint = 0;       // RVA; 0 for none
-    std::uint32_t imageBase = 0;
-    std::uint32_t sectionAlignment = 0;
-    std::uint32_t fileAlignment = 0;
-    std::uint32_t sizeOfImage = 0;
-    std::uint32_t sizeOfHeaders = 0;
-    std::uint32_t checksum = 0;
-    std::uint16_t subsystem = 0;
-    std::uint16_t dllCharacteristics = 0;
-    std::uint32_t directoryCount = 0;   // NumberOfRvaAndSizes as stored
-    std::array<DataDirectory, pe::directoryCount> directories{}; // absent past directoryCount
-};
-
-struct SectionHeader {
-    std::string name;                   // as stored, up to 8 bytes ("/4" for a long name)
-    std::uint32_t virtualAddress = 0;   // RVA
-    std::uint32_t virtualSize = 0;
-    std::uint32_t rawOffset = 0;
-    std::uint32_t rawSize = 0;
-    std::uint32_t characteristics = 0;
-    std::uint32_t loadedSize = 0;       // the span the loader maps: VirtualSize (or the raw size
-                                        // when 0) rounded up to SectionAlignment, within the image
+// A section header as stored, with its name as text and the span the loader maps.
+struct SectionHeader : pe::SectionHeader {
+    std::string name;                   // storedName up to its first NUL
+    std::uint32_t loadedSize = 0;       // VirtualSize (or the raw size when 0) rounded up to
+                                        // SectionAlignment, within the image
 
     bool readable() const { return characteristics & pe::sectionRead; }
     bool writable() const { return characteristics & pe::sectionWrite; }
@@ -200,11 +87,9 @@ struct ImportModule {
     std::vector<ImportFunction> functions;
 };
 
-struct TlsDirectory {
+// The TLS directory as stored, with the callbacks its table lists.
+struct TlsDirectory : pe::TlsDirectory {
     bool present = false;
-    // Absolute addresses, as stored (relative to ImageBase).
-    std::uint32_t rawDataStart = 0, rawDataEnd = 0, indexAddress = 0, callbackTable = 0;
-    std::uint32_t zeroFillSize = 0, characteristics = 0;
     std::vector<std::uint32_t> callbacks;
 };
 
@@ -229,18 +114,16 @@ struct ResourceEntry {
     std::string text() const;
 };
 
-// A bitmap resource (BITMAPINFOHEADER, colour table, pixels), decoded.
-struct BitmapResource {
+// A bitmap resource, decoded to top-down rows.
+struct Bitmap {
     ResourceName name;
     std::uint16_t language = 0;
-    std::uint32_t headerSize = 0;
     std::int32_t width = 0;
     std::int32_t height = 0;            // always positive; see topDown
     bool topDown = false;               // stored with a negative height
-    std::uint16_t planes = 0;
-    std::uint16_t bitCount = 0;
+    std::uint16_t bitsPerPixel = 0;
     std::uint32_t compression = 0;
-    std::uint32_t coloursUsed = 0;      // as stored; 0 means all 2^bitCount
+    std::uint32_t paletteSize = 0;      // colours in the colour table as stored; 0 means all 2^bitsPerPixel
     std::vector<std::uint32_t> palette; // 0x00RRGGBB; 256 entries for 8-bit (past the table: 0)
     std::vector<std::uint8_t> indices;  // width * height, top row first (8-bit uncompressed only)
 
@@ -252,65 +135,19 @@ struct BitmapResource {
     }
 };
 
-struct FixedFileInfo {
-    std::uint32_t structVersion = 0;
-    std::uint32_t fileVersionMs = 0, fileVersionLs = 0;
-    std::uint32_t productVersionMs = 0, productVersionLs = 0;
-    std::uint32_t fileFlagsMask = 0, fileFlags = 0;
-    std::uint32_t fileOs = 0, fileType = 0, fileSubtype = 0;
-    std::uint32_t fileDateMs = 0, fileDateLs = 0;
-};
-
-struct VersionResource {
-    std::optional<FixedFileInfo> fixed;
+// A version resource: its fixed file information, string tables and translations.
+struct VersionInfo {
     struct StringTable {
         std::string key;                // "040904b0": language and code page
         std::map<std::string, std::string> strings;
     };
+    std::optional<pe::FixedFileInfo> fixed; // absent when the root block has no value
     std::vector<StringTable> stringTables;
     std::vector<std::uint32_t> translations; // language in the low word, code page in the high
-};
 
-// The image as the loader lays it out before relocation: SizeOfImage bytes, the
-// headers and each section's raw data at its RVA, zero elsewhere, based at
-// ImageBase, so pointers stored in the module read as they are. Reads by absolute
-// address take the same arguments as the host's view of a loaded module.
-class MappedImage {
-public:
-    MappedImage() = default;
-    // The windows point into the bytes: a move keeps them, a copy would not.
-    MappedImage(const MappedImage&) = delete;
-    MappedImage& operator=(const MappedImage&) = delete;
-    MappedImage(MappedImage&&) = default;
-    MappedImage& operator=(MappedImage&&) = default;
-
-    std::uint32_t base() const { return base_; }
-    std::uint32_t size() const { return static_cast<std::uint32_t>(bytes_.size()); }
-    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
-    bool contains(std::uint32_t address, std::uint32_t length) const;
-
-    // Reads by absolute address; each throws ph::Error naming `what` when
-    // [address, address + length) is not inside the image.
-    std::uint8_t u8(std::uint32_t address, std::string_view what) const;
-    std::uint16_t u16(std::uint32_t address, std::string_view what) const;
-    std::uint32_t u32(std::uint32_t address, std::string_view what) const;
-    std::int32_t i32(std::uint32_t address, std::string_view what) const;
-    double f64(std::uint32_t address, std::string_view what) const;
-    std::string cstring(std::uint32_t address, std::uint32_t limit, std::string_view what) const;
-    const std::uint8_t* data(std::uint32_t address, std::uint32_t length, std::string_view what) const;
-
-    // The image by absolute address, and by RVA.
-    const ByteWindow& byAddress() const { return byAddress_; }
-    const ByteWindow& byRva() const { return byRva_; }
-    // "0x6C1C301C (.data+0x1C)"
-    std::string describe(std::uint32_t address) const;
-
-private:
-    friend class ModuleFile;
-    std::uint32_t base_ = 0;
-    std::vector<std::uint8_t> bytes_;
-    ByteWindow byAddress_;
-    ByteWindow byRva_;
+    // The first string table (a module carries one, for the language and code page
+    // its key names), or an empty one when there is none.
+    const StringTable& stringTable() const;
 };
 
 class ModuleFile {
@@ -324,9 +161,16 @@ public:
     // Throws ph::Error when the file is an executable rather than a dynamic library.
     void requireDll() const;
 
+    // The file can be moved (the image's window points into bytes a move keeps),
+    // not copied.
+    ModuleFile(const ModuleFile&) = delete;
+    ModuleFile& operator=(const ModuleFile&) = delete;
+    ModuleFile(ModuleFile&&) = default;
+    ModuleFile& operator=(ModuleFile&&) = default;
+
     const std::string& name() const { return name_; }
     std::uint32_t fileSize() const { return fileSize_; }
-    const FileHeader& fileHeader() const { return fileHeader_; }
+    const pe::FileHeader& fileHeader() const { return fileHeader_; }
     const OptionalHeader& optionalHeader() const { return optional_; }
     const std::vector<SectionHeader>& sections() const { return *sections_; }
     // The section whose loaded span holds `rva`, or nullptr.
@@ -347,11 +191,16 @@ public:
     // The bytes of one resource.
     ByteWindow resourceBytes(const ResourceEntry& entry) const;
     // Every RT_BITMAP entry, decoded; throws ph::Error for one that cannot be.
-    std::vector<BitmapResource> bitmaps() const;
+    std::vector<Bitmap> bitmaps() const;
     // The RT_VERSION resource, or nothing when there is none.
-    std::optional<VersionResource> version() const;
+    std::optional<VersionInfo> version() const;
 
-    const MappedImage& image() const { return image_; }
+    // The image as the loader lays it out before relocation: SizeOfImage bytes, the
+    // headers and each section's raw data at its RVA, zero elsewhere. Read by
+    // absolute address (its origin is ImageBase), so pointers stored in the module
+    // read as they are; messages name the section ("0x6C1C301C (.data+0x1C)").
+    const ByteWindow& image() const { return image_; }
+    const std::vector<std::uint8_t>& imageBytes() const { return imageBytes_; }
 
 private:
     ModuleFile() = default;
@@ -359,7 +208,7 @@ private:
 
     std::string name_;
     std::uint32_t fileSize_ = 0;
-    FileHeader fileHeader_;
+    pe::FileHeader fileHeader_;
     OptionalHeader optional_;
     std::shared_ptr<const std::vector<SectionHeader>> sections_;
     Exports exports_;
@@ -368,13 +217,14 @@ private:
     std::vector<std::uint32_t> relocations_;
     TlsDirectory tls_;
     std::vector<ResourceEntry> resources_;
-    MappedImage image_;
+    std::vector<std::uint8_t> imageBytes_;
+    ByteWindow image_;
 };
 
 // Decodes a bitmap resource; refuses sizes past limits::bitmapSide before
 // allocating anything.
-BitmapResource decodeBitmap(const ByteWindow& bytes);
+Bitmap decodeBitmap(const ByteWindow& bytes);
 // Parses a version resource (VS_VERSIONINFO and its string and translation tables).
-VersionResource parseVersion(const ByteWindow& bytes);
+VersionInfo parseVersion(const ByteWindow& bytes);
 
 } // namespace ph

@@ -7,23 +7,12 @@
 
 #include <windows.h>
 
-#include <cstring>
-#include <optional>
 #include <tuple>
 #include <utility>
 
 namespace ph {
 
 namespace {
-
-std::wstring widen(const std::string& text)
-{
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), length);
-    wide.resize(wcslen(wide.c_str()));
-    return wide;
-}
 
 // The addresses of ImportTable (ordinal 1) and Linkage (ordinal 2) at `base`;
 // throws ph::Error naming the one that is missing.
@@ -43,7 +32,7 @@ std::pair<std::uint32_t, std::uint32_t> findGaugeExports(const ModuleFile& file,
 // empty when it cannot be made so.
 std::wstring absolutePath(const std::string& path)
 {
-    const std::wstring wide = widen(path);
+    const std::wstring wide = wideText(path);
     wchar_t full[MAX_PATH * 4];
     const DWORD length = GetFullPathNameW(wide.c_str(), MAX_PATH * 4, full, nullptr);
     if (length == 0 || length >= MAX_PATH * 4)
@@ -145,25 +134,12 @@ const std::map<std::int32_t, Bitmap>& Module::bitmaps() const
     if (bitmaps_)
         return *bitmaps_;
     auto all = std::make_unique<std::map<std::int32_t, Bitmap>>();
-    for (BitmapResource& decoded : file_->bitmaps()) {
+    for (Bitmap& bitmap : file_->bitmaps()) {
         // Elements name bitmaps by number; the first language of each is the one
         // the host draws.
-        if (decoded.name.named || decoded.name.id > 0xFFFF)
+        if (bitmap.name.named || bitmap.name.id > 0xFFFF)
             continue;
-        const auto id = static_cast<std::int32_t>(decoded.name.id);
-        if (all->count(id))
-            continue;
-        Bitmap bitmap;
-        bitmap.id = id;
-        bitmap.width = decoded.width;
-        bitmap.height = decoded.height;
-        bitmap.bitsPerPixel = decoded.bitCount;
-        bitmap.compression = decoded.compression;
-        bitmap.paletteSize = decoded.coloursUsed;
-        bitmap.language = decoded.language;
-        bitmap.palette = std::move(decoded.palette);
-        bitmap.indices = std::move(decoded.indices);
-        (*all)[id] = std::move(bitmap);
+        all->try_emplace(static_cast<std::int32_t>(bitmap.name.id), std::move(bitmap));
     }
     bitmaps_ = std::move(all);
     return *bitmaps_;
@@ -174,35 +150,6 @@ const Bitmap* Module::bitmap(std::int32_t id) const
     const auto& all = bitmaps();
     const auto found = all.find(id);
     return found == all.end() ? nullptr : &found->second;
-}
-
-VersionInfo Module::version(bool& present) const
-{
-    VersionInfo info;
-    const std::optional<VersionResource> resource = file_->version();
-    present = resource.has_value();
-    if (!resource)
-        return info;
-    if (const std::optional<FixedFileInfo>& fixed = resource->fixed) {
-        info.fileVersionMs = fixed->fileVersionMs;
-        info.fileVersionLs = fixed->fileVersionLs;
-        info.productVersionMs = fixed->productVersionMs;
-        info.productVersionLs = fixed->productVersionLs;
-        info.fileFlags = fixed->fileFlags;
-        info.fileOs = fixed->fileOs;
-        info.fileType = fixed->fileType;
-        info.fileSubtype = fixed->fileSubtype;
-        info.fileDateMs = fixed->fileDateMs;
-        info.fileDateLs = fixed->fileDateLs;
-    }
-    // The first string table: a module carries one, for the language and code page
-    // its key names.
-    if (!resource->stringTables.empty()) {
-        info.stringTable = resource->stringTables.front().key;
-        info.strings = resource->stringTables.front().strings;
-    }
-    info.translations = resource->translations;
-    return info;
 }
 
 } // namespace ph

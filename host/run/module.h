@@ -10,35 +10,8 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace ph {
-
-// An 8-bit (or other) Windows bitmap resource, decoded to top-down rows.
-struct Bitmap {
-    std::int32_t id = 0;                  // numeric resource name
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    std::uint16_t bitsPerPixel = 0;
-    std::uint32_t compression = 0;
-    std::uint32_t paletteSize = 0;        // colours in the colour table
-    std::uint16_t language = 0;
-    std::vector<std::uint32_t> palette;   // 0x00RRGGBB
-    std::vector<std::uint8_t> indices;    // width * height, top row first (8-bit bitmaps)
-
-    // Colour of a pixel as 0x00RRGGBB (8-bit bitmaps).
-    std::uint32_t pixel(int x, int y) const { return palette.at(indices.at(static_cast<std::size_t>(y) * width + x)); }
-};
-
-struct VersionInfo {
-    std::uint32_t fileVersionMs = 0, fileVersionLs = 0;
-    std::uint32_t productVersionMs = 0, productVersionLs = 0;
-    std::uint32_t fileFlags = 0, fileOs = 0, fileType = 0, fileSubtype = 0;
-    std::uint32_t fileDateMs = 0, fileDateLs = 0;
-    std::map<std::string, std::string> strings; // of the "040904b0" table
-    std::string stringTable;                     // its key
-    std::vector<std::uint32_t> translations;     // language in the low word, code page in the high
-};
 
 class Module {
 public:
@@ -64,12 +37,12 @@ public:
     std::uint32_t importTable() const { return importTable_; }
     std::uint32_t linkage() const { return linkage_; }
 
-    // Every bitmap resource, by id; throws ph::Error for one that cannot be decoded.
+    // Every bitmap resource with a numeric id, by id (the first language of each);
+    // throws ph::Error for one that cannot be decoded. The version resource is the
+    // file's (file().version()).
     const std::map<std::int32_t, Bitmap>& bitmaps() const;
     // The bitmap with `id`, or nullptr.
     const Bitmap* bitmap(std::int32_t id) const;
-    // The version resource; `present` false when there is none.
-    VersionInfo version(bool& present) const;
 
 private:
     std::string path_;

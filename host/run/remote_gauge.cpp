@@ -199,7 +199,7 @@ void RemoteGauge::takeLoaded(const protocol::Loaded& reply)
 {
     const std::uint32_t base = reply.base;
     const ModuleFile& file = file_->file();
-    bytes_ = file.image().bytes();
+    bytes_ = file.imageBytes();
     bytes_.resize(std::max<std::size_t>(bytes_.size(), file.optionalHeader().sizeOfImage), 0);
     // Bytes the worker sent for `address` on, put in place once they are known to
     // lie within the image.

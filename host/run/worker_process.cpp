@@ -24,18 +24,6 @@ std::wstring& workerProgramPath()
     static std::wstring path;
     return path;
 }
-std::wstring wide(const std::string& text)
-{
-    std::wstring result;
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    if (n > 0) {
-        result.resize(static_cast<std::size_t>(n));
-        MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, result.data(), n);
-        result.resize(static_cast<std::size_t>(n - 1));
-    }
-    return result;
-}
-
 std::wstring programPath()
 {
     if (!workerProgramPath().empty())
@@ -56,7 +44,7 @@ std::string handleText(HANDLE handle)
 // file in its own form, not as the user gave it).
 bool sameFileName(const std::string& a, const std::string& b)
 {
-    return CompareStringOrdinal(wide(fileNameOf(a)).c_str(), -1, wide(fileNameOf(b)).c_str(), -1, TRUE) == CSTR_EQUAL;
+    return CompareStringOrdinal(wideText(fileNameOf(a)).c_str(), -1, wideText(fileNameOf(b)).c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
 // The module whose file a fault lay in: the one the board names, or else one of
@@ -112,7 +100,7 @@ std::string exceptionText(std::uint32_t code, const std::string& where)
 
 void setWorkerProgram(const std::string& path)
 {
-    workerProgramPath() = wide(path);
+    workerProgramPath() = wideText(path);
 }
 
 std::string libraryPlace(const std::string& file, std::uint32_t offset)
@@ -165,8 +153,8 @@ WorkerProcess::WorkerProcess(const WorkerOptions& options, bool wait) : limits_(
     startup.StartupInfo.hStdError = output;
     startup.lpAttributeList = attributes;
     const std::wstring program = programPath();
-    std::wstring line = L"\"" + program + L"\" worker " + wide(handleText(requestRead)) + L" " +
-                        wide(handleText(replyWrite)) + L" " + wide(handleText(mapping_)) + L" " +
+    std::wstring line = L"\"" + program + L"\" worker " + wideText(handleText(requestRead)) + L" " +
+                        wideText(handleText(replyWrite)) + L" " + wideText(handleText(mapping_)) + L" " +
                         std::to_wstring(protocol::version);
     PROCESS_INFORMATION info{};
     // Its own process group and no console: Ctrl-C reaches the parent only.

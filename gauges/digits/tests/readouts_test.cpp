@@ -37,10 +37,9 @@ TEST(DigitReadouts, RecordsAreABlackStripWithOneTenImageIconPerPlace)
         ph::Host host(modulePath(r.name));
         EXPECT_EQ(host.header().name, r.name);
         EXPECT_EQ(host.header().version, 610);
-        bool hasVersion = false;
-        const ph::VersionInfo version = host.module().version(hasVersion);
-        ASSERT_TRUE(hasVersion);
-        EXPECT_EQ(version.strings.at("ProductName"), r.name);
+        const std::optional<ph::VersionInfo> version = host.module().file().version();
+        ASSERT_TRUE(version.has_value());
+        EXPECT_EQ(version->stringTable().strings.at("ProductName"), r.name);
 
         const auto& elements = host.elements();
         ASSERT_EQ(elements.size(), firstPlace + r.places);

@@ -327,7 +327,7 @@ const ph::Bitmap& bitmap(const ph::Host& host, std::int32_t id)
 
 void expectPixel(const ph::Bitmap& b, int x, int y, std::uint32_t colour)
 {
-    EXPECT_EQ(checks::hexColour(b.pixel(x, y)), checks::hexColour(colour)) << "bitmap " << b.id << " at " << x << "," << y;
+    EXPECT_EQ(checks::hexColour(b.pixel(x, y)), checks::hexColour(colour)) << "bitmap " << b.name.text() << " at " << x << "," << y;
 }
 
 TEST(TorvaneBitmaps, SizesAndFormat)
