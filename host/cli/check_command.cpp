@@ -1,8 +1,11 @@
-// `panelhost check MODULE...`: the validator, one line per check and a count.
-// Each module is checked in a worker process; a worker the module kills or hangs
-// becomes one failed check naming what the module did, and the check goes on with
-// the next part (call sequences, sweep, the next sweep target) in a fresh worker,
-// then the next module: one bad module never hides another's result.
+// `panelhost check MODULE...`: the validator, one line per result and a count;
+// `check --list` lists the checks, `--only` and `--skip` choose them. Each module
+// is checked in a worker process, which says which check and subject it runs
+// module code for; a worker the module kills or hangs becomes one failed result of
+// that check naming what the module did, and the run goes on where the table says
+// (judge/check.h: the sweep after the call sequences, the next sweep target) in a
+// fresh worker, then with the next module: one bad module never hides another's
+// result.
 #include "base/error.h"
 #include "cli/command.h"
 #include "cli/output.h"
@@ -28,20 +31,46 @@ public:
         subcommand = app.add_subcommand("check", "validate modules against the host contract: exports, records, "
                                                  "resources, region grammar, call sequences, and a sweep of every "
                                                  "callback and handler");
-        addModuleArgument(*subcommand, modules_);
-        subcommand->footer("After every call into module code the host checks the x87 control word, MXCSR, the "
+        CLI::Option* modules = addModuleArgument(*subcommand, modules_)->required(false);
+        subcommand->footer("Each result names its check in brackets ([sweep.callbacks]): --list lists the checks, "
+                           "--only and --skip choose them. "
+                           "After every call into module code the host checks the x87 control word, MXCSR, the "
                            "stack pointer, the direction flag, its service table and the process heap; a callback "
                            "or handler call slower than the call budget (twice) fails the sweep.");
         subcommand->add_option("--call-budget-ms", budgetMs_, "a callback or handler call slower than this (twice) "
                                                               "fails the sweep; 0: not judged (default 25)");
-        subcommand->add_flag("--only-failed", onlyFailed_, "print only the failed checks and the count");
+        CLI::Option* onlyFailed =
+            subcommand->add_flag("--only-failed", onlyFailed_, "print only the failed checks and the count");
         subcommand->add_flag("--json", asJson_, "print JSON");
+        subcommand->add_flag("--list", list_, "list the checks (identifier, group, what it judges) and stop")
+            ->excludes(modules)
+            ->excludes(onlyFailed);
+        // One pattern each time: the modules that follow stay modules.
+        subcommand
+            ->add_option("--only", only_, "run only the checks matching PATTERN: an identifier, or a glob such as "
+                                          "sweep.* (* and ?); repeatable")
+            ->allow_extra_args(false);
+        subcommand->add_option("--skip", skip_, "leave out the checks matching PATTERN; repeatable")
+            ->allow_extra_args(false);
         addFactsOption(*subcommand, facts_);
         addWorkerOptions(*subcommand, *this);
     }
 
     int run(std::ostream& out, std::ostream& err) override
     {
+        // A pattern that matches no check is bad input before any module is read.
+        selection_ = CheckSelection::fromPatterns(only_, skip_);
+        if (list_) {
+            if (asJson_)
+                out << jsonText(checkListJson(selection_)) << "\n";
+            else
+                out << checkListText(selection_);
+            return 0;
+        }
+        if (modules_.empty()) {
+            err << "panelhost check: module is required (try panelhost check --help)\n";
+            return 1;
+        }
         watchInterrupt();
         std::vector<std::string> paths;
         for (const std::string& name : modules_)
@@ -81,89 +110,78 @@ private:
         // The worker stops a hung callback itself (and goes on); the parent steps
         // in only when that fails.
         limits.callMs = 2 * timeoutMs + 3000;
-        int part = CheckOptions::records;
-        std::size_t sweepFrom = 0;
-        while (part <= CheckOptions::sweep && !interrupted()) {
-            int running = part;
-            std::string target = "sweep: the gauge installs";
-            std::size_t targetIndex = sweepFrom;
+        std::optional<CheckCursor> from; // from the first check
+        do {
+            // Where module code runs, as the worker last said: a death is that
+            // check's failed result, under the line its result would have carried.
+            CheckCursor running{selection_.ids().front(), 0};
+            std::string runningName = "check: runs to the end";
             bool finished = false;
-            int freshFrom = -1;
-            // A check an earlier worker made is made again only where a part meets
-            // the same finding again (a module that pins itself in every part): it
-            // is reported once.
-            const std::size_t earlier = report.items.size();
-            auto reportedBefore = [&](const std::string& name) {
-                return std::any_of(report.items.begin(), report.items.begin() + static_cast<std::ptrdiff_t>(earlier),
-                                   [&](const CheckItem& item) { return item.name == name; });
-            };
             try {
                 Worker worker(limits, moduleOutput);
-                worker.send({{"op", "check"},
-                             {"path", path},
-                             {"facts", facts_},
-                             {"timeoutMs", timeoutMs},
-                             {"firstPart", part},
-                             {"sweepFrom", sweepFrom},
-                             {"budget", budgetMs_ * 1000}});
+                worker.send(checkRequest(path, from));
                 while (const std::optional<nlohmann::json> message = worker.receive()) {
                     const std::string op = message->value("op", "");
-                    if (op == "item") {
-                        if (!reportedBefore(message->value("name", "")))
-                            report.items.push_back({message->value("name", ""), message->value("passed", false),
-                                                    message->value("warning", false), message->value("detail", "")});
-                    } else if (op == "part") {
-                        running = message->value("part", running);
-                    } else if (op == "sweeping") {
-                        target = message->value("name", target);
-                        targetIndex = message->value("index", targetIndex);
+                    if (op == "result") {
+                        addResult(report, checkResultFromJson(message->at("result")));
+                    } else if (op == "running") {
+                        running = *checkCursorFromJson(*message);
+                        runningName = message->value("name", runningName);
                     } else if (op == "error") {
-                        report.items.push_back({"check: runs to the end", false, false, message->value("message", "")});
+                        addResult(report, {running.check, "check: runs to the end", false, false,
+                                           message->value("message", "")});
+                        from.reset();
                         finished = true;
                         break;
                     } else if (op == "done") {
+                        // The module stayed loaded in that worker: the next stage
+                        // meets it afresh in a new one.
+                        from = checkCursorFromJson(message->at("from"));
                         finished = true;
-                        freshFrom = message->value("freshFrom", -1);
                         break;
                     }
                 }
-                if (finished && freshFrom > part && freshFrom <= CheckOptions::sweep) {
-                    // The module stayed loaded in that worker: the next part meets it
-                    // afresh in a new one.
-                    part = freshFrom;
-                    sweepFrom = 0;
-                    continue;
+                if (!finished) {
+                    if (interrupted())
+                        break;
+                    addResult(report, {running.check, runningName, false, false, "the module " + worker.death()});
+                    from = resumeAfterDeath(selection_, running, worker.diedInModuleThread());
                 }
-                if (finished || interrupted())
-                    break;
-                const char* names[] = {"records: the module loads", "call sequences: the gauge runs", ""};
-                const std::string name = running == CheckOptions::sweep ? target : names[running];
-                report.items.push_back({name, false, false, "the module " + worker.death()});
-                // A thread the module started faults in whatever the host runs next,
-                // so a later part would only report it again, under another name.
-                if (worker.diedInModuleThread())
-                    break;
             } catch (const Error& error) {
-                report.items.push_back({"check: a worker process runs the module", false, false, error.what()});
+                addResult(report, {running.check, "check: a worker process runs the module", false, false,
+                                   error.what()});
                 break;
             }
-            // A module that cannot even be loaded has nothing more to show.
-            if (running == CheckOptions::records)
-                break;
-            if (running == CheckOptions::sweep) {
-                if (target == "sweep: the gauge installs")
-                    break;
-                sweepFrom = targetIndex + 1;
-            }
-            part = CheckOptions::sweep;
-        }
+        } while (from && !interrupted());
         return report;
+    }
+
+    nlohmann::json checkRequest(const std::string& path, const std::optional<CheckCursor>& from) const
+    {
+        return {{"op", "check"},
+                {"path", path},
+                {"facts", facts_},
+                {"timeoutMs", timeoutMs},
+                {"budget", budgetMs_ * 1000},
+                {"checks", selection_.ids()},
+                {"from", checkCursorJson(from)}};
+    }
+
+    // A result an earlier worker made already (a module that pins itself in every
+    // stage meets the same finding again) is reported once.
+    static void addResult(CheckReport& report, CheckResult result)
+    {
+        if (std::none_of(report.results.begin(), report.results.end(),
+                         [&](const CheckResult& r) { return r.id == result.id && r.name == result.name; }))
+            report.results.push_back(std::move(result));
     }
 
     std::vector<std::string> modules_;
     std::string facts_;
+    std::vector<std::string> only_, skip_;
+    CheckSelection selection_;
     double budgetMs_ = callBudgetMicroseconds / 1000;
-    bool onlyFailed_ = false, asJson_ = false;
+    bool onlyFailed_ = false, asJson_ = false, list_ = false;
 };
 
 } // namespace

@@ -3,12 +3,14 @@
 //   {"op": "command", "arguments": [...]}  a whole command line; answers
 //       {"op": "output", "stream": "out" | "err", "text"} line by line as the command
 //       prints (the bench prints as it goes), then {"op": "result", "code": N}
-//   {"op": "check", "path", "facts", "timeoutMs", "firstPart", "sweepFrom"}  the
-//       validator's parts from firstPart on; answers {"op": "part", "part": N} as
-//       each part begins, {"op": "sweeping", "index", "name"} before each sweep
-//       target, {"op": "item", "name", "passed", "detail"} for each check, then
-//       {"op": "done", "freshFrom"}: the part to go on with in a fresh worker (the
-//       module stayed loaded after it was freed), or -1
+//   {"op": "check", "path", "facts", "timeoutMs", "budget", "checks": [id, ...],
+//       "from": {"check", "subject"} | null}  the validator's chosen checks, from
+//       that check's subject on (null: from the first); answers {"op": "running",
+//       "check", "subject", "name"} before module code runs for a subject of a
+//       check (the line its result will carry), {"op": "result", "result": {"id",
+//       "check", "status", "passed", "detail"}} for each result, then {"op":
+//       "done", "from": {"check", "subject"} | null}: where to go on in a fresh
+//       worker (the module stayed loaded after it was freed), or null
 //   {"op": "fuzz", "path", "facts", "options": {...}}  a fuzz run, resumed where the
 //       options say; answers {"op": "targets", "names"}, {"op": "finding", ...} as
 //       they are made, {"op": "progress", "inputs", "total"} twice a second at
@@ -123,25 +125,20 @@ void runCheck(WorkerSession& session, const nlohmann::json& request)
     CheckOptions options;
     options.timeoutMs = request.value("timeoutMs", 2000u);
     options.callBudgetMicroseconds = request.value("budget", 0.0);
-    options.firstPart = request.value("firstPart", 0);
-    options.sweepFrom = request.value("sweepFrom", std::size_t{0});
-    options.onItem = [&](const CheckItem& item) {
-        session.write({{"op", "item"},
-                       {"name", item.name},
-                       {"passed", item.passed},
-                       {"warning", item.warning},
-                       {"detail", item.detail}});
+    options.selection = CheckSelection::of(request.at("checks").get<std::vector<std::string>>());
+    options.from = checkCursorFromJson(request.at("from"));
+    options.onResult = [&](const CheckResult& result) {
+        session.write({{"op", "result"}, {"result", checkResultJson(result)}});
     };
-    options.onSweepTarget = [&](std::size_t index, const std::string& name) {
-        session.write({{"op", "sweeping"}, {"index", index}, {"name", name}});
+    options.onRunning = [&](const CheckCursor& at, const std::string& name) {
+        session.write({{"op", "running"}, {"check", at.check}, {"subject", at.subject}, {"name", name}});
     };
-    options.onPart = [&](int part) { session.write({{"op", "part"}, {"part", part}}); };
     ContractOptions contract;
     contract.validateHeap = true;
     contract.timeCalls = options.callBudgetMicroseconds > 0;
     setContractOptions(contract);
     const CheckReport report = checkModule(path, factsFromRequest(request), options);
-    session.write({{"op", "done"}, {"freshFrom", report.freshFrom}});
+    session.write({{"op", "done"}, {"from", checkCursorJson(report.freshFrom)}});
 }
 
 class FuzzReporter : public FuzzObserver {
