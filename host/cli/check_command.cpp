@@ -18,6 +18,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <ostream>
 
 namespace ph {
@@ -49,8 +50,10 @@ public:
         subcommand
             ->add_option("--only", only_, "run only the checks matching PATTERN: an identifier, or a glob such as "
                                           "sweep.* (* and ?); repeatable")
+            ->type_name("PATTERN")
             ->allow_extra_args(false);
         subcommand->add_option("--skip", skip_, "leave out the checks matching PATTERN; repeatable")
+            ->type_name("PATTERN")
             ->allow_extra_args(false);
         addFactsOption(*subcommand, facts_);
         addWorkerOptions(*subcommand, *this);

@@ -78,6 +78,7 @@ public:
     static CheckSelection of(const std::vector<std::string>& ids);
 
     bool has(const std::string& id) const;
+    // By the check's place in registeredChecks().
     bool hasRow(std::size_t row) const { return row < chosen_.size() && chosen_[row]; }
     // The identifiers chosen, in table order.
     std::vector<std::string> ids() const;
