@@ -125,7 +125,7 @@ private:
                 worker.send(checkRequest(path, from));
                 while (const std::optional<nlohmann::json> message = worker.receive()) {
                     const std::string op = message->value("op", "");
-                    if (op == "result") {
+                    if (op == "checked") {
                         addResult(report, checkResultFromJson(message->at("result")));
                     } else if (op == "running") {
                         running = *checkCursorFromJson(*message);

@@ -7,7 +7,7 @@
 //       "from": {"check", "subject"} | null}  the validator's chosen checks, from
 //       that check's subject on (null: from the first); answers {"op": "running",
 //       "check", "subject", "name"} before module code runs for a subject of a
-//       check (the line its result will carry), {"op": "result", "result": {"id",
+//       check (the line its result will carry), {"op": "checked", "result": {"id",
 //       "check", "status", "passed", "detail"}} for each result, then {"op":
 //       "done", "from": {"check", "subject"} | null}: where to go on in a fresh
 //       worker (the module stayed loaded after it was freed), or null
@@ -128,7 +128,7 @@ void runCheck(WorkerSession& session, const nlohmann::json& request)
     options.selection = CheckSelection::of(request.at("checks").get<std::vector<std::string>>());
     options.from = checkCursorFromJson(request.at("from"));
     options.onResult = [&](const CheckResult& result) {
-        session.write({{"op", "result"}, {"result", checkResultJson(result)}});
+        session.write({{"op", "checked"}, {"result", checkResultJson(result)}});
     };
     options.onRunning = [&](const CheckCursor& at, const std::string& name) {
         session.write({{"op", "running"}, {"check", at.check}, {"subject", at.subject}, {"name", name}});
