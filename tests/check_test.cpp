@@ -1,9 +1,13 @@
-// panelhost check: every shipped module passes every check; the fixture fails only
-// the sweeps of the callbacks and the handler that misbehave; the broken fixtures
-// fail the checks that name their faults, each record fixture fails the one check
-// of its fault, patched copies of a clean module get load-hygiene warnings without
-// failing, and a module the host refuses outright gets failed checks, not a crash.
+// panelhost check: every shipped module passes every check, and between them meet
+// every registered check; the fixture fails only the sweeps of the callbacks and
+// the handler that misbehave; the broken fixtures fail the checks that name their
+// faults, each record fixture fails the one check of its fault, patched copies of a
+// clean module get load-hygiene warnings without failing, and a module the host
+// refuses outright gets failed checks, not a crash. Checks are chosen by pattern,
+// a run begins where a fresh process goes on after a death, and the table says
+// where that is.
 #include "judge/check.h"
+#include "base/error.h"
 #include "checks.h"
 #include "cli/cli.h"
 #include "pe_file.h"
@@ -17,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,17 +32,17 @@ namespace {
 std::string failures(const ph::CheckReport& report)
 {
     std::string text;
-    for (const ph::CheckItem& item : report.items)
-        if (!item.passed)
-            text += item.name + ": " + item.detail + "\n";
+    for (const ph::CheckResult& result : report.results)
+        if (!result.passed)
+            text += "[" + result.id + "] " + result.name + ": " + result.detail + "\n";
     return text;
 }
 
-const ph::CheckItem* find(const ph::CheckReport& report, const std::string& name)
+const ph::CheckResult* find(const ph::CheckReport& report, const std::string& name)
 {
-    for (const ph::CheckItem& item : report.items)
-        if (item.name == name)
-            return &item;
+    for (const ph::CheckResult& result : report.results)
+        if (result.name == name)
+            return &result;
     return nullptr;
 }
 
@@ -55,10 +60,19 @@ const ph::CheckReport& reportFor(const std::string& path)
 std::set<std::string> failedNames(const ph::CheckReport& report)
 {
     std::set<std::string> names;
-    for (const ph::CheckItem& item : report.items)
-        if (!item.passed)
-            names.insert(item.name);
+    for (const ph::CheckResult& result : report.results)
+        if (!result.passed)
+            names.insert(result.name);
     return names;
+}
+
+// "[id] name" of each result, in order.
+std::vector<std::string> lines(const ph::CheckReport& report)
+{
+    std::vector<std::string> all;
+    for (const ph::CheckResult& result : report.results)
+        all.push_back("[" + result.id + "] " + result.name + (result.passed ? "" : " FAILED"));
+    return all;
 }
 
 // A copy of the fixture whose export ImportTable goes by another name.
@@ -75,15 +89,134 @@ std::string withoutImportTable()
 
 TEST(Check, EveryShippedModulePassesEveryCheck)
 {
+    // Between them the nine modules have every kind of element, children in their
+    // region lists and handlers: each registered check gives a result on one.
+    std::set<std::string> met;
     for (const std::string& gauge : shippedGauges()) {
         const ph::CheckReport& report = reportFor(modulePath(gauge));
         EXPECT_EQ(report.failed(), 0u) << gauge << ":\n" << failures(report);
         EXPECT_EQ(report.warnings(), 0u) << gauge << ":\n" << ph::checkText({report}, true);
-        EXPECT_GT(report.items.size(), 40u) << gauge << ": the checks ran";
         EXPECT_NE(find(report, "install: installElements(root, word), installMouseRegions(list, header, image word "
                                "+ 4), registerMouseRegions(list, header)"),
                   nullptr)
             << gauge;
+        for (const ph::CheckResult& result : report.results)
+            met.insert(result.id);
+    }
+    if (shippedGauges().empty())
+        return;
+    for (const ph::CheckInfo& check : ph::registeredChecks())
+        EXPECT_TRUE(met.count(check.id)) << check.id << " gave no result on any shipped module";
+}
+
+TEST(Check, TheTableNamesEachCheckOnceByGroupAndName)
+{
+    std::set<std::string> ids;
+    for (const ph::CheckInfo& check : ph::registeredChecks()) {
+        EXPECT_TRUE(ids.insert(check.id).second) << check.id << " is registered twice";
+        const std::size_t dot = check.id.find('.');
+        ASSERT_NE(dot, std::string::npos) << check.id;
+        EXPECT_EQ(check.group, check.id.substr(0, dot)) << check.id;
+        for (char c : check.id)
+            EXPECT_TRUE((c >= 'a' && c <= 'z') || c == '-' || c == '.') << check.id;
+        EXPECT_EQ(check.id.find('.', dot + 1), std::string::npos) << check.id;
+        EXPECT_FALSE(check.description.empty()) << check.id;
+        EXPECT_EQ(check.description.find('\n'), std::string::npos) << check.id;
+    }
+}
+
+TEST(Check, PatternsChooseTheChecks)
+{
+    auto chosen = [](std::vector<std::string> only, std::vector<std::string> skip) {
+        return ph::CheckSelection::fromPatterns(only, skip).ids();
+    };
+    auto all = [] {
+        std::vector<std::string> ids;
+        for (const ph::CheckInfo& check : ph::registeredChecks())
+            ids.push_back(check.id);
+        return ids;
+    }();
+    auto allBut = [&](const std::string& prefix) {
+        std::vector<std::string> ids;
+        for (const std::string& id : all)
+            if (id.rfind(prefix, 0) != 0)
+                ids.push_back(id);
+        return ids;
+    };
+    struct Case {
+        std::vector<std::string> only, skip, chosen;
+    };
+    const Case cases[] = {
+        {{}, {}, all},
+        {{"sweep.*"}, {}, {"sweep.install", "sweep.callbacks", "sweep.handlers"}},
+        {{"records.header-?ame"}, {}, {"records.header-name"}},
+        {{"*.writable*"}, {}, {"hygiene.writable-code", "elements.writable", "regions.writable"}},
+        {{"sweep.handlers", "file.name"}, {}, {"file.name", "sweep.handlers"}},
+        {{"sweep.*"}, {"sweep.install"}, {"sweep.callbacks", "sweep.handlers"}},
+        {{}, {"hygiene.*"}, allBut("hygiene.")},
+        {{"*"}, {"s*"}, [&] {
+             std::vector<std::string> ids = allBut("sweep.");
+             std::erase_if(ids, [](const std::string& id) { return id.rfind("sequences.", 0) == 0; });
+             return ids;
+         }()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(chosen(c.only, c.skip), c.chosen) << checks::joined(c.only) << "less\n" << checks::joined(c.skip);
+
+    // A pattern that matches nothing is named; so is a choice that leaves nothing.
+    const std::vector<std::pair<std::pair<std::vector<std::string>, std::vector<std::string>>, std::string>> errors = {
+        {{{"sweep"}, {}}, "--only sweep: no check matches it"},
+        {{{"sweep.*", "regions.Grammar"}, {}}, "--only regions.Grammar: no check matches it"},
+        {{{}, {"nothing.*"}}, "--skip nothing.*: no check matches it"},
+        {{{"sweep.*"}, {"sweep.*"}}, "--skip leaves no check to run"},
+    };
+    for (const auto& [patterns, message] : errors) {
+        try {
+            chosen(patterns.first, patterns.second);
+            ADD_FAILURE() << message << ": no error";
+        } catch (const ph::Error& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(message, 0), 0u) << error.what();
+        }
+    }
+    EXPECT_THROW(ph::CheckSelection::of({"sweep.callbacks", "sweep.everything"}), ph::Error);
+    EXPECT_EQ(ph::CheckSelection::of({"sweep.handlers", "file.name"}).ids(),
+              (std::vector<std::string>{"file.name", "sweep.handlers"}));
+}
+
+// After a process dies in module code, the run goes on where the table says, or
+// stops; a subject index past a check's last subject moves on to the next check
+// in the process that goes on.
+TEST(Check, ARunGoesOnAfterADeathWhereTheTableSays)
+{
+    const ph::CheckSelection every;
+    const ph::CheckSelection sequencesOnly = ph::CheckSelection::fromPatterns({"sequences.*"}, {});
+    const ph::CheckSelection handlersOnly = ph::CheckSelection::of({"sweep.handlers"});
+    struct Case {
+        const ph::CheckSelection* selection;
+        ph::CheckCursor died;
+        bool inModuleThread;
+        std::optional<ph::CheckCursor> next;
+    };
+    const Case cases[] = {
+        {&every, {"exports.present", 0}, false, std::nullopt},           // it does not load
+        {&every, {"sequences.load", 0}, false, ph::CheckCursor{"sweep.install", 0}},
+        {&every, {"sequences.update", 0}, false, ph::CheckCursor{"sweep.install", 0}},
+        {&every, {"sequences.update", 0}, true, std::nullopt},           // a crash in its own thread
+        {&every, {"sweep.install", 0}, false, std::nullopt},             // the gauge does not install
+        {&every, {"sweep.callbacks", 2}, false, ph::CheckCursor{"sweep.callbacks", 3}},
+        {&every, {"sweep.handlers", 0}, false, ph::CheckCursor{"sweep.handlers", 1}},
+        {&every, {"release.unload", 0}, false, std::nullopt},            // freed after its records were read
+        {&every, {"release.unload", 1}, false, ph::CheckCursor{"sweep.install", 0}},
+        {&every, {"release.threads", 2}, false, std::nullopt},
+        {&sequencesOnly, {"sequences.update", 0}, false, std::nullopt}, // nothing chosen after it
+        {&handlersOnly, {"sequences.kill", 0}, false, ph::CheckCursor{"sweep.install", 0}},
+        {&handlersOnly, {"sweep.handlers", 4}, false, ph::CheckCursor{"sweep.handlers", 5}},
+        {&every, {"no.such-check", 0}, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<ph::CheckCursor> next = ph::resumeAfterDeath(*c.selection, c.died, c.inModuleThread);
+        EXPECT_EQ(next, c.next) << c.died.check << " #" << c.died.subject << ": "
+                                << (next ? next->check + " #" + std::to_string(next->subject) : "stop");
     }
 }
 
@@ -96,6 +229,8 @@ TEST(Check, FixtureFailsOnlyTheSweepsOfWhatMisbehaves)
                                                           "sweep: element #3 (icon) callback",
                                                           "sweep: handler of region record 4"}))
         << failures(report);
+    EXPECT_EQ(find(report, "sweep: element #3 (icon) callback")->id, "sweep.callbacks");
+    EXPECT_EQ(find(report, "sweep: handler of region record 4")->id, "sweep.handlers");
     EXPECT_NE(find(report, "sweep: element #3 (icon) callback")->detail.find("0x7F="), std::string::npos)
         << "the failing input is named";
     EXPECT_NE(find(report, "sweep: handler of region record 4")->detail.find("outside its documented range 0 to 29"),
@@ -103,47 +238,113 @@ TEST(Check, FixtureFailsOnlyTheSweepsOfWhatMisbehaves)
         << find(report, "sweep: handler of region record 4")->detail;
 }
 
+// A run that begins at a check's subject (where a fresh process goes on) makes the
+// rest of that check and what follows it, as a whole run makes them.
+TEST(Check, ARunBeginsAtTheSubjectItIsGiven)
+{
+    const ph::CheckReport& whole = reportFor(fixturePath());
+    ph::CheckOptions options;
+    options.from = ph::CheckCursor{"sweep.callbacks", 1};
+    std::vector<std::string> announced;
+    options.onRunning = [&](const ph::CheckCursor& at, const std::string& name) {
+        announced.push_back(at.check + " #" + std::to_string(at.subject) + " " + name);
+    };
+    const ph::CheckReport rest = ph::checkModule(fixturePath(), ph::factsBeside(fixturePath()), options);
+
+    std::vector<std::string> expected;
+    bool begun = false;
+    std::size_t callbacks = 0;
+    for (const ph::CheckResult& result : whole.results) {
+        if (result.id == "sweep.install")
+            expected.push_back("[" + result.id + "] " + result.name + (result.passed ? "" : " FAILED"));
+        if (result.id == "sweep.callbacks" && callbacks++ == 1)
+            begun = true;
+        if (begun)
+            expected.push_back("[" + result.id + "] " + result.name + (result.passed ? "" : " FAILED"));
+    }
+    ASSERT_GT(callbacks, 2u) << "the fixture has three elements with callbacks";
+    EXPECT_EQ(lines(rest), expected) << checks::joined(lines(rest));
+    // Module code runs announced: the install, each target from the second on, and
+    // the module's freeing after the stage.
+    ASSERT_GE(announced.size(), 3u) << checks::joined(announced);
+    EXPECT_EQ(announced[0], "sweep.install #0 sweep: the gauge installs");
+    EXPECT_EQ(announced[1], "sweep.callbacks #1 sweep: element #2 (string) callback");
+    EXPECT_NE(std::find(announced.begin(), announced.end(),
+                        "release.unload #2 unloading: the module is gone from the process once the host frees it"),
+              announced.end())
+        << checks::joined(announced);
+}
+
+// The chosen checks give the results a whole run gives them, and nothing else;
+// a check they need that fails (the host cannot load the module) is said, as the
+// reason they did not run.
+TEST(Check, OnlyTheChosenChecksAreReported)
+{
+    const std::vector<std::string> chosen = {"records.header-version", "regions.fields", "sweep.handlers"};
+    ph::CheckOptions options;
+    options.selection = ph::CheckSelection::of(chosen);
+    const std::string broken = testModulePath("broken");
+    const ph::CheckReport some = ph::checkModule(broken, ph::factsBeside(broken), options);
+    std::vector<std::string> expected;
+    for (const ph::CheckResult& result : reportFor(broken).results)
+        if (std::find(chosen.begin(), chosen.end(), result.id) != chosen.end())
+            expected.push_back("[" + result.id + "] " + result.name + (result.passed ? "" : " FAILED"));
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> found = lines(some);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected);
+    EXPECT_GT(some.failed(), 1u) << "the broken fixture fails its version and its region records";
+
+    options.selection = ph::CheckSelection::of({"sequences.query"});
+    const std::string misaligned = testModulePath("brokenmisaligned");
+    const ph::CheckReport none = ph::checkModule(misaligned, ph::factsBeside(misaligned), options);
+    EXPECT_EQ(lines(none), std::vector<std::string>{"[sequences.load] host: loads the module FAILED"});
+}
+
 TEST(Check, BrokenFixtureFailsTheChecksThatNameItsFaults)
 {
     const ph::CheckReport& report = reportFor(testModulePath("broken"));
     struct Case {
+        const char* id;
         const char* check;
         const char* detail;
     };
     const Case cases[] = {
-        {"header: version 610", "version is 609, not 610 (the header at .data+0x"},
-        {"header: host words zero", "host word at offset 60 is 0x3"},
-        {"header: reserved 0, size fields 100 and 0", "the first size field is 99, not 100"},
-        {"element #1 (icon): host words zero", "host word at offset 20 is 0x5"},
-        {"element #1 (icon): offset (0,0)", "the offset is (3,3)"},
-        {"element #1 (icon): image flags", "the hide bit is set"},
-        {"element #2 (string): string fields", "not padded with NUL bytes"},
-        {"element #2 (string): image flags", "image flags 0x106 carry bits other than 0x1, 0x2, 0x4 and 0x4000"},
-        {"draw: plotElements(root)", ", plotElements(.data+0x"}, // made twice
-        {"region record 3 (child): fields", "reaches outside its group (record 1, 40\u00D730 at (0,0) on the background) "
-                                            "(the record at .data+0x"},
-        {"region record 4 (end of parent): fields", "cursor 5 on an end record"},
-        {"region record 5 (end of list): fields", "the reserved word is 0x1"},
-        {"sweep: element #1 (icon) callback", "crash: "},
-        {"sweep: element #1 (icon) callback", "hang: stopped after the time limit"},
-        {"sweep: element #1 (icon) callback", "returned 7, not an image index from 0 to 1"},
-        {"sweep: element #2 (string) callback", "wrote outside its text buffer of 3 bytes"},
-        {"sweep: handler of region record 2", "not 0"},
+        {"records.header-version", "header: version 610", "version is 609, not 610 (the header at .data+0x"},
+        {"records.header-host-words", "header: host words zero", "host word at offset 60 is 0x3"},
+        {"records.header-fields", "header: reserved 0, size fields 100 and 0", "the first size field is 99, not 100"},
+        {"elements.host-words", "element #1 (icon): host words zero", "host word at offset 20 is 0x5"},
+        {"elements.offset", "element #1 (icon): offset (0,0)", "the offset is (3,3)"},
+        {"elements.image-flags", "element #1 (icon): image flags", "the hide bit is set"},
+        {"elements.string-fields", "element #2 (string): string fields", "not padded with NUL bytes"},
+        {"elements.image-flags", "element #2 (string): image flags",
+         "image flags 0x106 carry bits other than 0x1, 0x2, 0x4 and 0x4000"},
+        {"sequences.draw", "draw: plotElements(root)", ", plotElements(.data+0x"}, // made twice
+        {"regions.fields", "region record 3 (child): fields",
+         "reaches outside its group (record 1, 40\u00D730 at (0,0) on the background) (the record at .data+0x"},
+        {"regions.fields", "region record 4 (end of parent): fields", "cursor 5 on an end record"},
+        {"regions.fields", "region record 5 (end of list): fields", "the reserved word is 0x1"},
+        {"sweep.callbacks", "sweep: element #1 (icon) callback", "crash: "},
+        {"sweep.callbacks", "sweep: element #1 (icon) callback", "hang: stopped after the time limit"},
+        {"sweep.callbacks", "sweep: element #1 (icon) callback", "returned 7, not an image index from 0 to 1"},
+        {"sweep.callbacks", "sweep: element #2 (string) callback", "wrote outside its text buffer of 3 bytes"},
+        {"sweep.handlers", "sweep: handler of region record 2", "not 0"},
     };
     for (const Case& c : cases) {
-        const ph::CheckItem* item = find(report, c.check);
-        ASSERT_NE(item, nullptr) << c.check << " was not checked";
-        EXPECT_FALSE(item->passed) << c.check;
-        EXPECT_NE(item->detail.find(c.detail), std::string::npos) << c.check << ": " << item->detail;
+        const ph::CheckResult* result = find(report, c.check);
+        ASSERT_NE(result, nullptr) << c.check << " was not checked";
+        EXPECT_EQ(result->id, c.id) << c.check;
+        EXPECT_FALSE(result->passed) << c.check;
+        EXPECT_NE(result->detail.find(c.detail), std::string::npos) << c.check << ": " << result->detail;
     }
     // What the broken fixture gets right still passes.
     for (const char* good : {"exports: exactly ImportTable @1 and Linkage @2", "Linkage: id, routines, zero words, "
                                                                                "header, null",
                              "regions: the list follows the grammar", "kill: unregisterMouseRegions(list, header), "
                                                                       "then killElements(root)"}) {
-        const ph::CheckItem* item = find(report, good);
-        ASSERT_NE(item, nullptr) << good;
-        EXPECT_TRUE(item->passed) << good << ": " << item->detail;
+        const ph::CheckResult* result = find(report, good);
+        ASSERT_NE(result, nullptr) << good;
+        EXPECT_TRUE(result->passed) << good << ": " << result->detail;
     }
 }
 
@@ -151,25 +352,29 @@ TEST(Check, ModulesTheHostRefusesGetFailedChecksNotACrash)
 {
     struct Case {
         std::string path;
+        const char* id;
         const char* check;
         const char* detail;
     };
     const Case cases[] = {
-        {testModulePath("brokenregions"), "regions: the list follows the grammar", "record 2: unknown kind 7"},
-        {testModulePath("brokenregions"), "sweep: the gauge installs", "unknown kind 7"},
-        {testModulePath("brokenmisaligned"),
+        {testModulePath("brokenregions"), "regions.grammar", "regions: the list follows the grammar",
+         "record 2: unknown kind 7"},
+        {testModulePath("brokenregions"), "sweep.install", "sweep: the gauge installs", "unknown kind 7"},
+        {testModulePath("brokenmisaligned"), "elements.tree",
          "elements: the tree can be read (kinds, sizes, 8-byte alignment, pointers inside the module)",
          "is not 8-byte aligned"},
-        {testModulePath("brokenmisaligned"), "host: loads the module", "is not 8-byte aligned"},
-        {withoutImportTable(), "exports: the loader accepts the module; ImportTable @1 and Linkage @2 are present",
+        {testModulePath("brokenmisaligned"), "sequences.load", "host: loads the module", "is not 8-byte aligned"},
+        {withoutImportTable(), "exports.present",
+         "exports: the loader accepts the module; ImportTable @1 and Linkage @2 are present",
          "no export ImportTable at ordinal 1"},
     };
     for (const Case& c : cases) {
         const ph::CheckReport report = ph::checkModule(c.path, ph::factsBeside(c.path));
-        const ph::CheckItem* item = find(report, c.check);
-        ASSERT_NE(item, nullptr) << c.path << ": " << c.check << " was not checked\n" << failures(report);
-        EXPECT_FALSE(item->passed) << c.path << ": " << c.check;
-        EXPECT_NE(item->detail.find(c.detail), std::string::npos) << c.path << ": " << item->detail;
+        const ph::CheckResult* result = find(report, c.check);
+        ASSERT_NE(result, nullptr) << c.path << ": " << c.check << " was not checked\n" << failures(report);
+        EXPECT_EQ(result->id, c.id) << c.check;
+        EXPECT_FALSE(result->passed) << c.path << ": " << c.check;
+        EXPECT_NE(result->detail.find(c.detail), std::string::npos) << c.path << ": " << result->detail;
     }
 }
 
@@ -187,15 +392,16 @@ TEST(Check, CommandLinePrintsOneLinePerFailedCheckAndTheCount)
     EXPECT_EQ(report.warnings(), 0u);
     EXPECT_EQ(all.size(), report.failed() + 1) << out.str();
     for (std::size_t i = 0; i + 1 < all.size(); ++i)
-        EXPECT_EQ(all[i].rfind("FAIL " + testModulePath("broken") + ": ", 0), 0u) << all[i];
+        EXPECT_EQ(all[i].rfind("FAIL " + testModulePath("broken") + " [", 0), 0u) << all[i];
     // The faults only the broken fixture's records show, as their FAIL lines.
-    const std::string prefix = "FAIL " + testModulePath("broken") + ": ";
-    for (const std::string line : {"header: reserved 0, size fields 100 and 0: the first size field is 99, not 100",
-                                    "element #2 (string): image flags: image flags 0x106 carry bits other than 0x1, "
-                                    "0x2, 0x4 and 0x4000",
-                                    "draw: plotElements(root): plotElements(.data+0x"})
+    const std::string prefix = "FAIL " + testModulePath("broken") + " ";
+    for (const std::string line :
+         {"[records.header-fields] header: reserved 0, size fields 100 and 0: the first size field is 99, not 100",
+          "[elements.image-flags] element #2 (string): image flags: image flags 0x106 carry bits other than 0x1, 0x2, "
+          "0x4 and 0x4000",
+          "[sequences.draw] draw: plotElements(root): plotElements(.data+0x"})
         EXPECT_NE(out.str().find(prefix + line), std::string::npos) << line << "\n" << out.str();
-    EXPECT_EQ(all.back(), "checked 1 module(s): " + std::to_string(report.items.size()) + " checks, " +
+    EXPECT_EQ(all.back(), "checked 1 module(s): " + std::to_string(report.results.size()) + " checks, " +
                               std::to_string(report.failed()) + " failed, 0 warnings");
 
     std::ostringstream json, jsonErr;
@@ -205,9 +411,28 @@ TEST(Check, CommandLinePrintsOneLinePerFailedCheckAndTheCount)
     const auto parsed = nlohmann::json::parse(json.str());
     ASSERT_EQ(parsed["modules"].size(), 2u);
     EXPECT_EQ(parsed["modules"][0]["failed"], report.failed());
-    for (const auto& item : parsed["modules"][0]["checks"])
-        EXPECT_EQ(item["status"], item["passed"].get<bool>() ? "ok" : "fail") << item.dump();
+    ASSERT_EQ(parsed["modules"][0]["checks"].size(), report.results.size());
+    for (std::size_t i = 0; i < report.results.size(); ++i) {
+        const auto& result = parsed["modules"][0]["checks"][i];
+        EXPECT_EQ(result["status"], result["passed"].get<bool>() ? "ok" : "fail") << result.dump();
+        EXPECT_EQ(result["id"], report.results[i].id) << result.dump();
+        EXPECT_EQ(result["check"], report.results[i].name) << result.dump();
+    }
     EXPECT_GT(parsed["failed"].get<int>(), static_cast<int>(report.failed()));
+
+    // The chosen checks alone, in the worker as in this process.
+    std::ostringstream some, someErr;
+    EXPECT_EQ(ph::runCommandLine({"check", "--only", "records.header-*", "--skip", "records.header-inside",
+                                  testModulePath("broken")},
+                                 some, someErr),
+              2)
+        << someErr.str();
+    EXPECT_EQ(some.str().find("[records.header-inside]"), std::string::npos) << some.str();
+    EXPECT_NE(some.str().find("FAIL " + testModulePath("broken") + " [records.header-version] header: version 610: "),
+              std::string::npos)
+        << some.str();
+    EXPECT_NE(some.str().find("checked 1 module(s): 6 checks, 3 failed, 0 warnings\n"), std::string::npos)
+        << some.str();
 
     const std::vector<std::string> gauges = shippedGauges();
     if (!gauges.empty()) {
@@ -240,10 +465,10 @@ TEST(Check, EachRecordFixtureFailsOnlyTheCheckOfItsFault)
     for (const Case& c : cases) {
         expected[c.module].insert(c.check);
         const ph::CheckReport& report = reportFor(testModulePath(c.module));
-        const ph::CheckItem* item = find(report, c.check);
-        ASSERT_NE(item, nullptr) << c.module << ": " << c.check << " was not checked\n" << failures(report);
-        EXPECT_FALSE(item->passed) << c.module << ": " << c.check;
-        EXPECT_NE(item->detail.find(c.detail), std::string::npos) << c.module << ": " << item->detail;
+        const ph::CheckResult* result = find(report, c.check);
+        ASSERT_NE(result, nullptr) << c.module << ": " << c.check << " was not checked\n" << failures(report);
+        EXPECT_FALSE(result->passed) << c.module << ": " << c.check;
+        EXPECT_NE(result->detail.find(c.detail), std::string::npos) << c.module << ": " << result->detail;
     }
     for (const auto& [module, checks] : expected)
         EXPECT_EQ(failedNames(reportFor(testModulePath(module))), checks) << module;
@@ -252,16 +477,15 @@ TEST(Check, EachRecordFixtureFailsOnlyTheCheckOfItsFault)
     std::vector<std::string> clean = {testModulePath("calm"), fixturePath()};
     for (const std::string& gauge : shippedGauges())
         clean.push_back(modulePath(gauge));
-    const std::vector<std::string> kinds = {": mouse flags", ": cursor kind", ": table points on or near the background",
-                                            "version resource: file subtype and file date zero"};
+    const std::vector<std::string> kinds = {"regions.mouse-flags", "regions.cursor", "elements.needle-points",
+                                            "version.subtype-date"};
     std::map<std::string, int> ran;
     for (const std::string& path : clean)
-        for (const ph::CheckItem& item : reportFor(path).items)
-            for (const std::string& kind : kinds)
-                if (item.name.find(kind) != std::string::npos) {
-                    ++ran[kind];
-                    EXPECT_TRUE(item.passed) << path << ": " << item.name << ": " << item.detail;
-                }
+        for (const ph::CheckResult& result : reportFor(path).results)
+            if (std::find(kinds.begin(), kinds.end(), result.id) != kinds.end()) {
+                ++ran[result.id];
+                EXPECT_TRUE(result.passed) << path << ": " << result.name << ": " << result.detail;
+            }
     for (const std::string& kind : kinds)
         EXPECT_GT(ran[kind], 0) << kind << " never ran";
 }
@@ -287,15 +511,17 @@ TEST(Check, LoadHygieneWarnsOnAPatchedCopyWithoutFailingIt)
 {
     const std::string copy = unhygienicCopy();
     const std::vector<std::pair<std::string, std::string>> warnings = {
-        {"PE: no section both writable and executable", "section .CRT ("},
-        {"PE: base relocations present", "the base relocation directory is empty"},
-        {"PE: NX compatible (DllCharacteristics 0x100)", "DllCharacteristics 0x0 lacks NX compatibility (0x100)"},
-        {"PE: dynamic base (DllCharacteristics 0x40)", "DllCharacteristics 0x0 lacks dynamic base (0x40)"},
+        {"[hygiene.writable-code] PE: no section both writable and executable", "section .CRT ("},
+        {"[hygiene.relocations] PE: base relocations present", "the base relocation directory is empty"},
+        {"[hygiene.nx] PE: NX compatible (DllCharacteristics 0x100)",
+         "DllCharacteristics 0x0 lacks NX compatibility (0x100)"},
+        {"[hygiene.dynamic-base] PE: dynamic base (DllCharacteristics 0x40)",
+         "DllCharacteristics 0x0 lacks dynamic base (0x40)"},
     };
     std::ostringstream out, err;
     EXPECT_EQ(ph::runCommandLine({"check", "--only-failed", copy}, out, err), 0) << out.str() << err.str();
     for (const auto& [check, detail] : warnings)
-        EXPECT_NE(out.str().find("warn " + copy + ": " + check + ": " + detail), std::string::npos)
+        EXPECT_NE(out.str().find("warn " + copy + " " + check + ": " + detail), std::string::npos)
             << check << "\n" << out.str();
     EXPECT_NE(out.str().find(" bytes at image offset 0x"), std::string::npos) << out.str();
     EXPECT_EQ(out.str().find("FAIL"), std::string::npos) << out.str();

@@ -1,12 +1,13 @@
 // The panelhost command line, run in-process: what info and run print for the
 // fixture, one-line errors with a non-zero exit for bad input, the conventions
 // every command shares (help, version, modules by name, outputs, JSON shapes),
-// the token catalogue and the value-sweep sheet.
+// the list of checks, the token catalogue and the value-sweep sheet.
 #include "cli/cli.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "draw/render.h"
 #include "draw/sheet.h"
+#include "judge/check.h"
 #include "test_support.h"
 
 #include <algorithm>
@@ -154,6 +155,12 @@ TEST(CommandLine, ConventionsOfEveryCommand)
         {{"info", "torvane"}, 0, "module    "},
         {{"info", "torvane.gau", "--json"}, 0, "{"},
         {{"check", "torvanee"}, 1, "panelhost: module \"torvanee\" not found (looked for ./torvanee and "},
+        // The checks listed without a module; a pattern that matches none named
+        // before any module is read.
+        {{"check", "--list"}, 0, "file.name "},
+        {{"check", "--list", "--only", "sweep.h*"}, 0, "sweep.handlers  "},
+        {{"check", "--only", "sweep.x*", "torvanee"}, 1, "panelhost: --only sweep.x*: no check matches it"},
+        {{"check"}, 1, "panelhost check: module is required"},
         {{"render", "nowhere", "-o", png}, 1, "panelhost: module \"nowhere\" not found"},
         // Outputs: .png or -, never an input of the command.
         {{"render", fixture, "-o", "x.jpg"}, 1, "panelhost render: --output: \"x.jpg\" is not a .png file name"},
@@ -244,6 +251,16 @@ TEST(CommandLine, JsonShapesHoldAListOfModules)
             element = element || (read["token"] == 0x100 && read["readVariable"] == false);
         }
         EXPECT_TRUE(service && element) << json["modules"][0]["reads"].dump();
+    }
+    // The list of checks: an array, one object per registered check, in run order.
+    const Outcome list = panelhost({"check", "--list", "--json"});
+    ASSERT_EQ(list.code, 0) << list.err;
+    const auto checks = nlohmann::json::parse(list.out);
+    ASSERT_TRUE(checks.is_array()) << list.out;
+    ASSERT_EQ(checks.size(), ph::registeredChecks().size());
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        const ph::CheckInfo& check = ph::registeredChecks()[i];
+        EXPECT_EQ(checks[i], (nlohmann::json{{"id", check.id}, {"group", check.group}, {"description", check.description}}));
     }
     // Fuzz: the seed on stderr before anything runs, findings with numbers and the
     // command that repeats them (the broken fixture fails at once).

@@ -110,7 +110,7 @@ std::vector<Kind> everyKind()
     fuzz.seed = 0xFEDCBA9876543210;
     fuzz.start = {1, 2};
     fuzz.skip = {true, false};
-    CheckItem item{"header: version 610", false, true, "found 600"};
+    CheckResult result{"records.header-version", "header: version 610", false, true, "found 600"};
     return {
         row(protocol::Ready{protocol::version}),
         row(protocol::Exit{}),
@@ -133,11 +133,13 @@ std::vector<Kind> everyKind()
         row(protocol::Unloaded{2}),
         row(protocol::Finish{}),
         row(protocol::Finished{{{0x10001640, ""}, {0x7B000010, "msvcrt.dll+0x10"}}}),
-        row(protocol::CheckModule{"a.gau", "facts.json", 2000, 25000, 1, 3}),
-        row(protocol::CheckPart{2}),
-        row(protocol::CheckSweeping{4, "sweep: handler of mouse region record 3"}),
-        row(protocol::CheckResult{item}),
-        row(protocol::CheckDone{-1}),
+        row(protocol::CheckModule{"a.gau", "facts.json", 2000, 25000, {"exports.names", "sweep.handlers"},
+                                  CheckCursor{"sweep.handlers", 3}}),
+        row(protocol::CheckModule{"a.gau", "", 2000, 0, {}, std::nullopt}),
+        row(protocol::CheckRunning{{"sweep.callbacks", 4}, "sweep: element #2 (string) callback"}),
+        row(protocol::CheckChecked{result}),
+        row(protocol::CheckDone{std::nullopt}),
+        row(protocol::CheckDone{CheckCursor{"sweep.install", 0}}),
         row(protocol::FuzzModule{"a.gau", "", fuzz}),
         row(protocol::FuzzTargets{{"value callback of element #1 (needle)", "handler of mouse region record 3"}}),
         row(protocol::FuzzFound{sampleFinding()}),
@@ -157,7 +159,7 @@ TEST(Protocol, EveryMessageKindCrossesAFrameUnchanged)
         kinds.insert(k.kind);
     }
     // Two message types with one kind would be read as each other.
-    EXPECT_EQ(kinds.size(), 29u) << "a kind is shared by two message types, or a row is missing";
+    EXPECT_EQ(kinds.size(), 28u) << "a kind is shared by two message types, or a row is missing";
 }
 
 TEST(Protocol, NaNPayloadsAndNegativeZeroKeepTheirBits)

@@ -154,8 +154,8 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
     std::vector<Row> rows = {
         // Faults that end or stop the worker: one failed check naming what happened.
         {{"check", "--only-failed", fixture("exitprocess")}, 2,
-         "call sequences: the gauge runs: the module exited the process with code 7 in value callback of element #1 "
-         "(needle)"},
+         "[sequences.update] update: updateElements(root): the module exited the process with code 7 in value "
+         "callback of element #1 (needle)"},
         {{"check", "--only-failed", fixture("installexit")}, 2,
          "the module exited the process with code 7 in gaugeInstall routine"},
         {{"check", "--only-failed", fixture("abort")}, 2, "the module aborted (abort) in value callback of element #1"},
@@ -167,7 +167,8 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         {{"check", "--only-failed", fixture("dllmainfalse")}, 2, "entry point (DllMain) refused to load: it returned FALSE"},
         {{"check", "--only-failed", fixture("dllmaincrash")}, 2, "entry point (DllMain) raised exception 0xC"},
         {{"check", "--only-failed", fixture("dllmainhang")}, 2,
-         "records: the module loads: the module hung in DllMain (loading the module) for"},
+         "[exports.present] exports: the loader accepts the module; ImportTable @1 and Linkage @2 are present: the "
+         "module hung in DllMain (loading the module) for"},
         // Faults the worker survives: the trap, the guards and the contract check.
         {{"check", "--only-failed", fixture("hang")}, 2, "hang: stopped after the time limit"},
         {{"check", "--only-failed", fixture("slow")}, 2, "slow: a call took"},
@@ -181,10 +182,8 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         // A thread the module starts crashes later: check waits for it after each
         // part, so it crashes there, named by its place in the module; nothing runs
         // after it. In fuzz it crashes in whatever input runs then.
-        {{"check", "--only-failed", fixture("threadcrash")}, 2,
-         "FAIL " + fixture("threadcrash") +
-             ": call sequences: the gauge runs: the module crashed in a thread it started: crashed: ",
-         {") at .text+0x"}, 1},
+        {{"check", "--only-failed", fixture("threadcrash")}, 2, "the module crashed in a thread it started: crashed: ",
+         {"FAIL " + fixture("threadcrash") + " [", ") at .text+0x"}, 1},
         {{"fuzz", "--seed", "1", "--inputs", "64", fixture("threadcrash")}, 2, "crashed in a thread it started"},
         // A thread left running after the module is freed, and a module that pins
         // itself: each reported once, and the sweep after the pin meets the module
@@ -194,10 +193,12 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
          {" still runs 1500 ms after the host freed the module"}, 1},
         {{"check", fixture("pinself")}, 2,
          "FAIL " + fixture("pinself") +
-             ": unloading: the module is gone from the process once the host frees it: the module stays loaded "
-             "after it is freed (it pinned itself, or loaded itself again): found after the call sequences",
-         {"ok   " + fixture("pinself") + ": sweep: element #1 (needle) callback",
-          "ok   " + fixture("pinself") + ": threads: none of the module's threads runs on after the host frees it"},
+             " [release.unload] unloading: the module is gone from the process once the host frees it: the module "
+             "stays loaded after it is freed (it pinned itself, or loaded itself again): found after the call "
+             "sequences",
+         {"ok   " + fixture("pinself") + " [sweep.callbacks] sweep: element #1 (needle) callback",
+          "ok   " + fixture("pinself") +
+              " [release.threads] threads: none of the module's threads runs on after the host frees it"},
          1},
         // Correct modules pass, whatever they print, and one whose runtime keeps
         // its own state in the module's writable data.
@@ -208,10 +209,10 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         // with the next target.
         {{"check", fixture("nanexit")}, 2,
          "FAIL " + fixture("nanexit") +
-             ": sweep: element #1 (needle) callback: the module exited the process with code 7 in value callback of "
-             "element #1 (needle)",
-         {"ok   " + fixture("nanexit") + ": sweep: element #2 (string) callback",
-          "ok   " + fixture("nanexit") + ": sweep: handler of region record 3"},
+             " [sweep.callbacks] sweep: element #1 (needle) callback: the module exited the process with code 7 in "
+             "value callback of element #1 (needle)",
+         {"ok   " + fixture("nanexit") + " [sweep.callbacks] sweep: element #2 (string) callback",
+          "ok   " + fixture("nanexit") + " [sweep.handlers] sweep: handler of region record 3"},
          1},
         // A fuzz target that kills three workers is fed no more; the others run all their inputs.
         {{"fuzz", "--seed", "1", "--inputs", "300", fixture("nanexit")}, 2, "3 failed  element #1 (needle) callback",

@@ -1,15 +1,18 @@
-// `panelhost check MODULE...`: the validator, one line per check and a count.
-// Each module is checked in a worker process; a worker the module kills or hangs
-// becomes one failed check naming what the module did, and the check goes on with
-// the next part (call sequences, sweep, the next sweep target) in a fresh worker,
-// then the next module: one bad module never hides another's result.
+// `panelhost check MODULE...`: the validator, one line per result and a count;
+// `check --list` lists the checks, `--only` and `--skip` choose them. Each module
+// is checked in a worker process, which says which check and subject it runs
+// module code for; a worker the module kills or hangs becomes one failed result of
+// that check naming what the module did, and the run goes on where the table says
+// (judge/check.h: the sweep after the call sequences, the next sweep target) in a
+// fresh worker, then with the next module: one bad module never hides another's
+// result.
 #include "base/error.h"
 #include "cli/command.h"
 #include "cli/output.h"
 #include "cli/options.h"
 #include "judge/check.h"
-#include "read/image.h"
 #include "judge/judge_protocol.h"
+#include "read/image.h"
 #include "run/contract.h"
 #include "run/interrupt.h"
 #include "run/worker_pool.h"
@@ -17,6 +20,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <ostream>
 #include <utility>
 
@@ -24,57 +28,43 @@ namespace ph {
 
 namespace {
 
-// One module's check as a job for workers: a worker the module kills or hangs
-// becomes one failed check, and a fresh worker goes on with the next part (call
-// sequences, sweep, the next sweep target).
+// One module's check as a job for workers. The worker says which check and
+// subject it is about to run module code for; when the module kills or hangs the
+// worker, that is the check's failed result, under the line its result would have
+// carried, and a fresh worker goes on where the table says.
 class CheckJob : public WorkerJob {
 public:
     CheckJob(CheckReport& report, protocol::CheckModule request) : report_(report), request_(std::move(request)) {}
 
     void start(WorkerProcess& worker) override
     {
-        running_ = request_.firstPart;
-        target_ = "sweep: the gauge installs";
-        targetIndex_ = request_.sweepFrom;
-        earlier_ = report_.items.size();
+        running_ = request_.from.value_or(firstCheck(CheckSelection::of(request_.checks)));
+        runningName_ = "check: runs to the end";
         worker.send(request_);
     }
 
     bool take(const Message& message) override
     {
-        if (message.is<protocol::CheckResult>()) {
-            CheckItem item = message.as<protocol::CheckResult>().item;
-            // A check an earlier worker made is made again only where a part meets
-            // the same finding again (a module that pins itself in every part): it
-            // is reported once.
-            if (!reportedBefore(item.name))
-                report_.items.push_back(std::move(item));
+        if (message.is<protocol::CheckChecked>()) {
+            add(message.as<protocol::CheckChecked>().result);
             return false;
         }
-        if (message.is<protocol::CheckPart>()) {
-            running_ = message.as<protocol::CheckPart>().part;
-            return false;
-        }
-        if (message.is<protocol::CheckSweeping>()) {
-            const protocol::CheckSweeping sweeping = message.as<protocol::CheckSweeping>();
-            target_ = sweeping.name;
-            targetIndex_ = sweeping.index;
+        if (message.is<protocol::CheckRunning>()) {
+            const protocol::CheckRunning at = message.as<protocol::CheckRunning>();
+            running_ = at.cursor;
+            runningName_ = at.name;
             return false;
         }
         if (message.is<protocol::Failed>()) {
-            report_.items.push_back({"check: runs to the end", false, false, message.as<protocol::Failed>().message});
+            add({running_.check, "check: runs to the end", false, false, message.as<protocol::Failed>().message});
+            fresh_.reset();
             return true;
         }
         if (!message.is<protocol::CheckDone>())
-            throw message.unexpected("a check's result, part, sweep target or end");
-        const std::int32_t freshFrom = message.as<protocol::CheckDone>().freshFrom;
-        if (freshFrom > request_.firstPart && freshFrom <= CheckOptions::sweep) {
-            // The module stayed loaded in that worker: the next part meets it
-            // afresh in a new one.
-            request_.firstPart = freshFrom;
-            request_.sweepFrom = 0;
-            fresh_ = true;
-        }
+            throw message.unexpected("a check's result, the check running or the end");
+        // The module stayed loaded in that worker: the next stage meets it afresh
+        // in a new one.
+        fresh_ = message.as<protocol::CheckDone>().from;
         return true;
     }
 
@@ -82,40 +72,36 @@ public:
     {
         if (worker.end() == WorkerEnd::interrupted)
             return false;
-        const char* names[] = {"records: the module loads", "call sequences: the gauge runs", ""};
-        const std::string name = running_ == CheckOptions::sweep ? target_ : names[running_];
-        report_.items.push_back({name, false, false, worker.failure()});
-        // A thread the module started faults in whatever the host runs next, so a
-        // later part would only report it again, under another name. A module that
-        // cannot even be loaded has nothing more to show.
-        if (worker.diedInModuleThread() || running_ == CheckOptions::records)
-            return false;
-        if (running_ == CheckOptions::sweep) {
-            if (target_ == "sweep: the gauge installs")
-                return false;
-            request_.sweepFrom = static_cast<std::uint32_t>(targetIndex_ + 1);
-        }
-        request_.firstPart = CheckOptions::sweep;
-        return true;
+        add({running_.check, runningName_, false, false, worker.failure()});
+        request_.from = resumeAfterDeath(CheckSelection::of(request_.checks), running_, worker.diedInModuleThread());
+        return request_.from.has_value();
     }
 
-    // Whether the job closed asking for a fresh worker (the module stayed loaded).
-    bool takeFresh() { return std::exchange(fresh_, false); }
+    // Where the module must be checked on in a fresh worker (it stayed loaded in
+    // the last), taken once; nothing when the check is over.
+    std::optional<CheckCursor> takeFresh()
+    {
+        request_.from = std::exchange(fresh_, std::nullopt);
+        return request_.from;
+    }
+    // Where module code ran last, for a failure to start a worker.
+    const std::string& runningCheck() const { return running_.check; }
 
 private:
-    bool reportedBefore(const std::string& name) const
+    // A result an earlier worker made already (a module that pins itself in every
+    // stage meets the same finding again) is reported once.
+    void add(CheckResult result)
     {
-        return std::any_of(report_.items.begin(), report_.items.begin() + static_cast<std::ptrdiff_t>(earlier_),
-                           [&](const CheckItem& item) { return item.name == name; });
+        if (std::none_of(report_.results.begin(), report_.results.end(),
+                         [&](const CheckResult& r) { return r.id == result.id && r.name == result.name; }))
+            report_.results.push_back(std::move(result));
     }
 
     CheckReport& report_;
     protocol::CheckModule request_;
-    int running_ = 0;
-    std::string target_;
-    std::size_t targetIndex_ = 0;
-    std::size_t earlier_ = 0;
-    bool fresh_ = false;
+    CheckCursor running_;
+    std::string runningName_;
+    std::optional<CheckCursor> fresh_;
 };
 
 class CheckCommand : public Command {
@@ -125,20 +111,48 @@ public:
         subcommand = app.add_subcommand("check", "validate modules against the host contract: exports, records, "
                                                  "resources, region grammar, call sequences, and a sweep of every "
                                                  "callback and handler");
-        addModuleArgument(*subcommand, modules_);
-        subcommand->footer("After every call into module code the host checks the x87 control word, MXCSR, the "
+        CLI::Option* modules = addModuleArgument(*subcommand, modules_)->required(false);
+        subcommand->footer("Each result names its check in brackets ([sweep.callbacks]): --list lists the checks, "
+                           "--only and --skip choose them. "
+                           "After every call into module code the host checks the x87 control word, MXCSR, the "
                            "stack pointer, the direction flag, its service table and the process heap; a callback "
                            "or handler call slower than the call budget (twice) fails the sweep.");
         subcommand->add_option("--call-budget-ms", budgetMs_, "a callback or handler call slower than this (twice) "
                                                               "fails the sweep; 0: not judged (default 25)");
-        subcommand->add_flag("--only-failed", onlyFailed_, "print only the failed checks and the count");
+        CLI::Option* onlyFailed =
+            subcommand->add_flag("--only-failed", onlyFailed_, "print only the failed checks and the count");
         subcommand->add_flag("--json", asJson_, "print JSON");
+        subcommand->add_flag("--list", list_, "list the checks (identifier, group, what it judges) and stop")
+            ->excludes(modules)
+            ->excludes(onlyFailed);
+        // One pattern each time: the modules that follow stay modules.
+        subcommand
+            ->add_option("--only", only_, "run only the checks matching PATTERN: an identifier, or a glob such as "
+                                          "sweep.* (* and ?); repeatable")
+            ->type_name("PATTERN")
+            ->allow_extra_args(false);
+        subcommand->add_option("--skip", skip_, "leave out the checks matching PATTERN; repeatable")
+            ->type_name("PATTERN")
+            ->allow_extra_args(false);
         addFactsOption(*subcommand, facts_);
         addWorkerOptions(*subcommand, *this);
     }
 
     int run(std::ostream& out, std::ostream& err) override
     {
+        // A pattern that matches no check is bad input before any module is read.
+        selection_ = CheckSelection::fromPatterns(only_, skip_);
+        if (list_) {
+            if (asJson_)
+                out << jsonText(checkListJson(selection_)) << "\n";
+            else
+                out << checkListText(selection_);
+            return 0;
+        }
+        if (modules_.empty()) {
+            err << "panelhost check: module is required (try panelhost check --help)\n";
+            return 1;
+        }
         watchInterrupt();
         std::vector<std::string> paths;
         for (const std::string& name : modules_)
@@ -183,22 +197,25 @@ private:
         request.facts = facts_;
         request.timeoutMs = timeoutMs;
         request.budgetMicroseconds = budgetMs_ * 1000;
-        request.firstPart = CheckOptions::records;
+        request.checks = selection_.ids();
         CheckJob job(report, request);
         try {
             do
                 runJob(job, options);
             while (job.takeFresh() && !interrupted());
         } catch (const Error& error) {
-            report.items.push_back({"check: a worker process runs the module", false, false, error.what()});
+            report.results.push_back(
+                {job.runningCheck(), "check: a worker process runs the module", false, false, error.what()});
         }
         return report;
     }
 
     std::vector<std::string> modules_;
     std::string facts_;
+    std::vector<std::string> only_, skip_;
+    CheckSelection selection_;
     double budgetMs_ = callBudgetMicroseconds / 1000;
-    bool onlyFailed_ = false, asJson_ = false;
+    bool onlyFailed_ = false, asJson_ = false, list_ = false;
 };
 
 } // namespace

@@ -90,13 +90,12 @@ void runCheck(WorkerSession& session, const protocol::CheckModule& request)
     CheckOptions options;
     options.timeoutMs = request.timeoutMs;
     options.callBudgetMicroseconds = request.budgetMicroseconds;
-    options.firstPart = request.firstPart;
-    options.sweepFrom = request.sweepFrom;
-    options.onItem = [&](const CheckItem& item) { session.write(protocol::CheckResult{item}); };
-    options.onSweepTarget = [&](std::size_t index, const std::string& name) {
-        session.write(protocol::CheckSweeping{static_cast<std::uint32_t>(index), name});
+    options.selection = CheckSelection::of(request.checks);
+    options.from = request.from;
+    options.onResult = [&](const CheckResult& result) { session.write(protocol::CheckChecked{result}); };
+    options.onRunning = [&](const CheckCursor& at, const std::string& name) {
+        session.write(protocol::CheckRunning{at, name});
     };
-    options.onPart = [&](int part) { session.write(protocol::CheckPart{part}); };
     ContractOptions contract;
     contract.validateHeap = true;
     contract.timeCalls = options.callBudgetMicroseconds > 0;

@@ -7,6 +7,13 @@
 // failed check, never a crash. Load hygiene of the PE file (no writable code, base
 // relocations, NX and dynamic base) is judged as a warning: modules made by old
 // tools may lack it and still load, so a warning never fails the module.
+//
+// The checks are rows of one table (check.cpp): each has a stable identifier
+// ("records.header-version", "sweep.callbacks"), a group (the identifier's first
+// word), one line saying what it judges, and the function that judges. Users list
+// the checks, choose and skip them by identifier; a check that judges many
+// subjects (each element, bitmap, region record, sweep target) gives one result
+// per subject, each under its own line ("element #3 (icon): its bitmap").
 #pragma once
 
 #include "judge/facts.h"
@@ -15,14 +22,15 @@
 
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace ph {
 
-struct CheckItem {
-    std::string name;     // "header: version", "element #3 (icon): host words", ...
+struct CheckResult {
+    std::string id;       // the check's identifier: "elements.host-words"
+    std::string name;     // the subject's line: "element #3 (icon): host words zero"
     bool passed = false;  // a warning passes: it does not fail the module
     bool warning = false; // passed, with a finding the module's maker should see
     std::string detail;   // what was found and where, for a failed check or a warning
@@ -30,29 +38,68 @@ struct CheckItem {
     const char* status() const { return !passed ? "fail" : warning ? "warn" : "ok"; }
 };
 
+// A place in a run of the checks: a check, and the subject of it to begin with.
+struct CheckCursor {
+    std::string check;
+    std::size_t subject = 0;
+    bool operator==(const CheckCursor&) const = default;
+};
+
 struct CheckReport {
     std::string module;
-    std::vector<CheckItem> items;
-    // The part the check must go on with in a fresh process (the module stayed
-    // mapped after the host freed it, so this process cannot load it afresh), or -1.
-    int freshFrom = -1;
+    std::vector<CheckResult> results;
+    // Where the run must go on in a fresh process (the module stayed mapped after
+    // the host freed it, so this process cannot load it afresh), or nothing.
+    std::optional<CheckCursor> freshFrom;
     std::size_t failed() const;
     std::size_t warnings() const;
+};
+
+// A registered check, as `check --list` shows it.
+struct CheckInfo {
+    std::string id;          // "regions.cursor"
+    std::string group;       // "regions"
+    std::string description; // one line: what it judges
+};
+
+// Every registered check, in the order a run makes them.
+const std::vector<CheckInfo>& registeredChecks();
+
+// The checks a run makes: every one, or those chosen by pattern.
+class CheckSelection {
+public:
+    CheckSelection(); // every check
+    // The checks matching one of `only` (every check when it is empty), less those
+    // matching one of `skip`. A pattern is an identifier or a glob over them (`*`
+    // any run of characters, `?` one). Throws ph::Error naming a pattern that
+    // matches no check, or when nothing is left to run.
+    static CheckSelection fromPatterns(const std::vector<std::string>& only, const std::vector<std::string>& skip);
+    // Exactly these checks; throws ph::Error for an identifier not registered.
+    static CheckSelection of(const std::vector<std::string>& ids);
+
+    bool has(const std::string& id) const;
+    // By the check's place in registeredChecks().
+    bool hasRow(std::size_t row) const { return row < chosen_.size() && chosen_[row]; }
+    // The identifiers chosen, in table order.
+    std::vector<std::string> ids() const;
+
+private:
+    std::vector<bool> chosen_; // by row of the table
 };
 
 struct CheckOptions {
     std::uint32_t timeoutMs = 2000; // a callback or handler running longer is hung
     double callBudgetMicroseconds = 0; // a slower callback or handler call fails the sweep (0: not judged)
-    // The parts to run, in this order: the file and its records (loading the
-    // module), the call sequences, the sweep (from target `sweepFrom` on). A
-    // worker that died in one part goes on with the next in a fresh process.
-    enum Part { records = 0, sequences = 1, sweep = 2 };
-    int firstPart = records, lastPart = sweep;
-    std::size_t sweepFrom = 0;
-    // Told of each check as it is made, and of each sweep target before it runs.
-    std::function<void(const CheckItem&)> onItem;
-    std::function<void(std::size_t index, const std::string& name)> onSweepTarget;
-    std::function<void(int part)> onPart;
+    CheckSelection selection;
+    // Where to begin: a fresh process going on after one that died or could not
+    // load the module afresh. Nothing: from the first check.
+    std::optional<CheckCursor> from;
+    // Told of each result as it is made.
+    std::function<void(const CheckResult&)> onResult;
+    // Told before module code runs for a subject of a check, with the line its
+    // result will carry ("sweep: element #2 (string) callback"): where a process
+    // that dies meanwhile died.
+    std::function<void(const CheckCursor&, const std::string& name)> onRunning;
 };
 
 // `facts`: what the gauge's facts file says of its thresholds and handlers (none
@@ -61,9 +108,23 @@ struct CheckOptions {
 // line: that is bad input, not a failed check.
 CheckReport checkModule(const std::string& path, const GaugeFacts& facts = {}, const CheckOptions& options = {});
 
-// One line per check (per failed check and warning with `onlyFailed`) and a
+// Where a run goes on in a fresh process after the process died while module code
+// ran for `died` (as announced through onRunning), or nothing when nothing more
+// can run: a module that dies as it loads, or as the sweep installs its gauge, or
+// in a thread it started, has nothing more to show; a death in the call sequences
+// goes on with the sweep, one in a sweep target with the next target.
+std::optional<CheckCursor> resumeAfterDeath(const CheckSelection& selection, const CheckCursor& died,
+                                            bool inModuleThread);
+// The first check a run of `selection` makes.
+CheckCursor firstCheck(const CheckSelection& selection);
+
+// One line per result (per failed result and warning with `onlyFailed`) and a
 // closing count.
 std::string checkText(const std::vector<CheckReport>& reports, bool onlyFailed);
 nlohmann::json checkJson(const std::vector<CheckReport>& reports, bool onlyFailed);
+// The checks of `selection`: one line each (identifier, group, description), or a
+// JSON array of {"id", "group", "description"}.
+std::string checkListText(const CheckSelection& selection);
+nlohmann::json checkListJson(const CheckSelection& selection);
 
 } // namespace ph

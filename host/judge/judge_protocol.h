@@ -18,17 +18,17 @@ namespace protocol {
 
 // ---------------------------------------------------------------- check
 
-// Checks one module from `firstPart` on (and the sweep from target sweepFrom);
-// answered by CheckPart as each part begins, CheckSweeping before each sweep
-// target, CheckResult for each check, then CheckDone.
+// Checks one module: the checks named, from `from` on (nothing: from the first);
+// answered by CheckRunning before module code runs for a subject of a check,
+// CheckChecked for each result, then CheckDone.
 struct CheckModule {
     static constexpr const char* kind = "check";
     std::string path;
     std::string facts;                  // the --facts file; empty: the file beside the module
     std::uint32_t timeoutMs = 2000;
     double budgetMicroseconds = 0;
-    std::int32_t firstPart = 0;
-    std::uint32_t sweepFrom = 0;
+    std::vector<std::string> checks;    // the identifiers chosen, in table order
+    std::optional<CheckCursor> from;
     template <class F>
     void fields(F& f)
     {
@@ -36,52 +36,44 @@ struct CheckModule {
         f("facts", facts);
         f("timeoutMs", timeoutMs);
         f("budgetMicroseconds", budgetMicroseconds);
-        f("firstPart", firstPart);
-        f("sweepFrom", sweepFrom);
+        f("checks", checks);
+        f("from", from);
     }
 };
 
-struct CheckPart {
-    static constexpr const char* kind = "part";
-    std::int32_t part = 0;
-    template <class F>
-    void fields(F& f)
-    {
-        f("part", part);
-    }
-};
-
-struct CheckSweeping {
-    static constexpr const char* kind = "sweeping";
-    std::uint32_t index = 0;
+// Module code is about to run for this subject of a check; `name` is the line
+// its result will carry, and the line of the failure when the worker dies now.
+struct CheckRunning {
+    static constexpr const char* kind = "running";
+    CheckCursor cursor;
     std::string name;
     template <class F>
     void fields(F& f)
     {
-        f("index", index);
+        f("cursor", cursor);
         f("name", name);
     }
 };
 
-struct CheckResult {
-    static constexpr const char* kind = "item";
-    CheckItem item;
+struct CheckChecked {
+    static constexpr const char* kind = "checked";
+    CheckResult result;
     template <class F>
     void fields(F& f)
     {
-        f("item", item);
+        f("result", result);
     }
 };
 
-// The check is over; freshFrom: the part to go on with in a fresh worker (the
-// module stayed loaded after it was freed), or -1.
+// The check is over; `from`: where to go on in a fresh worker (the module stayed
+// loaded after it was freed), or nothing.
 struct CheckDone {
     static constexpr const char* kind = "done";
-    std::int32_t freshFrom = -1;
+    std::optional<CheckCursor> from;
     template <class F>
     void fields(F& f)
     {
-        f("freshFrom", freshFrom);
+        f("from", from);
     }
 };
 
@@ -149,12 +141,20 @@ struct FuzzDone {
 
 // The judge's own types, named field by field for the codec.
 template <class F>
-void describeFields(CheckItem& c, F& f)
+void describeFields(CheckCursor& c, F& f)
 {
-    f("name", c.name);
-    f("passed", c.passed);
-    f("warning", c.warning);
-    f("detail", c.detail);
+    f("check", c.check);
+    f("subject", c.subject);
+}
+
+template <class F>
+void describeFields(CheckResult& r, F& f)
+{
+    f("id", r.id);
+    f("name", r.name);
+    f("passed", r.passed);
+    f("warning", r.warning);
+    f("detail", r.detail);
 }
 
 // FuzzOptions without its progress callback, which stays in each process.
