@@ -246,6 +246,14 @@ TEST(FuzzReport, TextAndJsonShowEveryFindingAsDocumented)
                                   "values"}));
     EXPECT_EQ(second["position"], (nlohmann::json{3, -4}));
     EXPECT_EQ(second["reproduce"], ph::reproduceCommand(report, handler));
+
+    // A handler input the module killed its worker in is known here by its number
+    // only: no position is made up for it.
+    ph::Finding died = handler;
+    died.values = {};
+    died.inputKnown = false;
+    report.findings = {died};
+    EXPECT_TRUE(ph::fuzzJson(result)["modules"][0]["findings"][0]["position"].is_null());
 }
 
 } // namespace

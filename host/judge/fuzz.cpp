@@ -203,7 +203,7 @@ nlohmann::json findingJson(const FuzzReport& report, const Finding& f)
                               {"background", f.size},
                               {"reproduce", reproduceCommand(report, f)}};
     if (f.handler)
-        finding["position"] = {f.values.x, f.values.y};
+        finding["position"] = f.inputKnown ? nlohmann::json{f.values.x, f.values.y} : nlohmann::json();
     return finding;
 }
 

@@ -52,6 +52,9 @@ struct Finding {
     std::string size;            // the background size the host reported
     Input values;                // the input itself: tokens and values, position
     bool handler = false;        // the target is a mouse handler (the position counts)
+    // False when the worker died while the input ran: only its number is known
+    // here, and the reproduce command generates it again.
+    bool inputKnown = true;
 };
 
 struct TargetStats {

@@ -196,6 +196,7 @@ void describeFields(Finding& finding, F& f)
     f("size", finding.size);
     f("values", finding.values);
     f("handler", finding.handler);
+    f("inputKnown", finding.inputKnown);
 }
 
 template <class F>
