@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "run/host.h"
 #include "run/module.h"
+#include "run/services.h"
 #include "read/tree.h"
 #include "read/layout.h"
 #include "test_support.h"
@@ -140,7 +141,7 @@ TEST(GaugeRoutines, ServiceTableIsReadAfreshAtEveryCall)
     ph::Host host(fixturePath());
     host.install();
     void* table[L::slot::count];
-    std::memcpy(table, host.serviceTable(), sizeof table);
+    std::memcpy(table, ph::serviceTable(), sizeof table);
     table[L::slot::updateElements] = reinterpret_cast<void*>(&countingUpdate);
     host.setServiceTable(table);
     swappedUpdates = 0;
@@ -148,7 +149,7 @@ TEST(GaugeRoutines, ServiceTableIsReadAfreshAtEveryCall)
     EXPECT_EQ(swappedUpdates, 1);
     EXPECT_EQ(swappedRoot, host.elements()[background].address);
     EXPECT_FALSE(host.outcome(needle).updated) << "the host's own table was used";
-    host.setServiceTable(host.serviceTable());
+    host.setServiceTable(ph::serviceTable());
     host.update();
     EXPECT_EQ(swappedUpdates, 1);
     EXPECT_TRUE(host.outcome(needle).updated);

@@ -136,10 +136,8 @@ void runCheck(WorkerSession& session, const nlohmann::json& request)
         session.write({{"op", "sweeping"}, {"index", index}, {"name", name}});
     };
     options.onPart = [&](int part) { session.write({{"op", "part"}, {"part", part}}); };
-    ContractOptions contract;
-    contract.validateHeap = true;
-    contract.timeCalls = options.callBudgetMicroseconds > 0;
-    setContractOptions(contract);
+    options.host.contract.validateHeap = true;
+    options.host.contract.timeCalls = options.callBudgetMicroseconds > 0;
     const CheckReport report = checkModule(path, factsFromRequest(request), options);
     session.write({{"op", "done"}, {"freshFrom", report.freshFrom}});
 }
@@ -190,9 +188,7 @@ void runFuzz(WorkerSession& session, const nlohmann::json& request)
         lastProgress = now;
         session.write({{"op", "progress"}, {"inputs", inputs}, {"total", total}});
     };
-    ContractOptions contract;
-    contract.timeCalls = options.callBudgetMicroseconds > 0;
-    setContractOptions(contract);
+    options.host.contract.timeCalls = options.callBudgetMicroseconds > 0;
     FuzzReporter reporter(session);
     session.board().fuzzTarget = -1;
     const FuzzReport report = fuzzModule(request.at("path"), factsFromRequest(request), options, &reporter);
@@ -213,14 +209,11 @@ public:
         const int id = request.at("gauge").get<int>();
         nlohmann::json reply;
         if (op == "load") {
-            // Every gauge of a worker comes from one command, so its judgements hold
-            // for the whole process.
-            ContractOptions contract;
-            contract.validateHeap = request.value("heap", false);
-            contract.budgetMicroseconds = request.value("budget", 0.0);
-            contract.timeCalls = contract.budgetMicroseconds > 0;
-            setContractOptions(contract);
-            auto host = std::make_unique<Host>(request.at("path").get<std::string>());
+            HostOptions options;
+            options.contract.validateHeap = request.value("heap", false);
+            options.contract.budgetMicroseconds = request.value("budget", 0.0);
+            options.contract.timeCalls = options.contract.budgetMicroseconds > 0;
+            auto host = std::make_unique<Host>(request.at("path").get<std::string>(), options);
             nlohmann::json sections = imageSections(*host);
             setVariables(*host, request.at("set"));
             host->install();
@@ -248,7 +241,7 @@ public:
                 // A callback over the call budget is judged on its next call: a
                 // one-shot command updates once more to make it, with the same
                 // variables (a gauge's update posts no events).
-                if (slowCallUnconfirmed())
+                if (host.callChecker().slowCallUnconfirmed())
                     host.update();
                 reply = gaugeReport(host, true);
                 reply["op"] = "updated";

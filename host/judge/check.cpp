@@ -629,7 +629,7 @@ void checkSequences(Checker& c, const std::string& path, const CheckOptions& opt
 {
     std::unique_ptr<Host> host;
     try {
-        host = std::make_unique<Host>(path);
+        host = std::make_unique<Host>(path, options.host);
     } catch (const Error& error) {
         c.expect("host: loads the module", false, error.what());
         return;
@@ -721,7 +721,7 @@ void checkSweep(Checker& c, const std::string& path, const GaugeFacts& facts, co
 {
     std::unique_ptr<Harness> harness;
     try {
-        harness = std::make_unique<Harness>(path, facts, HostOptions{}, options.timeoutMs);
+        harness = std::make_unique<Harness>(path, facts, options.host, options.timeoutMs);
     } catch (const Error& error) {
         c.expect("sweep: the gauge installs", false, error.what());
         return;
@@ -886,7 +886,7 @@ CheckReport checkModule(const std::string& path, const GaugeFacts& facts, const 
     // anything or runs any gauge routine. The file's own image would miss what the
     // module does to its records as it loads.
     try {
-        const Module module(path);
+        const Module module(path, Module::From::loader, options.host.observer);
         seen = module.image();
         c.expect(exportsPresent, true);
         checkExports(c, module, name);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "judge/facts.h"
+#include "run/host.h"
 
 #include <nlohmann/json.hpp>
 
@@ -43,6 +44,7 @@ struct CheckReport {
 struct CheckOptions {
     std::uint32_t timeoutMs = 2000; // a callback or handler running longer is hung
     double callBudgetMicroseconds = 0; // a slower callback or handler call fails the sweep (0: not judged)
+    HostOptions host;                  // every host (and module load) the check makes: contract checks, observer
     // The parts to run, in this order: the file and its records (loading the
     // module), the call sequences, the sweep (from target `sweepFrom` on). A
     // worker that died in one part goes on with the next in a fresh process.

@@ -14,6 +14,8 @@
 
 namespace ph {
 
+class CallObserver;
+
 // An 8-bit (or other) Windows bitmap resource, decoded to top-down rows.
 struct Bitmap {
     std::int32_t id = 0;                  // numeric resource name
@@ -51,7 +53,8 @@ public:
     // exports ImportTable at ordinal 1 and Linkage at ordinal 2), then, from the
     // loader, loads it by its absolute path (no search-path lookup). A defect in
     // the file is one ph::Error line, and the loader never sees such a file.
-    explicit Module(const std::string& path, From from = From::loader);
+    // `observer` is told when the module's DllMain runs (loading and unloading).
+    explicit Module(const std::string& path, From from = From::loader, CallObserver* observer = nullptr);
     ~Module();
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
@@ -73,6 +76,7 @@ public:
 
 private:
     std::string path_;
+    CallObserver* observer_ = nullptr;
     std::shared_ptr<const ModuleFile> file_;
     void* handle_ = nullptr;
     ImageView image_;

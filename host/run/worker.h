@@ -8,7 +8,14 @@
 
 namespace ph {
 
+class CallObserver;
+
 // True inside a worker process.
 bool inWorker();
+
+// The worker's own observer, which keeps the board's step current: every host
+// and module the worker makes is handed it (HostOptions::observer); null outside
+// a worker.
+CallObserver* workerObserver();
 
 } // namespace ph
