@@ -110,24 +110,6 @@ void Host::setServiceTable(void* table)
     guard_.hostWrite(address, &value, 4);
 }
 
-CallResult Host::checkedCall(const CallSite& site, std::initializer_list<std::uint32_t> arguments, bool returnsDouble)
-{
-    const StepKind kind = site.kind != CallSite::routine                ? StepKind::callback
-                          : std::strcmp(site.name, "gaugeInstall") == 0 ? StepKind::install
-                                                                        : StepKind::routine;
-    StepName name;
-    // The same code called in the same role for the same element or region.
-    name.key = (static_cast<std::uint64_t>(site.address) << 32) ^
-               (static_cast<std::uint64_t>(site.element ? site.element->index : site.region) << 8) ^
-               static_cast<std::uint64_t>(site.kind) ^ reinterpret_cast<std::uintptr_t>(site.name);
-    name.context = &site;
-    name.describe = [](const void* context) { return static_cast<const CallSite*>(context)->describe(); };
-    CallResult result = checker_.call(site.address, arguments, returnsDouble, name, kind);
-    for (const std::string& broken : result.broken)
-        guard_.report(site.describe() + " " + broken);
-    return result;
-}
-
 // ---------------------------------------------------------------- gauge routines
 
 // One gauge routine through the header: guarded, its contract checked. `name` is a
@@ -336,12 +318,6 @@ void Host::onSendEvent(std::uint32_t eventId, std::int32_t value)
 {
     calls_.record(L::slot::sendEvent, {eventId, static_cast<std::uint32_t>(value)});
     postEvent(eventId, value, guard_.current());
-}
-
-void Host::clearServiceCalls()
-{
-    if (calls_.clear())
-        store_.forgetNotes();
 }
 
 // Every refresh the short path does not serve: it is recorded; a record met for

@@ -21,6 +21,7 @@
 #include "run/worker.h"
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <initializer_list>
 #include <memory>
@@ -132,7 +133,11 @@ public:
     // were read, and recording each of a callback's refreshes would cost more than
     // the refresh itself.
     const std::vector<ServiceCall>& serviceCalls() const { return calls_.calls(); }
-    void clearServiceCalls();
+    void clearServiceCalls()
+    {
+        if (calls_.clear()) [[unlikely]]
+            store_.forgetNotes();
+    }
 
     // Puts another service table in place of the host's in ImportTable (a test of
     // the module reading the pointer afresh); ph::serviceTable() is the host's own.
@@ -200,6 +205,25 @@ inline void Host::onReadVariable(std::uint32_t address)
     // the last clear, no guarded call open.
     if (!store_.refreshKnown(address, calls_.generation(), guard_.depth()))
         readVariableRecorded(address);
+}
+
+inline CallResult Host::checkedCall(const CallSite& site, std::initializer_list<std::uint32_t> arguments,
+                                    bool returnsDouble)
+{
+    const StepKind kind = site.kind != CallSite::routine                ? StepKind::callback
+                          : std::strcmp(site.name, "gaugeInstall") == 0 ? StepKind::install
+                                                                        : StepKind::routine;
+    StepName name;
+    // The same code called in the same role for the same element or region.
+    name.key = (static_cast<std::uint64_t>(site.address) << 32) ^
+               (static_cast<std::uint64_t>(site.element ? site.element->index : site.region) << 8) ^
+               static_cast<std::uint64_t>(site.kind) ^ reinterpret_cast<std::uintptr_t>(site.name);
+    name.context = &site;
+    name.describe = [](const void* context) { return static_cast<const CallSite*>(context)->describe(); };
+    CallResult result = checker_.call(site.address, arguments, returnsDouble, name, kind);
+    for (const std::string& broken : result.broken)
+        guard_.report(site.describe() + " " + broken);
+    return result;
 }
 
 template <typename Call>

@@ -152,25 +152,6 @@ void RecordGuard::layOut()
     guardedBytes_ = offset;
 }
 
-void RecordGuard::copyGuarded(std::uint8_t* shot) const
-{
-    for (const Range& r : guarded_)
-        std::memcpy(shot + r.offset, at(r.address), r.size);
-}
-
-void RecordGuard::open(const CallSite& site)
-{
-    if (depth_ < maximumFrames) {
-        Frame& frame = frames_[depth_];
-        frame.site = &site;
-        frame.shot.resize(guardedBytes_);
-        copyGuarded(frame.shot.data());
-        frame.refreshedFrom = refreshed_.size();
-    }
-    ++depth_;
-    current_ = &site;
-}
-
 void RecordGuard::close()
 {
     const std::size_t d = depth_ - 1;
@@ -183,13 +164,6 @@ void RecordGuard::close()
     // not blamed for what this call did: it has been judged.
     for (std::size_t outer = 0; outer < d; ++outer)
         copyGuarded(frames_[outer].shot.data());
-}
-
-void RecordGuard::leave(const CallSite* outer)
-{
-    current_ = outer;
-    if (depth_ > 0)
-        --depth_;
 }
 
 void RecordGuard::hostWrite(std::uint32_t address, const void* bytes, std::uint32_t size)

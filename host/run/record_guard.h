@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,7 +77,12 @@ public:
     // than eight are not judged.
     void open(const CallSite& site);
     void close();
-    void leave(const CallSite* outer);
+    void leave(const CallSite* outer)
+    {
+        current_ = outer;
+        if (depth_ > 0)
+            --depth_;
+    }
     // Guarded calls in progress, and the innermost of them (null: none).
     std::size_t depth() const { return depth_; }
     const CallSite* current() const { return current_; }
@@ -119,7 +125,11 @@ private:
     static constexpr std::size_t maximumFrames = 8;
 
     void layOut();
-    void copyGuarded(std::uint8_t* shot) const;
+    void copyGuarded(std::uint8_t* shot) const
+    {
+        for (const Range& r : guarded_)
+            std::memcpy(shot + r.offset, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(r.address)), r.size);
+    }
     void judge(const Frame& frame);
     bool mayWrite(const Frame& frame, std::uint32_t address) const;
     const std::uint8_t* before(const Frame& frame, std::uint32_t address) const;
@@ -143,5 +153,19 @@ private:
     const CallSite* current_ = nullptr;
     std::vector<std::string> violations_;
 };
+
+// Called around every call into module code: inline, as the call itself is short.
+inline void RecordGuard::open(const CallSite& site)
+{
+    if (depth_ < maximumFrames) {
+        Frame& frame = frames_[depth_];
+        frame.site = &site;
+        frame.shot.resize(guardedBytes_);
+        copyGuarded(frame.shot.data());
+        frame.refreshedFrom = refreshed_.size();
+    }
+    ++depth_;
+    current_ = &site;
+}
 
 } // namespace ph

@@ -36,19 +36,4 @@ ServiceCalls::ServiceCalls()
     calls_.reserve(64);
 }
 
-void ServiceCalls::record(std::uint32_t slot, ServiceArguments arguments)
-{
-    if (calls_.size() < capacity)
-        calls_.push_back({slot, arguments});
-}
-
-bool ServiceCalls::clear()
-{
-    calls_.clear();
-    if (++generation_ != 0)
-        return false;
-    generation_ = 1;
-    return true;
-}
-
 } // namespace ph

@@ -49,13 +49,24 @@ public:
 
     // Keeps the call when fewer than `capacity` are kept: one copy, no allocation
     // once the list has grown.
-    void record(std::uint32_t slot, ServiceArguments arguments);
+    void record(std::uint32_t slot, ServiceArguments arguments)
+    {
+        if (calls_.size() < capacity)
+            calls_.push_back({slot, arguments});
+    }
     const std::vector<ServiceCall>& calls() const { return calls_; }
 
     // Forgets the calls kept and starts the next generation. True when the
     // generations came round to the first again (after 2^32 clears): a note
     // taken in an old generation could then pass for one of the new.
-    bool clear();
+    bool clear()
+    {
+        calls_.clear();
+        if (++generation_ != 0) [[likely]]
+            return false;
+        generation_ = 1;
+        return true;
+    }
     // The current generation: counts clears, never 0 (which notes nothing).
     std::uint32_t generation() const { return generation_; }
 

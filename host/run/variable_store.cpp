@@ -2,8 +2,6 @@
 // refresh through the guard.
 #include "run/variable_store.h"
 
-#include "run/record_guard.h"
-
 #include <truncate.h>
 
 namespace ph {
@@ -42,27 +40,13 @@ double VariableStore::get(std::uint32_t token) const
     return 0.0;
 }
 
-void VariableStore::write(std::uint32_t record, std::uint32_t token, std::size_t slot)
+void VariableStore::writeInteger(std::uint32_t record, std::size_t slot)
 {
-    const double value = values_[slot];
-    const std::uint32_t valueAddress = record + L::variable::value;
-    if (token == L::variable::integerToken) {
-        // This token holds a 32-bit integer in the first four bytes of the value.
-        // Stored the way the platform's runtime converts (NaN, infinities and huge
-        // values give 0): a plain cast would be undefined for them.
-        const std::uint32_t words[2] = {gauge::truncateToUint32(value), 0};
-        guard_.hostWrite(valueAddress, words, 8);
-    } else {
-        guard_.hostWrite(valueAddress, &value, 8);
-    }
-}
-
-void VariableStore::refresh(const Element& element)
-{
-    const std::uint32_t* slots = variableSlots_.data() + firstVariable_[element.index];
-    for (std::size_t i = 0; i < element.variables.size(); ++i)
-        if (slots[i] != noSlot)
-            write(element.variables[i].address, element.variables[i].token, slots[i]);
+    // This token holds a 32-bit integer in the first four bytes of the value.
+    // Stored the way the platform's runtime converts (NaN, infinities and huge
+    // values give 0): a plain cast would be undefined for them.
+    const std::uint32_t words[2] = {gauge::truncateToUint32(values_[slot]), 0};
+    guard_.hostWrite(record + L::variable::value, words, 8);
 }
 
 void VariableStore::forgetNotes()

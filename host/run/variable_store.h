@@ -9,6 +9,7 @@
 
 #include "read/layout.h"
 #include "read/tree.h"
+#include "run/record_guard.h"
 
 #include <array>
 #include <cstddef>
@@ -18,8 +19,6 @@
 #include <vector>
 
 namespace ph {
-
-class RecordGuard;
 
 class VariableStore {
 public:
@@ -59,6 +58,8 @@ public:
     // Writes every variable record of `element`, one of the elements the store
     // was made for, from the store.
     void refresh(const Element& element);
+    // The integer token's write: the value converted.
+    void writeInteger(std::uint32_t record, std::size_t slot);
 
     // The entry readVariable keeps for a record at `address` (one entry per hash).
     KnownRecord& known(std::uint32_t address) { return knownRecords_[knownIndex(address)]; }
@@ -86,6 +87,23 @@ private:
     std::vector<std::uint32_t> firstVariable_;
     std::array<KnownRecord, knownRecordCount> knownRecords_{};
 };
+
+// Both run for every variable of an element at every update: inline.
+inline void VariableStore::write(std::uint32_t record, std::uint32_t token, std::size_t slot)
+{
+    if (token == layout::variable::integerToken) [[unlikely]]
+        writeInteger(record, slot);
+    else
+        guard_.hostWrite(record + layout::variable::value, values_.data() + slot, 8);
+}
+
+inline void VariableStore::refresh(const Element& element)
+{
+    const std::uint32_t* slots = variableSlots_.data() + firstVariable_[element.index];
+    for (std::size_t i = 0; i < element.variables.size(); ++i)
+        if (slots[i] != noSlot)
+            write(element.variables[i].address, element.variables[i].token, slots[i]);
+}
 
 inline bool VariableStore::refreshKnown(std::uint32_t address, std::uint32_t generation, std::size_t openCalls)
 {
