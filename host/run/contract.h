@@ -81,9 +81,6 @@ class CallChecker {
 public:
     explicit CallChecker(const ContractOptions& options = {}, CallObserver* observer = nullptr);
 
-    const ContractOptions& options() const { return options_; }
-    CallObserver* observer() const { return observer_; }
-
     // Calls the stdcall routine at `address` with `arguments` (up to four 32-bit
     // words), checked. `returnsDouble`: the routine returns a double in st(0).
     // `what` names the call for the observer. Afterwards the x87 control word,

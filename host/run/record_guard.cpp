@@ -199,6 +199,8 @@ void RecordGuard::checkTextGuards(const CallSite& site)
 {
     const Element& e = *site.element;
     const TextBuffer& buffer = textBuffers_.at(e.index);
+    if (!buffer.start)
+        return;
     char* after = buffer.text() + buffer.usable;
     if (std::memcmp(buffer.start, intactGuard.bytes, TextBuffer::guardSize) == 0 &&
         std::memcmp(after, intactGuard.bytes, TextBuffer::guardSize) == 0)

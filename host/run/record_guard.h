@@ -62,7 +62,7 @@ public:
     RecordGuard(const RecordGuard&) = delete;
     RecordGuard& operator=(const RecordGuard&) = delete;
 
-    // A string element's text buffer (empty for other elements).
+    // A string element's text buffer (for other elements, one with no bytes).
     const TextBuffer& textBuffer(std::size_t element) const { return textBuffers_.at(element); }
 
     // Guards the installed region list from now on (none when it holds no record).
@@ -98,8 +98,8 @@ public:
             refreshed_.push_back(address);
     }
 
-    // After a string callback's call: reports a broken guard around its text
-    // buffer and mends it.
+    // After a string callback's call: reports a broken guard around its
+    // element's text buffer and mends it.
     void checkTextGuards(const CallSite& site);
 
     // Every guard a call broke, and every violation the host's other parts
