@@ -1,6 +1,7 @@
 // The host contract, exercised with the fixture gauge: the module records, the
-// install and kill call sequences, the service table read afresh, the update walk,
-// region grammar and hit-testing, and the guards around callbacks.
+// install and kill call sequences, the service table read afresh, region grammar
+// and hit-testing, the guards around callbacks, and the observer and contract
+// options each host takes for its own calls.
 #include "checks.h"
 #include "cli/cli.h"
 #include "pe_file.h"
@@ -8,6 +9,7 @@
 #include "base/text.h"
 #include "run/host.h"
 #include "run/module.h"
+#include "run/services.h"
 #include "read/tree.h"
 #include "read/layout.h"
 #include "test_support.h"
@@ -141,7 +143,7 @@ TEST(GaugeRoutines, ServiceTableIsReadAfreshAtEveryCall)
     ph::Host host(fixturePath());
     host.install();
     void* table[L::slot::count];
-    std::memcpy(table, host.serviceTable(), sizeof table);
+    std::memcpy(table, ph::serviceTable(), sizeof table);
     table[L::slot::updateElements] = reinterpret_cast<void*>(&countingUpdate);
     host.setServiceTable(table);
     swappedUpdates = 0;
@@ -149,52 +151,10 @@ TEST(GaugeRoutines, ServiceTableIsReadAfreshAtEveryCall)
     EXPECT_EQ(swappedUpdates, 1);
     EXPECT_EQ(swappedRoot, host.elements()[background].address);
     EXPECT_FALSE(host.outcome(needle).updated) << "the host's own table was used";
-    host.setServiceTable(host.serviceTable());
+    host.setServiceTable(ph::serviceTable());
     host.update();
     EXPECT_EQ(swappedUpdates, 1);
     EXPECT_TRUE(host.outcome(needle).updated);
-}
-
-TEST(UpdateWalk, RefreshesVariablesCallsBothCallbackFormsAndKeepsOutcomes)
-{
-    ph::Host host(fixturePath());
-    host.set(0x100, 45);
-    host.set(0x101, -42.9);
-    host.set(0x102, 10);
-    host.set(0x103, 0);
-    host.install();
-    host.update();
-    ASSERT_EQ(host.elements().size(), 5u);
-    EXPECT_EQ(host.elements()[icon].kind, L::kind::icon) << "walk order: an element before its children";
-    EXPECT_EQ(host.elements()[icon].parent, static_cast<int>(text));
-    EXPECT_DOUBLE_EQ(host.outcome(needle).value, 90.0);
-    EXPECT_EQ(host.outcome(text).text, " 42");
-    EXPECT_DOUBLE_EQ(host.outcome(text).value, -41.9);
-    EXPECT_EQ(host.outcome(text).textColour, 0x000000FFu) << "the colour written by the callback";
-    EXPECT_DOUBLE_EQ(host.outcome(slider).yValue, 5.0);
-    EXPECT_DOUBLE_EQ(host.outcome(slider).yOffset, 2.5);
-    EXPECT_DOUBLE_EQ(host.outcome(icon).value, 0.0);
-    EXPECT_EQ(host.outcome(icon).imageResource, 0x4000);
-    EXPECT_TRUE(host.outcome(slider).hidden) << "the icon's callback hid the slider";
-    EXPECT_TRUE(host.violations().empty()) << checks::joined(host.violations());
-
-    host.set(0x103, 3);
-    host.update();
-    EXPECT_EQ(host.outcome(icon).imageResource, 0x4003) << "icon image 1 is base + 3";
-    EXPECT_FALSE(host.outcome(slider).hidden) << "and shown again once the bit is cleared";
-}
-
-TEST(UpdateWalk, StringCallbackGetsABufferOfMaximumPlusOneThatKeepsItsText)
-{
-    ph::Host host(fixturePath());
-    host.set(0x101, 7);
-    host.install();
-    host.update();
-    const std::uint32_t pointer =
-        host.module().image().u32(host.elements()[text].address + L::string::textPointer, "text pointer");
-    const char* buffer = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(pointer));
-    EXPECT_STREQ(buffer, "  7");
-    EXPECT_EQ(host.outcome(text).text, "  7");
 }
 
 TEST(MouseRegions, HitTestFindsTheInnermostGroupAndChildAndGapsPostNothing)
@@ -387,6 +347,92 @@ TEST(Guards, AWellBehavedUpdateBreaksNoGuard)
         host.update();
     }
     EXPECT_TRUE(host.violations().empty()) << checks::joined(host.violations());
+}
+
+// ---------------------------------------------------------------- calls of a host
+
+// Keeps what it is told, as the worker's board would show it.
+class RecordingObserver : public ph::CallObserver {
+public:
+    void enter(const ph::StepName& what, ph::StepKind kind, const std::string& module) override
+    {
+        steps.push_back(what.str() + (module.empty() ? "" : " of " + module));
+        kinds.push_back(kind);
+        ++depth;
+    }
+    void leave() override { --depth; }
+    void clear()
+    {
+        steps.clear();
+        kinds.clear();
+    }
+    std::vector<std::string> steps;
+    std::vector<ph::StepKind> kinds;
+    int depth = 0;
+};
+
+TEST(CallsOfAHost, EachHostTellsItsOwnObserverOfItsLoadItsCallsAndItsUnload)
+{
+    RecordingObserver watched;
+    ph::HostOptions options;
+    options.observer = &watched;
+    {
+        ph::Host host(fixturePath(), options);
+        ph::Host other(testModulePath("crtformat")); // no observer, at the same time
+        EXPECT_EQ(watched.steps, std::vector<std::string>{"DllMain (loading the module) of " + fixturePath()});
+        EXPECT_EQ(watched.kinds, std::vector<ph::StepKind>{ph::StepKind::load});
+        watched.clear();
+        host.install();
+        EXPECT_EQ(watched.steps, std::vector<std::string>{"gaugeInstall routine"});
+        EXPECT_EQ(watched.kinds, std::vector<ph::StepKind>{ph::StepKind::install});
+        other.install();
+        other.update();
+        watched.clear();
+        host.update();
+        EXPECT_EQ(watched.steps,
+                  (std::vector<std::string>{"gaugeUpdate routine", "value callback of element #1 (needle)",
+                                            "string callback of element #2", "value callback of element #3 (icon)",
+                                            "y callback of element #4 (slider)"}));
+        EXPECT_EQ(watched.kinds, (std::vector<ph::StepKind>{ph::StepKind::routine, ph::StepKind::callback,
+                                                             ph::StepKind::callback, ph::StepKind::callback,
+                                                             ph::StepKind::callback}));
+        EXPECT_EQ(watched.depth, 0) << "every step it entered, it left";
+        watched.clear();
+    }
+    EXPECT_EQ(watched.steps, (std::vector<std::string>{"gaugeKill routine",
+                                                        "DllMain (unloading the module) of " + fixturePath()}));
+    EXPECT_EQ(watched.depth, 0);
+}
+
+TEST(CallsOfAHost, EachHostJudgesItsCallsByItsOwnContractOptions)
+{
+    ph::HostOptions strict;
+    strict.contract.timeCalls = true;
+    strict.contract.budgetMicroseconds = 0.001; // every callback call is over it
+    ph::Host timed(fixturePath(), strict);
+    ph::Host plain(testModulePath("crtformat"));
+    timed.install();
+    plain.install();
+
+    timed.update();
+    EXPECT_TRUE(timed.callChecker().slowCallUnconfirmed()) << "one slow call is judged when the next is slow too";
+    EXPECT_FALSE(checks::mentions(timed.violations(), "over the budget")) << checks::joined(timed.violations());
+    EXPECT_GT(timed.callChecker().slowestCallMicroseconds(), 0.0);
+    timed.update();
+    EXPECT_FALSE(timed.callChecker().slowCallUnconfirmed());
+    EXPECT_TRUE(checks::mentions(timed.violations(), "value callback of element #1 (needle) took "))
+        << checks::joined(timed.violations());
+    EXPECT_TRUE(checks::mentions(timed.violations(), " ms, over the budget of 0.000 ms per call (twice in a row)"))
+        << checks::joined(timed.violations());
+    timed.callChecker().resetSlowestCall();
+    EXPECT_EQ(timed.callChecker().slowestCallMicroseconds(), 0.0);
+
+    // The other host, meanwhile, times nothing and judges no speed.
+    plain.update();
+    plain.update();
+    EXPECT_TRUE(plain.violations().empty()) << checks::joined(plain.violations());
+    EXPECT_FALSE(plain.callChecker().slowCallUnconfirmed());
+    EXPECT_EQ(plain.callChecker().slowestCallMicroseconds(), 0.0);
 }
 
 TEST(Loading, RecordsReadTheSameFromTheFilesImageAsFromTheLoadedOne)

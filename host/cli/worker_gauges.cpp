@@ -94,12 +94,11 @@ protocol::Loaded WorkerGauges::load(const protocol::Load& request)
 {
     // Every gauge of a worker comes from one command, so its judgements hold for
     // the whole process.
-    ContractOptions contract;
-    contract.validateHeap = request.validateHeap;
-    contract.budgetMicroseconds = request.budgetMicroseconds;
-    contract.timeCalls = contract.budgetMicroseconds > 0;
-    setContractOptions(contract);
-    auto host = std::make_unique<Host>(request.path);
+    HostOptions options;
+    options.contract.validateHeap = request.validateHeap;
+    options.contract.budgetMicroseconds = request.budgetMicroseconds;
+    options.contract.timeCalls = options.contract.budgetMicroseconds > 0;
+    auto host = std::make_unique<Host>(request.path, options);
     protocol::Loaded loaded;
     loaded.sections = imageSections(*host);
     setVariables(*host, request.set);
@@ -146,7 +145,7 @@ protocol::Updated WorkerGauges::update(const protocol::Update& request)
     // A callback over the call budget is judged on its next call: a one-shot
     // command updates once more to make it, with the same variables (a gauge's
     // update posts no events).
-    if (slowCallUnconfirmed())
+    if (host.callChecker().slowCallUnconfirmed())
         host.update();
     return {request.gauge, report(host, true)};
 }

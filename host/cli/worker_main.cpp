@@ -96,10 +96,8 @@ void runCheck(WorkerSession& session, const protocol::CheckModule& request)
     options.onRunning = [&](const CheckCursor& at, const std::string& name) {
         session.write(protocol::CheckRunning{at, name});
     };
-    ContractOptions contract;
-    contract.validateHeap = true;
-    contract.timeCalls = options.callBudgetMicroseconds > 0;
-    setContractOptions(contract);
+    options.host.contract.validateHeap = true;
+    options.host.contract.timeCalls = options.callBudgetMicroseconds > 0;
     const CheckReport report = checkModule(request.path, factsOf(request.path, request.facts), options);
     session.write(protocol::CheckDone{report.freshFrom});
 }
@@ -147,9 +145,7 @@ void runFuzz(WorkerSession& session, const protocol::FuzzModule& request)
         lastProgress = now;
         session.write(protocol::FuzzProgress{inputs, total});
     };
-    ContractOptions contract;
-    contract.timeCalls = options.callBudgetMicroseconds > 0;
-    setContractOptions(contract);
+    options.host.contract.timeCalls = options.callBudgetMicroseconds > 0;
     FuzzReporter reporter(session);
     session.board().jobItem = -1;
     const FuzzReport report = fuzzModule(request.path, factsOf(request.path, request.facts), options, &reporter);

@@ -494,7 +494,7 @@ CheckReport checkModule(const std::string& path, const GaugeFacts& facts, const 
     };
 
     if (plan.stageRuns(recordsStage)) {
-        ModuleRecords records(path);
+        ModuleRecords records(path, options.host.observer);
         if (runRows<RecordsRow>(c, plan, recordsStage, records) == Checker::End::module)
             return report;
         if (!leave(recordsStage, records.loaded() ? records.image() : left.seen, [&] { records.free(); }))
@@ -503,6 +503,7 @@ CheckReport checkModule(const std::string& path, const GaugeFacts& facts, const 
     if (plan.stageRuns(callsStage)) {
         GaugeCalls calls;
         calls.path = path;
+        calls.hostOptions = options.host;
         calls.timeoutMs = options.timeoutMs;
         runRows<CallsRow>(c, plan, callsStage, calls);
         if (!leave(callsStage, calls.host ? calls.seen : left.seen, [&] { calls.free(); }))

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "judge/facts.h"
+#include "run/host.h"
 
 #include <nlohmann/json.hpp>
 
@@ -91,6 +92,7 @@ struct CheckOptions {
     std::uint32_t timeoutMs = 2000; // a callback or handler running longer is hung
     double callBudgetMicroseconds = 0; // a slower callback or handler call fails the sweep (0: not judged)
     CheckSelection selection;
+    HostOptions host;                  // every host (and module load) the check makes: contract checks, observer
     // Where to begin: a fresh process going on after one that died or could not
     // load the module afresh. Nothing: from the first check.
     std::optional<CheckCursor> from;

@@ -129,7 +129,7 @@ void loadHost(Checker& c, GaugeCalls& g)
     const std::string name = "host: loads the module";
     c.running(0, name);
     try {
-        g.host = std::make_unique<Host>(g.path);
+        g.host = std::make_unique<Host>(g.path, g.hostOptions);
     } catch (const Error& error) {
         c.expect(name, false, error.what());
         c.endStage();

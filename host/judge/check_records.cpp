@@ -55,14 +55,14 @@ std::string Problems::text() const
 
 // ---------------------------------------------------------------- what the rows read
 
-ModuleRecords::ModuleRecords(std::string path)
-    : path_(std::move(path)), fileName_(fileNameOf(path_)), gauge_(gaugeNameOf(path_))
+ModuleRecords::ModuleRecords(std::string path, CallObserver* observer)
+    : path_(std::move(path)), fileName_(fileNameOf(path_)), gauge_(gaugeNameOf(path_)), observer_(observer)
 {
 }
 
 void ModuleRecords::load()
 {
-    module_ = std::make_unique<Module>(path_);
+    module_ = std::make_unique<Module>(path_, Module::From::loader, observer_);
 }
 
 std::optional<std::uint32_t> ModuleRecords::header()

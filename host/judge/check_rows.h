@@ -101,7 +101,7 @@ private:
 // any gauge routine. What several rows read is read once, when first asked for.
 class ModuleRecords {
 public:
-    explicit ModuleRecords(std::string path);
+    ModuleRecords(std::string path, CallObserver* observer);
 
     const std::string& path() const { return path_; }
     const std::string& fileName() const { return fileName_; } // "torvane.gau"
@@ -135,6 +135,7 @@ public:
 
 private:
     std::string path_, fileName_, gauge_;
+    CallObserver* observer_ = nullptr; // told of the module's load and unload
     std::unique_ptr<Module> module_;
     std::optional<std::optional<std::vector<Element>>> elements_;
     std::string treeError_;
@@ -190,6 +191,7 @@ void checkVersionSubtypeAndDate(Checker& c, ModuleRecords& m);
 // the trap; its record of service calls is what the rows judge.
 struct GaugeCalls {
     std::string path;
+    HostOptions hostOptions;
     std::uint32_t timeoutMs = 2000;
     std::unique_ptr<Host> host;
     TrapLimits limits;

@@ -68,7 +68,7 @@ void installSweep(Checker& c, GaugeSweep& s)
     const std::string name = "sweep: the gauge installs";
     c.running(0, name);
     try {
-        s.harness = std::make_unique<Harness>(s.path, s.facts, HostOptions{}, s.options->timeoutMs);
+        s.harness = std::make_unique<Harness>(s.path, s.facts, s.options->host, s.options->timeoutMs);
     } catch (const Error& error) {
         c.expect(name, false, error.what());
         c.endStage();

@@ -63,7 +63,14 @@ FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const Fu
     report.seed = options.seed;
     report.timeoutMs = options.timeoutMs;
     report.callBudgetMicroseconds = options.callBudgetMicroseconds;
-    auto harness = std::make_unique<Harness>(path, facts, HostOptions{}, options.timeoutMs);
+    // Each phase's host takes the caller's options with the phase's background size.
+    auto hostOptions = [&](const HostOptions& size) {
+        HostOptions host = options.host;
+        host.reportedWidth = size.reportedWidth;
+        host.reportedHeight = size.reportedHeight;
+        return host;
+    };
+    auto harness = std::make_unique<Harness>(path, facts, hostOptions({}), options.timeoutMs);
     harness->setCallBudget(options.callBudgetMicroseconds);
     const std::int32_t width = harness->host().backgroundWidth();
     const std::int32_t height = harness->host().backgroundHeight();
@@ -71,8 +78,15 @@ FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const Fu
     constexpr std::int32_t least = std::numeric_limits<std::int32_t>::min();
     // The bitmap's own size first, then the extremes, then random sizes: a handler
     // that scales positions by the size must stay in range at any of them.
-    std::vector<HostOptions> sizes = {{}, {0, 0}, {1, 1}, {-1, -1}, {most, most}, {least, least},
-                                      {width * 8, height * 8}, {1, most}, {most, 1}, {width, -height}};
+    auto reported = [](std::int32_t w, std::int32_t h) {
+        HostOptions size;
+        size.reportedWidth = w;
+        size.reportedHeight = h;
+        return size;
+    };
+    std::vector<HostOptions> sizes = {{}, reported(0, 0), reported(1, 1), reported(-1, -1), reported(most, most),
+                                      reported(least, least), reported(width * 8, height * 8), reported(1, most),
+                                      reported(most, 1), reported(width, -height)};
     std::uint64_t sizeSeed = options.seed ^ 0x5A5A5A5A5A5A5A5Aull;
     Rng sizeRng(Rng::splitmix(sizeSeed));
 
@@ -103,7 +117,7 @@ FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const Fu
             feeding = feeding || (!skipped(t) && startOf(t) < phaseEnd);
         if (phase > 0 && feeding) {
             harness.reset();
-            harness = std::make_unique<Harness>(path, facts, size, options.timeoutMs);
+            harness = std::make_unique<Harness>(path, facts, hostOptions(size), options.timeoutMs);
             harness->setCallBudget(options.callBudgetMicroseconds);
             if (harness->targets().size() != targets.size())
                 throw Error(path + ": the gauge showed a different set of callbacks and handlers after a reload");

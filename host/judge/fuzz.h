@@ -25,6 +25,9 @@ struct FuzzOptions {
     // will make (0 when it runs for a time) and the seconds spent.
     std::function<void(std::uint64_t inputs, std::uint64_t total, double seconds)> progress;
     double callBudgetMicroseconds = 0; // a slower callback or handler call is a finding (0: not judged)
+    // Every host the run makes: contract checks, observer (the background size is
+    // the run's own).
+    HostOptions host;
     // Resuming a run a worker began: each target's inputs already run (they are
     // generated again, not fed), and targets not to feed at all.
     std::vector<std::uint64_t> start;

@@ -161,19 +161,19 @@ std::vector<std::uint32_t> Harness::tokens() const
 
 std::optional<Failure> Harness::feed(const Target& target, const Input& input)
 {
-    resetSlowestCall();
+    host_->callChecker().resetSlowestCall();
     std::optional<Failure> failure = judge(target, input);
-    if (failure || budget_ <= 0 || slowestCallMicroseconds() <= budget_)
+    if (failure || budget_ <= 0 || host_->callChecker().slowestCallMicroseconds() <= budget_)
         return failure;
     // Over the budget: once more, so a call the system happened to interrupt is
     // not taken for a slow one.
-    resetSlowestCall();
+    host_->callChecker().resetSlowestCall();
     failure = judge(target, input);
-    if (failure || slowestCallMicroseconds() <= budget_)
+    if (failure || host_->callChecker().slowestCallMicroseconds() <= budget_)
         return failure;
     char text[160];
     std::snprintf(text, sizeof text, "a call took %.3f ms, over the budget of %.3f ms per call (twice)",
-                  slowestCallMicroseconds() / 1000, budget_ / 1000);
+                  host_->callChecker().slowestCallMicroseconds() / 1000, budget_ / 1000);
     return Failure{"slow", text};
 }
 

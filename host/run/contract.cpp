@@ -92,14 +92,12 @@ namespace ph {
 
 namespace {
 
-CallObserver* observer = nullptr;
-ContractOptions options;
+// What belongs to the process, not to one host: the one service table every host
+// hands out, the process heap (damage stays, so it is reported once), and the
+// rate of the time-stamp counter.
 void** guardedTable = nullptr;
 std::vector<void*> pristineTable;
 bool heapBroken = false;
-double slowest = 0;
-// Calls over the budget in a row, by the calling step (ContractOptions::budgetMicroseconds).
-std::unordered_map<std::uint64_t, std::uint32_t> slowStreaks;
 double ticksPerMicrosecond = 0;
 
 std::uint64_t timestamp()
@@ -152,34 +150,20 @@ std::string hex4(std::uint32_t value)
 
 } // namespace
 
-void setCallObserver(CallObserver* o)
+StepScope::StepScope(CallObserver* observer, const std::string& what, StepKind kind, const std::string& module)
+    : observer_(observer)
 {
-    observer = o;
-}
-
-StepScope::StepScope(const std::string& what, StepKind kind, const std::string& module)
-{
-    if (observer) {
+    if (observer_) {
         StepName name;
         name.text = &what;
-        observer->enter(name, kind, module);
+        observer_->enter(name, kind, module);
     }
 }
 
 StepScope::~StepScope()
 {
-    if (observer)
-        observer->leave();
-}
-
-void setContractOptions(const ContractOptions& o)
-{
-    options = o;
-}
-
-const ContractOptions& contractOptions()
-{
-    return options;
+    if (observer_)
+        observer_->leave();
 }
 
 void guardServiceTable(void** table, std::size_t slots)
@@ -188,33 +172,29 @@ void guardServiceTable(void** table, std::size_t slots)
     pristineTable.assign(table, table + slots);
 }
 
-bool slowCallUnconfirmed()
+CallChecker::CallChecker(const ContractOptions& options, CallObserver* observer)
+    : options_(options), observer_(observer)
 {
-    return std::any_of(slowStreaks.begin(), slowStreaks.end(), [](const auto& s) { return s.second == 1; });
 }
 
-double slowestCallMicroseconds()
+bool CallChecker::slowCallUnconfirmed() const
 {
-    return slowest;
+    return std::any_of(slowStreaks_.begin(), slowStreaks_.end(), [](const auto& s) { return s.second == 1; });
 }
 
-void resetSlowestCall()
+CallResult CallChecker::call(std::uint32_t address, std::initializer_list<std::uint32_t> arguments,
+                             bool returnsDouble, const StepName& what, StepKind kind)
 {
-    slowest = 0;
-}
-
-CallResult contractCall(std::uint32_t address, std::initializer_list<std::uint32_t> arguments, bool returnsDouble,
-                        const StepName& what, StepKind kind)
-{
-    if (observer)
-        observer->enter(what, kind, {});
+    if (observer_)
+        observer_->enter(what, kind, {});
     struct Leave {
+        CallObserver* observer;
         ~Leave()
         {
             if (observer)
                 observer->leave();
         }
-    } leave;
+    } leave{observer_};
     ContractFrame frame{};
     frame.wantDouble = returnsDouble ? 1 : 0;
     std::uint32_t words[4] = {};
@@ -224,7 +204,7 @@ CallResult contractCall(std::uint32_t address, std::initializer_list<std::uint32
             words[count++] = word;
     const std::uint16_t fpu = fpuControl();
     const std::uint32_t sse = sseControl();
-    const bool timed = options.timeCalls && kind == StepKind::callback;
+    const bool timed = options_.timeCalls && kind == StepKind::callback;
     const double rate = timed ? timestampsPerMicrosecond() : 0;
     const std::uint64_t start = timed ? timestamp() : 0;
     ph_contractThunk(&frame, address, words, count);
@@ -234,18 +214,18 @@ CallResult contractCall(std::uint32_t address, std::initializer_list<std::uint32
     result.eax = frame.eax;
     result.st0 = frame.st0;
     result.microseconds = timed ? static_cast<double>(end - start) / rate : 0;
-    if (timed && result.microseconds > slowest)
-        slowest = result.microseconds;
-    if (timed && options.budgetMicroseconds > 0) {
+    if (timed && result.microseconds > slowest_)
+        slowest_ = result.microseconds;
+    if (timed && options_.budgetMicroseconds > 0) {
         // Judged on two calls in a row of the same code in the same role, so one
         // call that the system happened to preempt is not taken for a slow one;
         // said once, when the second slow call ends.
-        std::uint32_t& streak = slowStreaks[what.key];
-        if (result.microseconds <= options.budgetMicroseconds)
+        std::uint32_t& streak = slowStreaks_[what.key];
+        if (result.microseconds <= options_.budgetMicroseconds)
             streak = 0;
         else if (++streak == 2)
             result.broken.push_back("took " + fixed(result.microseconds / 1000, 0, 3) +
-                                    " ms, over the budget of " + fixed(options.budgetMicroseconds / 1000, 0, 3) +
+                                    " ms, over the budget of " + fixed(options_.budgetMicroseconds / 1000, 0, 3) +
                                     " ms per call (twice in a row)");
     }
 
@@ -279,7 +259,7 @@ CallResult contractCall(std::uint32_t address, std::initializer_list<std::uint32
             }
         std::memcpy(guardedTable, pristineTable.data(), pristineTable.size() * sizeof(void*));
     }
-    if (options.validateHeap && !heapBroken && !HeapValidate(GetProcessHeap(), 0, nullptr)) {
+    if (options_.validateHeap && !heapBroken && !HeapValidate(GetProcessHeap(), 0, nullptr)) {
         heapBroken = true; // reported once: the damage stays
         result.broken.push_back("left the process heap damaged (HeapValidate fails)");
     }

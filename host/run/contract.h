@@ -7,16 +7,17 @@
 // the host's service table with their values before the call (and puts them back),
 // optionally validates the process heap, and times the call.
 //
-// A call also announces itself: a process-wide observer (the worker process sets
-// one) learns what module code is about to run ("element #1 (needle) value
-// callback", "DllMain (loading the module)") and when it is done, so that a parent
-// watching from outside can name the step a module died or hung in.
+// A call also announces itself: the observer of the host making it (in a worker
+// process, the board's) learns what module code is about to run ("element #1
+// (needle) value callback", "DllMain (loading the module)") and when it is done, so
+// that a parent watching from outside can name the step a module died or hung in.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ph {
@@ -44,16 +45,21 @@ public:
     virtual void leave() = 0;
 };
 
-// The observer of this process (none by default; the worker sets its own).
-void setCallObserver(CallObserver* observer);
+// The worker's own observer, which keeps the board's step current
+// (run/worker_session.cpp): every host and module the worker makes is handed it
+// (HostOptions::observer defaults to it); null outside a worker.
+CallObserver* workerObserver();
 
-// Announces a step for as long as it lives.
+// Announces a step to `observer` (none: nobody is told) for as long as it lives.
 class StepScope {
 public:
-    StepScope(const std::string& what, StepKind kind, const std::string& module = {});
+    StepScope(CallObserver* observer, const std::string& what, StepKind kind, const std::string& module = {});
     ~StepScope();
     StepScope(const StepScope&) = delete;
     StepScope& operator=(const StepScope&) = delete;
+
+private:
+    CallObserver* observer_;
 };
 
 // What the contract check judges beyond the always-on checks.
@@ -65,8 +71,6 @@ struct ContractOptions {
     // slowest call themselves, against their own --call-budget-ms).
     double budgetMicroseconds = 0;
 };
-void setContractOptions(const ContractOptions& options);
-const ContractOptions& contractOptions();
 
 // What one call left behind.
 struct CallResult {
@@ -76,24 +80,40 @@ struct CallResult {
     std::vector<std::string> broken; // each contract the call broke, one phrase each
 };
 
-// Calls the stdcall routine at `address` with `arguments` (up to four 32-bit words), checked.
-// `returnsDouble`: the routine returns a double in st(0). `what` names the call for
-// the observer. Afterwards the x87 control word, MXCSR, direction flag and service
-// table are as before, whatever the module did (each change is in `broken`).
-CallResult contractCall(std::uint32_t address, std::initializer_list<std::uint32_t> arguments, bool returnsDouble,
-                        const StepName& what, StepKind kind);
+// The contract check of one host's calls: its options, the observer its calls are
+// announced to, and what its timed calls took.
+class CallChecker {
+public:
+    explicit CallChecker(const ContractOptions& options = {}, CallObserver* observer = nullptr);
+
+    // Calls the stdcall routine at `address` with `arguments` (up to four 32-bit
+    // words), checked. `returnsDouble`: the routine returns a double in st(0).
+    // `what` names the call for the observer. Afterwards the x87 control word,
+    // MXCSR, direction flag and service table are as before, whatever the module
+    // did (each change is in `broken`).
+    CallResult call(std::uint32_t address, std::initializer_list<std::uint32_t> arguments, bool returnsDouble,
+                    const StepName& what, StepKind kind);
+
+    // The slowest callback or handler call since the last reset, in microseconds
+    // (when calls are timed).
+    double slowestCallMicroseconds() const { return slowest_; }
+    void resetSlowestCall() { slowest_ = 0; }
+    // Whether a call went over ContractOptions::budgetMicroseconds once and has not
+    // been made again since: it is judged when its next call is slow too.
+    bool slowCallUnconfirmed() const;
+
+private:
+    ContractOptions options_;
+    CallObserver* observer_;
+    double slowest_ = 0;
+    // Calls over the budget in a row, by the calling step (StepName::key).
+    std::unordered_map<std::uint64_t, std::uint32_t> slowStreaks_;
+};
 
 // The host's service table as the contract check compares it: the table the
-// checks guard (set once by the services) and its pristine copy.
+// checks guard (set once by the services) and its pristine copy. One table serves
+// every host of the process.
 void guardServiceTable(void** table, std::size_t slots);
-
-// The slowest callback or handler call since the last reset, in microseconds
-// (when calls are timed).
-double slowestCallMicroseconds();
-void resetSlowestCall();
-// Whether a call went over ContractOptions::budgetMicroseconds once and has not
-// been made again since: it is judged when its next call is slow too.
-bool slowCallUnconfirmed();
 
 // Time budget of one callback or handler call where the host judges speed (check
 // and fuzz; --call-budget-ms): a host calls every gauge every frame, so a call

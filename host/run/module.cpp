@@ -79,8 +79,8 @@ std::string systemErrorText(std::uint32_t code)
     return message.empty() ? "error " + std::to_string(code) : message + " (error " + std::to_string(code) + ")";
 }
 
-Module::Module(const std::string& path, From from)
-    : path_(path), file_(std::make_shared<const ModuleFile>(checkModuleFile(path)))
+Module::Module(const std::string& path, From from, CallObserver* observer)
+    : path_(path), observer_(observer), file_(std::make_shared<const ModuleFile>(checkModuleFile(path)))
 {
     // Both exports are checked in the file, before the loader runs any of its code.
     findGaugeExports(*file_, 0, path);
@@ -100,7 +100,7 @@ Module::Module(const std::string& path, From from)
     // An absolute path and the altered search order: the loader takes this file and
     // looks for its own imports next to it, never a same-named library elsewhere.
     {
-        StepScope step("DllMain (loading the module)", StepKind::load, path);
+        StepScope step(observer_, "DllMain (loading the module)", StepKind::load, path);
         handle_ = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     }
     if (!handle_) {
@@ -124,7 +124,7 @@ Module::Module(const std::string& path, From from)
 
 Module::~Module()
 {
-    StepScope step("DllMain (unloading the module)", StepKind::load, path_);
+    StepScope step(observer_, "DllMain (unloading the module)", StepKind::load, path_);
     if (handle_)
         FreeLibrary(static_cast<HMODULE>(handle_));
 }

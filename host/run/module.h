@@ -13,6 +13,8 @@
 
 namespace ph {
 
+class CallObserver;
+
 class Module {
 public:
     // Where the image comes from: the system loader (the module's code can run and
@@ -24,7 +26,8 @@ public:
     // exports ImportTable at ordinal 1 and Linkage at ordinal 2), then, from the
     // loader, loads it by its absolute path (no search-path lookup). A defect in
     // the file is one ph::Error line, and the loader never sees such a file.
-    explicit Module(const std::string& path, From from = From::loader);
+    // `observer` is told when the module's DllMain runs (loading and unloading).
+    explicit Module(const std::string& path, From from = From::loader, CallObserver* observer = nullptr);
     ~Module();
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
@@ -46,6 +49,7 @@ public:
 
 private:
     std::string path_;
+    CallObserver* observer_ = nullptr;
     std::shared_ptr<const ModuleFile> file_;
     void* handle_ = nullptr;
     ImageView image_;

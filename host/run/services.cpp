@@ -13,6 +13,7 @@ namespace ph {
 
 namespace {
 
+// The process's one pointer to its hosts (ActiveHost).
 Host* activeHost = nullptr;
 
 [[noreturn]] __attribute__((noinline)) void noActiveHost()

@@ -148,6 +148,11 @@ bool inWorker()
     return session != nullptr;
 }
 
+CallObserver* workerObserver()
+{
+    return session ? &boardObserver : nullptr;
+}
+
 WorkerSession::WorkerSession(const std::vector<std::string>& arguments)
 {
     if (arguments.size() != 4)
@@ -172,14 +177,12 @@ WorkerSession::WorkerSession(const std::vector<std::string>& arguments)
     // main thread (ExitThread), so the parent sees that thread end and says so.
     if (HANDLE idle = CreateThread(nullptr, 16 * 1024, idleThread, nullptr, 0, nullptr))
         CloseHandle(idle);
-    setCallObserver(&boardObserver);
     // Every thread from here on that is not the host's was started by module code.
     noteHostThreads();
 }
 
 WorkerSession::~WorkerSession()
 {
-    setCallObserver(nullptr);
     session = nullptr;
 }
 
@@ -191,11 +194,6 @@ bool WorkerSession::ready() const
 std::optional<Message> WorkerSession::read()
 {
     return readMessage(in_);
-}
-
-CallObserver& WorkerSession::observer()
-{
-    return boardObserver;
 }
 
 } // namespace ph

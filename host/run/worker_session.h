@@ -4,7 +4,8 @@
 // handle values in hex) up to date, so that whatever a module does to this
 // process, the parent can say what it was. VERSION is the parent's protocol
 // version. The session installs the last-chance handlers that report on the board
-// how the process ends, and the board's observer of every call into module code.
+// how the process ends, and keeps the board's observer of every call into module
+// code (workerObserver()).
 // Its standard output and error are the parent's choice (NUL, unless the parent
 // shows the module's output).
 #pragma once
@@ -39,9 +40,6 @@ public:
         return writeMessage(out_, encodeMessage(message));
     }
     WorkerBoard& board() { return *board_; }
-    // What the board shows of every call into module code: hand it to every host
-    // this worker makes.
-    CallObserver& observer();
 
 private:
     void* in_ = nullptr;
