@@ -20,6 +20,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -160,6 +161,43 @@ TEST(Protocol, EveryMessageKindCrossesAFrameUnchanged)
     }
     // Two message types with one kind would be read as each other.
     EXPECT_EQ(kinds.size(), 28u) << "a kind is shared by two message types, or a row is missing";
+}
+
+// Every decoder, field by field: each field taken away or given a value of
+// another type is an error that names the message and the field; only the fields
+// declared optional may be absent.
+TEST(Protocol, EveryDecoderRefusesAMissingOrMistypedField)
+{
+    const std::map<std::string, std::set<std::string>> optional = {
+        {"loaded", {"regions", "readTokens"}}, {"pressed", {"handlerResult"}}, {"check", {"from"}}, {"done", {"from"}}};
+    for (const Kind& k : everyKind()) {
+        for (const auto& [field, value] : k.encoded.items()) {
+            if (field == "kind")
+                continue;
+            const std::string named = "message \"" + k.kind + "\": field \"" + field;
+            json without = k.encoded;
+            without.erase(field);
+            const auto allowed = optional.find(k.kind);
+            if (allowed != optional.end() && allowed->second.count(field)) {
+                EXPECT_NO_THROW(k.again(Message(without))) << k.kind << " without its optional " << field;
+            } else {
+                try {
+                    k.again(Message(without));
+                    ADD_FAILURE() << k.kind << ": read without its field " << field;
+                } catch (const ProtocolError& error) {
+                    EXPECT_NE(std::string(error.what()).find(named + "\": missing"), std::string::npos) << error.what();
+                }
+            }
+            json mistyped = k.encoded;
+            mistyped[field] = value.is_string() ? json(5) : json("five");
+            try {
+                k.again(Message(mistyped));
+                ADD_FAILURE() << k.kind << ": read with a mistyped " << field;
+            } catch (const ProtocolError& error) {
+                EXPECT_NE(std::string(error.what()).find(named), std::string::npos) << error.what();
+            }
+        }
+    }
 }
 
 TEST(Protocol, NaNPayloadsAndNegativeZeroKeepTheirBits)
