@@ -129,6 +129,20 @@ std::string unixPath(const std::string& file)
     return std::string(PANEL_TEST_DIR).substr(2) + "/" + file;
 }
 
+// Every command's help ends with the exit codes, once.
+TEST(CommandLine, HelpListsTheExitCodesOnce)
+{
+    for (const std::string command : {"info", "run", "check", "fuzz", "render", "panel", "bench", "tokens"}) {
+        const Outcome help = panelhost({command, "--help"});
+        EXPECT_EQ(help.code, 0) << command;
+        std::size_t count = 0;
+        for (std::size_t at = help.out.find("Exit codes:"); at != std::string::npos;
+             at = help.out.find("Exit codes:", at + 1))
+            ++count;
+        EXPECT_EQ(count, 1u) << command << " --help:\n" << help.out;
+    }
+}
+
 // Each command line, its exit code and the start of the first line it prints (on
 // stdout for 0, on stderr otherwise).
 TEST(CommandLine, ConventionsOfEveryCommand)

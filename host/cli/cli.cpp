@@ -148,12 +148,14 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     app.require_subcommand(1);
     // Absolute Unix paths start with '/': they are file names, never options.
     app.allow_windows_style_options(false);
-    app.footer(exitCodesText);
 
     std::vector<std::unique_ptr<Command>> commands;
     for (auto add : {infoCommand, runCommand, checkCommand, fuzzCommand, renderCommand, panelCommand, benchCommand,
                      tokensCommand})
         commands.push_back(add(app));
+    // After the commands are added: a subcommand starts with its parent's footer,
+    // and each command's own ends with the exit codes once.
+    app.footer(exitCodesText);
     for (const auto& command : commands)
         command->subcommand->footer(command->subcommand->get_footer().empty()
                                         ? std::string(exitCodesText)
