@@ -5,8 +5,11 @@
 // sweep of truncations and byte changes that must parse or give an error, never
 // crash.
 #include "base/error.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "run/module.h"
+#include "read/image.h"
+#include "read/imports.h"
 #include "read/module_file.h"
 #include "pe_file.h"
 #include "test_support.h"
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -218,6 +222,7 @@ TEST(ModuleFileRead, EveryBuiltModuleParsesIntoTheViewTheHostNeeds)
         SCOPED_TRACE(path);
         const ModuleFile m = ModuleFile::read(path);
         EXPECT_NO_THROW(m.requireDll());
+        EXPECT_NO_THROW(ph::requireImportsResolve(m));
         const std::string file = path.substr(path.find_last_of('/') + 1);
         EXPECT_EQ(m.exports().name, file);
         ASSERT_EQ(m.exports().entries.size(), 2u);
@@ -598,6 +603,97 @@ TEST(ModuleFileRefusal, EachDefectGivesOneLineNamingThePlace)
         EXPECT_TRUE(oneLine(message)) << message;
         EXPECT_NE(message.find(row.expected), std::string::npos) << "expected: " << row.expected << "\nfound:    " << message;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Imports: each one must resolve in the library the loader would take, or the
+// module is refused before the loader sees it.
+
+TEST(ModuleFileImports, AnImportThatDoesNotResolveIsRefusedBeforeAnyModuleCodeRuns)
+{
+    using ph::pe::importDirectory;
+    // The fixture's first imported library and the first function it imports from it.
+    auto descriptor = [](const PeFile& p) { return p.directoryData(importDirectory); };
+    auto libraryName = [&](const PeFile& p) { return p.fileOffset(p.u32(descriptor(p) + off::importName)); };
+    auto firstLookup = [&](const PeFile& p) { return p.fileOffset(p.u32(descriptor(p) + off::importLookup)); };
+    const ModuleFile fixture = ModuleFile::read(fixturePath());
+    const ph::ImportModule& first = fixture.imports().front();
+    ASSERT_FALSE(first.functions.front().byOrdinal);
+    std::string damagedName = first.functions.front().name;
+    damagedName.back() = damagedName.back() == 'x' ? 'y' : 'x';
+    std::string damagedLibrary = first.name;
+    damagedLibrary.front() = 'Q';
+
+    const struct {
+        const char* defect;
+        std::function<void(PeFile&)> apply;
+        std::string expected;
+    } rows[] = {
+        {"a function name with one letter changed",
+         [&](PeFile& p) {
+             const std::uint32_t name = p.fileOffset(p.u32(firstLookup(p))) + 2;
+             p.bytes[name + damagedName.size() - 1] = static_cast<char>(damagedName.back());
+         },
+         "imports " + first.name + "!" + damagedName + ", which " + first.name + " does not export"},
+        {"a library nobody has",
+         [&](PeFile& p) { p.bytes[libraryName(p)] = 'Q'; }, "imports " + damagedLibrary + ", which cannot be found"},
+        {"an ordinal past the library's exports",
+         [&](PeFile& p) { p.put32(firstLookup(p), 0x8000FFFF); },
+         "imports " + first.name + "!ordinal 65535, which " + first.name + " does not export"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.defect);
+        PeFile patch(fileBytes(fixturePath()));
+        row.apply(patch);
+        const std::string path = patch.write(std::string(PANEL_TEST_DIR) + "/unresolved-import.gau");
+        const std::string expected = path + ": " + row.expected;
+        try {
+            ph::checkModuleFile(path);
+            ADD_FAILURE() << "accepted";
+        } catch (const ph::Error& e) {
+            EXPECT_EQ(e.what(), expected);
+        }
+        // Loading goes through the same check: refused with the same line, and the
+        // loader never mapped the file, so none of its code ran.
+        try {
+            ph::Module module(path);
+            ADD_FAILURE() << "loaded";
+        } catch (const ph::Error& e) {
+            EXPECT_EQ(e.what(), expected);
+        }
+        EXPECT_FALSE(ph::loadedInProcess(path));
+    }
+}
+
+TEST(ModuleFileImports, LibrariesAreFoundAsTheLoaderFindsThemAndReadOnce)
+{
+    // One the process holds, one it does not (found on the search path), and none.
+    const std::string kernel = ph::findLibrary("kernel32", ".");
+    ASSERT_FALSE(kernel.empty());
+    const std::string system = ph::findLibrary("msacm32.dll", ".");
+    EXPECT_FALSE(system.empty());
+    EXPECT_EQ(ph::findLibrary("NOSUCH.dll", "."), "");
+    // The module's own folder comes before the search path.
+    const std::string folder = std::string(PANEL_TEST_DIR) + "/imports-beside";
+    std::filesystem::create_directories(folder);
+    const std::string beside = PeFile(fileBytes(fixturePath())).write(folder + "/msacm32.dll");
+    EXPECT_TRUE(ph::sameFile(ph::findLibrary("msacm32.dll", folder), beside));
+    EXPECT_FALSE(ph::sameFile(system, beside));
+
+    const auto exports = ph::libraryExports(kernel);
+    EXPECT_EQ(ph::libraryExports(kernel), exports) << "read again";
+    EXPECT_EQ(exports->names.count("GetProcAddress"), 1u);
+    EXPECT_EQ(exports->names.count("GetProcAddresz"), 0u);
+    // Forwarded exports are exports: the loader follows them.
+    int forwarded = 0;
+    const ModuleFile kernelFile = ModuleFile::read(kernel);
+    for (const ph::ExportEntry& entry : kernelFile.exports().entries)
+        if (!entry.forwarder.empty() && !entry.name.empty()) {
+            ++forwarded;
+            EXPECT_EQ(exports->names.count(entry.name), 1u) << entry.name;
+        }
+    EXPECT_GT(forwarded, 0);
+    EXPECT_EQ(exports->names.count("GetProcAddresz"), 0u);
 }
 
 // ---------------------------------------------------------------------------

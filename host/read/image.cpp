@@ -1,5 +1,7 @@
 #include "read/image.h"
 
+#include "read/imports.h"
+
 #include "base/text.h"
 
 #include <algorithm>
@@ -136,6 +138,7 @@ ModuleFile checkModuleFile(const std::string& path)
 {
     ModuleFile file = ModuleFile::read(path);
     file.requireDll();
+    requireImportsResolve(file);
     return file;
 }
 

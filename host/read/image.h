@@ -98,8 +98,9 @@ struct LoadSafety {
 LoadSafety readLoadSafety(const ModuleFile& file);
 
 // Reads the file at `path` as a module: a 32-bit x86 PE dynamic library, every
-// header and directory checked; throws ph::Error with one line saying what it is
-// not, before any loader sees the file.
+// header and directory checked, every import found in the library the loader
+// would take it from; throws ph::Error with one line saying what it is not, before
+// any loader sees the file.
 ModuleFile checkModuleFile(const std::string& path);
 
 } // namespace ph
