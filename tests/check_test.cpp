@@ -148,11 +148,11 @@ TEST(Check, PatternsChooseTheChecks)
     };
     const Case cases[] = {
         {{}, {}, all},
-        {{"sweep.*"}, {}, {"sweep.install", "sweep.callbacks", "sweep.handlers"}},
+        {{"sweep.*"}, {}, {"sweep.install", "sweep.callbacks", "sweep.handlers", "sweep.growth"}},
         {{"records.header-?ame"}, {}, {"records.header-name"}},
         {{"*.writable*"}, {}, {"hygiene.writable-code", "elements.writable", "regions.writable"}},
         {{"sweep.handlers", "file.name"}, {}, {"file.name", "sweep.handlers"}},
-        {{"sweep.*"}, {"sweep.install"}, {"sweep.callbacks", "sweep.handlers"}},
+        {{"sweep.*"}, {"sweep.install"}, {"sweep.callbacks", "sweep.handlers", "sweep.growth"}},
         {{}, {"hygiene.*"}, allBut("hygiene.")},
         {{"*"}, {"s*"}, [&] {
              std::vector<std::string> ids = allBut("sweep.");
