@@ -568,7 +568,8 @@ TEST(Check, GrowthWithTheCallsIsAWarningOnTheTargetThatGrows)
         EXPECT_EQ(c.report.failed(), 0u) << c.what << "\n" << failures(c.report);
         if (!c.warns)
             continue;
-        EXPECT_EQ(growth->detail.rfind("element #1 (needle) callback over ", 0), 0u) << c.what << ": " << growth->detail;
+        EXPECT_EQ(growth->detail.rfind("element #1 (needle) callback over ", 0), 0u)
+            << c.what << ": " << growth->detail;
         // A page committed at every call: at least 4096 bytes a call, one handle a call.
         const std::size_t perCall = growth->detail.find(", about ");
         ASSERT_NE(perCall, std::string::npos) << growth->detail;

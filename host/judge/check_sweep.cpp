@@ -78,17 +78,14 @@ void sweepTarget(Checker& c, GaugeSweep& s, std::size_t t, const MakeInputs& inp
                  "; the first of each kind: " + first);
 }
 
-} // namespace
-
-namespace {
-
 // The committed private memory of the process as its address space shows it: what
 // GetProcessMemoryInfo reports as PrivateUsage where the system fills that in.
 std::uint64_t committedPrivateBytes()
 {
     std::uint64_t total = 0;
     MEMORY_BASIC_INFORMATION region{};
-    for (std::uintptr_t at = 0; VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) == sizeof region;) {
+    for (std::uintptr_t at = 0;
+         VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) == sizeof region;) {
         if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
             total += region.RegionSize;
         const std::uintptr_t next = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
@@ -104,8 +101,8 @@ std::uint64_t committedPrivateBytes()
 std::uint32_t listedHandles()
 {
     using Query = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
-    static const auto query =
-        reinterpret_cast<Query>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    static const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
     if (!query)
         return 0;
     constexpr ULONG handleInformation = 16;
@@ -141,8 +138,8 @@ std::uint32_t listedHandles()
 
 ProcessUsage processUsage()
 {
-    // Wine leaves both counters at 0; the address space and the system's handle
-    // list give the same figures there.
+    // Where the system leaves a counter at 0 (Wine on this project's machines
+    // leaves both), the address space and the system's handle list give the figure.
     ProcessUsage usage;
     PROCESS_MEMORY_COUNTERS_EX memory{};
     memory.cb = sizeof memory;
