@@ -148,11 +148,11 @@ TEST(Check, PatternsChooseTheChecks)
     };
     const Case cases[] = {
         {{}, {}, all},
-        {{"sweep.*"}, {}, {"sweep.install", "sweep.callbacks", "sweep.handlers"}},
+        {{"sweep.*"}, {}, {"sweep.install", "sweep.callbacks", "sweep.handlers", "sweep.growth"}},
         {{"records.header-?ame"}, {}, {"records.header-name"}},
         {{"*.writable*"}, {}, {"hygiene.writable-code", "elements.writable", "regions.writable"}},
         {{"sweep.handlers", "file.name"}, {}, {"file.name", "sweep.handlers"}},
-        {{"sweep.*"}, {"sweep.install"}, {"sweep.callbacks", "sweep.handlers"}},
+        {{"sweep.*"}, {"sweep.install"}, {"sweep.callbacks", "sweep.handlers", "sweep.growth"}},
         {{}, {"hygiene.*"}, allBut("hygiene.")},
         {{"*"}, {"s*"}, [&] {
              std::vector<std::string> ids = allBut("sweep.");
@@ -538,6 +538,46 @@ TEST(Check, LoadHygieneWarnsOnAPatchedCopyWithoutFailingIt)
             EXPECT_TRUE(item.contains("detail")) << item.dump();
         }
     EXPECT_EQ(warned, 4);
+}
+
+// Memory and handles kept at every call are a warning naming the target and the
+// growth a call, whether the sweep made the calls or, chosen alone, the growth
+// check makes its own; a clean module's stay level either way.
+TEST(Check, GrowthWithTheCallsIsAWarningOnTheTargetThatGrows)
+{
+    const std::string leak = testModulePath("leak"), calm = testModulePath("calm");
+    ph::CheckOptions alone;
+    alone.selection = ph::CheckSelection::of({"sweep.growth"});
+    struct Case {
+        const char* what;
+        ph::CheckReport report;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"leak, whole run", reportFor(leak), true},
+        {"leak, growth alone", ph::checkModule(leak, ph::factsBeside(leak), alone), true},
+        {"calm, whole run", reportFor(calm), false},
+        {"calm, growth alone", ph::checkModule(calm, ph::factsBeside(calm), alone), false},
+    };
+    for (const Case& c : cases) {
+        const ph::CheckResult* growth = find(c.report, "sweep: memory and handles stay level over each target's calls");
+        ASSERT_NE(growth, nullptr) << c.what << "\n" << checks::joined(lines(c.report));
+        EXPECT_EQ(growth->id, "sweep.growth") << c.what;
+        EXPECT_TRUE(growth->passed) << c.what << ": a warning never fails the module";
+        EXPECT_EQ(growth->warning, c.warns) << c.what << ": " << growth->detail;
+        EXPECT_EQ(c.report.failed(), 0u) << c.what << "\n" << failures(c.report);
+        if (!c.warns)
+            continue;
+        EXPECT_EQ(growth->detail.rfind("element #1 (needle) callback over ", 0), 0u)
+            << c.what << ": " << growth->detail;
+        // A page committed at every call: at least 4096 bytes a call, one handle a call.
+        const std::size_t perCall = growth->detail.find(", about ");
+        ASSERT_NE(perCall, std::string::npos) << growth->detail;
+        EXPECT_GE(std::stoul(growth->detail.substr(perCall + 8)), 4096u) << growth->detail;
+        EXPECT_NE(growth->detail.find(" bytes a call, open handles grew by "), std::string::npos) << growth->detail;
+        EXPECT_NE(growth->detail.find(", about one a call"), std::string::npos) << growth->detail;
+        EXPECT_EQ(growth->detail.find("string"), std::string::npos) << c.what << ": only the needle leaks";
+    }
 }
 
 } // namespace

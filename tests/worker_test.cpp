@@ -200,10 +200,20 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
           "ok   " + fixture("pinself") +
               " [release.threads] threads: none of the module's threads runs on after the host frees it"},
          1},
+        // A callback that keeps a page and an event of every call: a warning with
+        // the growth a call, which does not fail the module.
+        {{"check", "--only-failed", fixture("leak")}, 0,
+         "warn " + fixture("leak") +
+             " [sweep.growth] sweep: memory and handles stay level over each target's calls: element #1 (needle) "
+             "callback over ",
+         {" calls: private memory grew ", " bytes a call, open handles grew by ", ", about one a call",
+          "0 failed, 1 warning"},
+         0},
         // Correct modules pass, whatever they print, and one whose runtime keeps
-        // its own state in the module's writable data.
-        {{"check", "--only-failed", fixture("calm")}, 0, "0 failed"},
-        {{"check", "--only-failed", fixture("crtformat")}, 0, "0 failed"},
+        // its own state in the module's writable data; their memory and handles
+        // stay level.
+        {{"check", "--only-failed", fixture("calm")}, 0, "0 failed", {}, -1, "[sweep.growth]"},
+        {{"check", "--only-failed", fixture("crtformat")}, 0, "0 failed", {}, -1, "[sweep.growth]"},
         {{"check", "--json", fixture("chatter")}, 0, "\"failed\": 0"},
         // A sweep target that kills its worker fails, and a fresh worker goes on
         // with the next target.

@@ -174,6 +174,9 @@ const std::vector<CheckRow>& table()
         {"sweep.callbacks", "each element's value callbacks take the standard values and every threshold",
          sweepCallbacks},
         {"sweep.handlers", "each mouse handler takes hostile positions and values", sweepHandlers},
+        {"sweep.growth",
+         "each sweep target's calls leave the process's private memory and open handles level (a warning)",
+         checkGrowth},
         // After each stage, once the host freed the module.
         {"release.threads", "none of the module's threads runs on after the host frees it", checkThreadsLeft, true},
         {"release.unload", "the module is gone from the process once the host frees it", checkUnloaded, true},

@@ -6,7 +6,8 @@
 // the host's guards. A module the host refuses outright gets that refusal as a
 // failed check, never a crash. Load hygiene of the PE file (no writable code, base
 // relocations, NX and dynamic base) is judged as a warning: modules made by old
-// tools may lack it and still load, so a warning never fails the module.
+// tools may lack it and still load, so a warning never fails the module. So is a
+// sweep target whose calls grow the process's private memory or open handles.
 //
 // The checks are rows of one table (check.cpp): each has a stable identifier
 // ("records.header-version", "sweep.callbacks"), a group (the identifier's first

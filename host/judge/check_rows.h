@@ -229,6 +229,14 @@ void checkContract(Checker& c, GaugeCalls& g);
 
 // ---------------------------------------------------------------- the sweep
 
+// What this process holds at a moment: its committed private memory and its open
+// handles.
+struct ProcessUsage {
+    std::uint64_t privateBytes = 0;
+    std::uint32_t handles = 0;
+};
+ProcessUsage processUsage();
+
 // The harness that feeds the sweep's inputs through the guards, and what it feeds.
 struct GaugeSweep {
     std::string path;
@@ -237,12 +245,23 @@ struct GaugeSweep {
     std::unique_ptr<Harness> harness;
     std::vector<double> values; // the standard values and the module's thresholds
     ImageView seen;             // the module's image, to name places once it is freed
+    // What the process held before and after each target's calls, for the targets
+    // swept without a crash or hang (after one the harness loads the module afresh,
+    // and what the process holds then says nothing of the calls).
+    struct Growth {
+        std::string target; // "element #1 (needle) callback"
+        std::uint64_t calls = 0;
+        ProcessUsage before, after;
+    };
+    std::vector<Growth> growth;
+    bool swept = false; // a sweep row ran in this process
     void free() { harness.reset(); }
 };
 
 void installSweep(Checker& c, GaugeSweep& s);
 void sweepCallbacks(Checker& c, GaugeSweep& s);
 void sweepHandlers(Checker& c, GaugeSweep& s);
+void checkGrowth(Checker& c, GaugeSweep& s);
 
 // ---------------------------------------------------------------- what the module left behind
 

@@ -8,7 +8,14 @@
 #include "base/error.h"
 #include "judge/inputs.h"
 
+#include <windows.h>
+#include <psapi.h>
+#include <winternl.h>
+
 #include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace ph {
@@ -33,6 +40,8 @@ void sweepTarget(Checker& c, GaugeSweep& s, std::size_t t, const MakeInputs& inp
     std::uint64_t fed = 0, failed = 0, costly = 0;
     std::vector<std::string> kinds; // the first failure of each kind, in the order met
     std::string first;
+    bool reloaded = false;
+    ProcessUsage before;
     auto feed = [&](const Input& input) {
         // Crashes, hangs and slow calls cost seconds each: a few of them tell what
         // the target does.
@@ -46,22 +55,106 @@ void sweepTarget(Checker& c, GaugeSweep& s, std::size_t t, const MakeInputs& inp
             ++failed;
             if (failure->kind == "crash" || failure->kind == "hang" || failure->kind == "slow")
                 ++costly;
+            if (failure->kind == "crash" || failure->kind == "hang")
+                reloaded = true;
             if (std::find(kinds.begin(), kinds.end(), failure->kind) == kinds.end()) {
                 kinds.push_back(failure->kind);
                 first += first.empty() ? "" : " | ";
                 first += failure->kind + ": " + failure->message + "; input " + input.describe(target);
             }
         }
+        // Growth is counted from after the first call, which finds the heap and
+        // the runtime cold.
+        if (fed == 1)
+            before = processUsage();
     };
     const std::vector<std::uint32_t> tokens = harness.targets()[t].tokens;
     inputs(tokens, feed);
+    if (!reloaded && fed > 1)
+        s.growth.push_back({harness.targets()[t].name, fed - 1, before, processUsage()});
     c.expect("sweep: " + harness.targets()[t].name, failed == 0,
              std::to_string(failed) + " of " + std::to_string(fed) + " inputs failed" +
                  (costly >= 3 ? " (stopped after 3 crashes, hangs or slow calls)" : "") +
                  "; the first of each kind: " + first);
 }
 
+// The committed private memory of the process as its address space shows it: what
+// GetProcessMemoryInfo reports as PrivateUsage where the system fills that in.
+std::uint64_t committedPrivateBytes()
+{
+    std::uint64_t total = 0;
+    MEMORY_BASIC_INFORMATION region{};
+    for (std::uintptr_t at = 0;
+         VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) == sizeof region;) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
+            total += region.RegionSize;
+        const std::uintptr_t next = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
+        if (next <= at)
+            break;
+        at = next;
+    }
+    return total;
+}
+
+// This process's entries in the system's handle list: what GetProcessHandleCount
+// reports where the system fills that in.
+std::uint32_t listedHandles()
+{
+    using Query = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    if (!query)
+        return 0;
+    constexpr ULONG handleInformation = 16;
+    constexpr LONG lengthMismatch = static_cast<LONG>(0xC0000004u);
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    for (int tries = 0; tries < 8; ++tries) {
+        ULONG needed = 0;
+        const LONG status = query(handleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+        if (status == lengthMismatch) {
+            buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed + 4096));
+            continue;
+        }
+        if (status < 0 || buffer.size() < sizeof(ULONG))
+            return 0;
+        // A count, then that many entries: the count is checked against the buffer.
+        ULONG count = 0;
+        std::memcpy(&count, buffer.data(), sizeof count);
+        const std::size_t first = offsetof(SYSTEM_HANDLE_INFORMATION, Handle);
+        const std::size_t fits = (buffer.size() - first) / sizeof(SYSTEM_HANDLE_ENTRY);
+        const DWORD self = GetCurrentProcessId();
+        std::uint32_t own = 0;
+        for (std::size_t i = 0; i < std::min<std::size_t>(count, fits); ++i) {
+            SYSTEM_HANDLE_ENTRY entry;
+            std::memcpy(&entry, buffer.data() + first + i * sizeof entry, sizeof entry);
+            own += entry.OwnerPid == self ? 1u : 0u;
+        }
+        return own;
+    }
+    return 0;
+}
+
 } // namespace
+
+ProcessUsage processUsage()
+{
+    // Where the system leaves a counter at 0 (Wine on this project's machines
+    // leaves both), the address space and the system's handle list give the figure.
+    ProcessUsage usage;
+    PROCESS_MEMORY_COUNTERS_EX memory{};
+    memory.cb = sizeof memory;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
+                             sizeof memory))
+        usage.privateBytes = memory.PrivateUsage;
+    if (usage.privateBytes == 0)
+        usage.privateBytes = committedPrivateBytes();
+    DWORD handles = 0;
+    if (GetProcessHandleCount(GetCurrentProcess(), &handles))
+        usage.handles = handles;
+    if (usage.handles == 0)
+        usage.handles = listedHandles();
+    return usage;
+}
 
 void installSweep(Checker& c, GaugeSweep& s)
 {
@@ -84,6 +177,7 @@ void installSweep(Checker& c, GaugeSweep& s)
 void sweepCallbacks(Checker& c, GaugeSweep& s)
 {
     const std::vector<std::size_t> targets = targetsOf(*s.harness, Target::callbacks);
+    s.swept = true;
     if (targets.empty())
         c.expect("sweep: the gauge has no value callback to sweep", true);
     const std::vector<double> baselines = {0.0, 1.0, 2.5};
@@ -112,6 +206,7 @@ void sweepCallbacks(Checker& c, GaugeSweep& s)
 void sweepHandlers(Checker& c, GaugeSweep& s)
 {
     const std::vector<std::size_t> targets = targetsOf(*s.harness, Target::handler);
+    s.swept = true;
     if (targets.empty())
         c.expect("sweep: the gauge has no mouse handler to sweep", true);
     const std::int32_t w = s.harness->host().backgroundWidth(), h = s.harness->host().backgroundHeight();
@@ -134,6 +229,98 @@ void sweepHandlers(Checker& c, GaugeSweep& s)
                 }
         });
     }
+}
+
+namespace {
+
+// A leak grows with the calls; what the process holds also moves for reasons of
+// its own: the heap commits its next 64 KiB block, the runtime fills its buffers.
+// Over the sweep of each target of the clean modules (the nine gauges, the
+// fixture, calm, crtformat, chatter) under Wine and qemu, private memory grew by
+// one heap block in the first call of the first target and not at all after it,
+// and handles never; a callback that commits a page at every call grows by 4 KiB
+// a call over the 36 or more calls a callback's sweep makes. So a target's memory
+// is a finding past both 96 KiB in all (more than a heap block) and 2 KiB a call
+// (half a page), its handles past 16 in all and one in every 4 calls: the noise
+// stays under the floors, and a steady leak of a page or a handle a call clears
+// them.
+constexpr std::uint64_t memoryFloor = 96u << 10, memoryPerCall = 2048;
+constexpr std::uint64_t handleFloor = 16, callsPerHandle = 4;
+// When the sweep rows were not chosen: each target is called this many times
+// after its first call.
+constexpr std::uint64_t ownCalls = 64;
+
+std::string bytesText(std::uint64_t bytes)
+{
+    char text[32];
+    if (bytes >= (1u << 20))
+        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    else
+        std::snprintf(text, sizeof text, "%llu KB", static_cast<unsigned long long>(bytes >> 10));
+    return text;
+}
+
+// Calls every target `ownCalls` times over the standard values, a handler at the
+// middle of the background.
+void callEachTarget(GaugeSweep& s)
+{
+    Harness& harness = *s.harness;
+    const std::vector<double> values = standardValues();
+    for (std::size_t t = 0; t < harness.targets().size(); ++t) {
+        ProcessUsage before;
+        bool reloaded = false;
+        for (std::uint64_t n = 0; n <= ownCalls && !reloaded; ++n) {
+            if (n == 1)
+                before = processUsage();
+            const Target& target = harness.targets()[t];
+            Input input;
+            input.x = harness.host().backgroundWidth() / 2;
+            input.y = harness.host().backgroundHeight() / 2;
+            for (std::uint32_t token : target.tokens)
+                input.values.push_back({token, values[n % values.size()]});
+            const std::optional<Failure> failure = harness.feed(target, input);
+            reloaded = failure && (failure->kind == "crash" || failure->kind == "hang");
+        }
+        if (!reloaded)
+            s.growth.push_back({harness.targets()[t].name, ownCalls, before, processUsage()});
+    }
+}
+
+} // namespace
+
+void checkGrowth(Checker& c, GaugeSweep& s)
+{
+    const std::string name = "sweep: memory and handles stay level over each target's calls";
+    // One subject: a fresh process that goes on after a death in it has nothing
+    // more to measure.
+    if (c.firstSubject() > 0)
+        return;
+    if (!s.swept) {
+        c.running(0, name);
+        callEachTarget(s);
+    }
+    Problems growth;
+    for (const GaugeSweep::Growth& g : s.growth) {
+        if (g.calls == 0)
+            continue;
+        std::string found;
+        if (g.after.privateBytes > g.before.privateBytes) {
+            const std::uint64_t grew = g.after.privateBytes - g.before.privateBytes;
+            if (grew >= memoryFloor && grew >= memoryPerCall * g.calls)
+                found += "private memory grew " + bytesText(grew) + ", about " + std::to_string(grew / g.calls) +
+                         " bytes a call";
+        }
+        if (g.after.handles > g.before.handles) {
+            const std::uint64_t grew = g.after.handles - g.before.handles;
+            if (grew >= handleFloor && grew * callsPerHandle >= g.calls)
+                found += std::string(found.empty() ? "" : ", ") + "open handles grew by " + std::to_string(grew) +
+                         (grew >= g.calls ? std::string(", about one a call")
+                                          : ", about one every " + std::to_string(g.calls / grew) + " calls");
+        }
+        if (!found.empty())
+            growth.add(g.target + " over " + std::to_string(g.calls) + " calls: " + found);
+    }
+    c.warn(name, growth);
 }
 
 } // namespace ph

@@ -29,6 +29,8 @@
 //   threadstays     the callback starts (once per load) a thread that waits forever
 //   pinself         the callback pins the module in the process (it stays loaded
 //                   after the host frees it); otherwise a correct gauge
+//   leak            the callback commits a page of memory (and writes to it) and
+//                   opens an event, at every call, and frees neither
 //   dllmainfalse    the entry point returns FALSE on process attach
 //   dllmaincrash    the entry point crashes on process attach
 //   dllmainhang     the entry point never returns on process attach
@@ -183,6 +185,11 @@ void chatter(const char* where)
                        reinterpret_cast<LPCWSTR>(&misbehave), &self);
 #elif defined(MISBEHAVE_CHATTER)
     chatter("the needle callback");
+#elif defined(MISBEHAVE_LEAK)
+    // Written to, so the page is backed and not only promised.
+    if (auto* page = static_cast<volatile char*>(VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE)))
+        page[0] = 1;
+    CreateEventW(nullptr, TRUE, FALSE, nullptr);
 #endif
 }
 
