@@ -183,6 +183,9 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         {{"check", "--only-failed", fixture("crtheapdamage")}, 2,
          "value callback of element #1 (needle) left the heap of the C runtime msvcrt.dll damaged (heap 0x",
          {", HeapValidate fails)"}, 1},
+        {{"check", "--only-failed", fixture("ownheapdamage")}, 2,
+         "value callback of element #1 (needle) left a heap of the process damaged (heap 0x",
+         {", not the process heap; HeapValidate fails)"}, 1},
         // A thread the module starts crashes later: check waits for it after each
         // part, so it crashes there, named by its place in the module; nothing runs
         // after it. In fuzz it crashes in whatever input runs then.

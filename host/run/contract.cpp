@@ -117,6 +117,12 @@ std::vector<HANDLE> newlyDamagedHeaps()
         heapList.resize(count + 16); // the module made more heaps than ever seen
         count = GetProcessHeaps(static_cast<DWORD>(heapList.size()), heapList.data());
     }
+    if (count == 0)
+        return {}; // the list failed: nothing known is forgotten
+    // A damaged heap that is gone (a runtime destroys its heap as its module
+    // unloads) is forgotten, so a new heap at the same address is walked.
+    const auto listed = heapList.begin(), listedEnd = heapList.begin() + count;
+    std::erase_if(damagedHeaps, [&](HANDLE heap) { return std::find(listed, listedEnd, heap) == listedEnd; });
     std::vector<HANDLE> damaged;
     for (DWORD i = 0; i < count; ++i) {
         const HANDLE heap = heapList[i];

@@ -25,6 +25,8 @@
 //   heapdamage      the callback corrupts the header of a process-heap block it owns
 //   crtheapdamage   the callback (once) mallocs a block and writes a few hundred bytes
 //                   past its end, over the headers of the blocks it allocated next
+//   ownheapdamage   the callback (once) creates a heap of its own, as a runtime linked
+//                   into a module does, and corrupts the header of a block in it
 //   chatter         install and callbacks print to stdout and stderr (printf, fputs,
 //                   WriteFile on the standard handles); otherwise a correct gauge
 //   threadcrash     the callback starts a thread that writes through null ~200 ms later
@@ -195,6 +197,17 @@ void chatter(const char* where)
             block[-i] = static_cast<unsigned char>(~block[-i]);
 #elif defined(MISBEHAVE_CRT_HEAP_DAMAGE)
     overrunMallocBlock();
+#elif defined(MISBEHAVE_OWN_HEAP_DAMAGE)
+    // As heapdamage, in a heap that is neither the process heap nor msvcrt.dll's.
+    static bool damaged = false;
+    if (!damaged) {
+        damaged = true;
+        HANDLE heap = HeapCreate(0, 0, 0);
+        unsigned char* block = heap ? static_cast<unsigned char*>(HeapAlloc(heap, 0, 24)) : nullptr;
+        if (block)
+            for (int i = 1; i <= 4; ++i)
+                block[-i] = static_cast<unsigned char>(~block[-i]);
+    }
 #elif defined(MISBEHAVE_THREAD_CRASH)
     // Pinned, so the thread still finds its code if the host unloads the module
     // in the meantime: the fault is the null write, not a jump into freed memory.
