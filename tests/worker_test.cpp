@@ -179,6 +179,13 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         {{"check", "--only-failed", fixture("directionflag")}, 2, "returned with the direction flag set"},
         {{"check", "--only-failed", fixture("servicetable")}, 2, "wrote slot 0 of the host's service table"},
         {{"check", "--only-failed", fixture("heapdamage")}, 2, "left the process heap damaged (HeapValidate fails)"},
+        // Every heap of the process is walked, the C runtime's (malloc's) as well.
+        {{"check", "--only-failed", fixture("crtheapdamage")}, 2,
+         "value callback of element #1 (needle) left the heap of the C runtime msvcrt.dll damaged (heap 0x",
+         {", HeapValidate fails)"}, 1},
+        {{"check", "--only-failed", fixture("ownheapdamage")}, 2,
+         "value callback of element #1 (needle) left a heap of the process damaged (heap 0x",
+         {", not the process heap; HeapValidate fails)"}, 1},
         // A thread the module starts crashes later: check waits for it after each
         // part, so it crashes there, named by its place in the module; nothing runs
         // after it. In fuzz it crashes in whatever input runs then.
@@ -244,6 +251,10 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
          "guard broken: mxcsr: value callback of element #1 (needle) changed MXCSR from 0x1F80 to 0x7F80 (2 times)\n"},
         {{"render", fixture("heapdamage"), "-o", dir + "/worker_heap.png"}, 2,
          "value callback of element #1 (needle) left the process heap damaged (HeapValidate fails)\n"},
+        {{"run", fixture("crtheapdamage")}, 2,
+         "panelhost: guard broken: crtheapdamage: value callback of element #1 (needle) left the heap of the C "
+         "runtime msvcrt.dll damaged (heap 0x",
+         {", HeapValidate fails)\n"}},
         {{"run", fixture("slow")}, 2,
          "guard broken: slow: value callback of element #1 (needle) took ",
          {" ms, over the budget of 25.000 ms per call (twice in a row)\n"}},

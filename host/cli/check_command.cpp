@@ -115,8 +115,8 @@ public:
         subcommand->footer("Each result names its check in brackets ([sweep.callbacks]): --list lists the checks, "
                            "--only and --skip choose them. "
                            "After every call into module code the host checks the x87 control word, MXCSR, the "
-                           "stack pointer, the direction flag, its service table and the process heap; a callback "
-                           "or handler call slower than the call budget (twice) fails the sweep.");
+                           "stack pointer, the direction flag, its service table and every heap of the process; a "
+                           "callback or handler call slower than the call budget (twice) fails the sweep.");
         subcommand->add_option("--call-budget-ms", budgetMs_, "a callback or handler call slower than this (twice) "
                                                               "fails the sweep; 0: not judged (default 25)");
         CLI::Option* onlyFailed =

@@ -93,12 +93,70 @@ namespace ph {
 namespace {
 
 // What belongs to the process, not to one host: the one service table every host
-// hands out, the process heap (damage stays, so it is reported once), and the
-// rate of the time-stamp counter.
+// hands out, the heaps found damaged, and the rate of the time-stamp counter.
 void** guardedTable = nullptr;
 std::vector<void*> pristineTable;
-bool heapBroken = false;
 double ticksPerMicrosecond = 0;
+
+// Every heap of the process is validated, not only the process heap: a module's C
+// runtime allocates from a heap of its own (msvcrt.dll's, or one a runtime linked
+// into the module creates). A heap found damaged is reported once and never walked
+// again: its damage stays, and walking a damaged heap again can fault inside
+// HeapValidate itself. The walk runs while the call's step is still announced, so
+// a fault there is blamed on the call that did the damage.
+std::vector<HANDLE> damagedHeaps;
+std::vector<HANDLE> heapList; // GetProcessHeaps's buffer, kept so a walk does not allocate
+
+// The heaps of the process that fail HeapValidate now, not reported before.
+std::vector<HANDLE> newlyDamagedHeaps()
+{
+    if (heapList.empty())
+        heapList.resize(64);
+    DWORD count = GetProcessHeaps(static_cast<DWORD>(heapList.size()), heapList.data());
+    while (count > heapList.size()) {
+        heapList.resize(count + 16); // the module made more heaps than ever seen
+        count = GetProcessHeaps(static_cast<DWORD>(heapList.size()), heapList.data());
+    }
+    if (count == 0)
+        return {}; // the list failed: nothing known is forgotten
+    // A damaged heap that is gone (a runtime destroys its heap as its module
+    // unloads) is forgotten, so a new heap at the same address is walked.
+    const auto listed = heapList.begin(), listedEnd = heapList.begin() + count;
+    std::erase_if(damagedHeaps, [&](HANDLE heap) { return std::find(listed, listedEnd, heap) == listedEnd; });
+    std::vector<HANDLE> damaged;
+    for (DWORD i = 0; i < count; ++i) {
+        const HANDLE heap = heapList[i];
+        if (std::find(damagedHeaps.begin(), damagedHeaps.end(), heap) == damagedHeaps.end() &&
+            !HeapValidate(heap, 0, nullptr))
+            damaged.push_back(heap);
+    }
+    damagedHeaps.insert(damagedHeaps.end(), damaged.begin(), damaged.end());
+    return damaged;
+}
+
+// The heap msvcrt.dll's malloc allocates from (null when that runtime is not loaded
+// or does not say): the one most modules' C runtime uses.
+HANDLE sharedRuntimeHeap()
+{
+    HMODULE runtime = GetModuleHandleW(L"msvcrt.dll");
+    if (!runtime)
+        return nullptr;
+    using GetHeapHandle = std::intptr_t(__cdecl*)();
+    const auto getHeapHandle = reinterpret_cast<GetHeapHandle>(
+        reinterpret_cast<void (*)()>(GetProcAddress(runtime, "_get_heap_handle")));
+    return getHeapHandle ? reinterpret_cast<HANDLE>(getHeapHandle()) : nullptr;
+}
+
+// The phrase for a damaged heap, saying which heap it is.
+std::string heapDamage(HANDLE heap)
+{
+    const std::string address = hex(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(heap)));
+    if (heap == GetProcessHeap())
+        return "left the process heap damaged (HeapValidate fails)";
+    if (heap == sharedRuntimeHeap())
+        return "left the heap of the C runtime msvcrt.dll damaged (heap " + address + ", HeapValidate fails)";
+    return "left a heap of the process damaged (heap " + address + ", not the process heap; HeapValidate fails)";
+}
 
 std::uint64_t timestamp()
 {
@@ -259,10 +317,9 @@ CallResult CallChecker::call(std::uint32_t address, std::initializer_list<std::u
             }
         std::memcpy(guardedTable, pristineTable.data(), pristineTable.size() * sizeof(void*));
     }
-    if (options_.validateHeap && !heapBroken && !HeapValidate(GetProcessHeap(), 0, nullptr)) {
-        heapBroken = true; // reported once: the damage stays
-        result.broken.push_back("left the process heap damaged (HeapValidate fails)");
-    }
+    if (options_.validateHeap)
+        for (HANDLE heap : newlyDamagedHeaps())
+            result.broken.push_back(heapDamage(heap));
     return result;
 }
 

@@ -5,7 +5,7 @@
 // direction flag set is seen (and survived: the thunk restores the stack from its
 // own record). Around the thunk, a probe compares the x87 control word, MXCSR and
 // the host's service table with their values before the call (and puts them back),
-// optionally validates the process heap, and times the call.
+// optionally validates every heap of the process, and times the call.
 //
 // A call also announces itself: the observer of the host making it (in a worker
 // process, the board's) learns what module code is about to run ("element #1
@@ -64,7 +64,10 @@ private:
 
 // What the contract check judges beyond the always-on checks.
 struct ContractOptions {
-    bool validateHeap = false; // HeapValidate(GetProcessHeap()) after every call
+    // HeapValidate on every heap of the process after every call (the process heap
+    // and the C runtime heaps a module allocates from); a heap found damaged is
+    // said once. The fuzz loop leaves it off, to keep heap walks off its per-input path.
+    bool validateHeap = false;
     bool timeCalls = false;    // time every callback and handler call (slowestCallMicroseconds)
     // With timeCalls: a callback or handler call slower than this breaks the
     // contract like any other (0: not judged per call; check and fuzz judge the

@@ -48,8 +48,8 @@ struct RemoteOptions {
     // the more modules a process holds already.
     std::size_t gaugesPerWorker = 128;
     // What the worker judges after each call besides the contract checks it always
-    // makes: the process heap (HeapValidate) and each call's time against a budget
-    // (0: not timed). The one-shot commands judge both, as check does.
+    // makes: every heap of the process (HeapValidate) and each call's time against a
+    // budget (0: not timed). The one-shot commands judge both, as check does.
     bool validateHeap = true;
     double callBudgetMicroseconds = ph::callBudgetMicroseconds;
 };

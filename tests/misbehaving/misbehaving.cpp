@@ -23,6 +23,10 @@
 //   directionflag   the callback returns with the direction flag set
 //   servicetable    the callback writes slot 0 of the host's service table
 //   heapdamage      the callback corrupts the header of a process-heap block it owns
+//   crtheapdamage   the callback (once) mallocs a block and writes a few hundred bytes
+//                   past its end, over the headers of the blocks it allocated next
+//   ownheapdamage   the callback (once) creates a heap of its own, as a runtime linked
+//                   into a module does, and corrupts the header of a block in it
 //   chatter         install and callbacks print to stdout and stderr (printf, fputs,
 //                   WriteFile on the standard handles); otherwise a correct gauge
 //   threadcrash     the callback starts a thread that writes through null ~200 ms later
@@ -97,6 +101,42 @@ DWORD WINAPI waitForever(LPVOID started)
 bool waiterStarted = false;
 #endif
 
+#ifdef MISBEHAVE_CRT_HEAP_DAMAGE
+// A block from the runtime's malloc, overrun by the blocks that lie right behind it:
+// its neighbours are blocks this code allocated just after it and keeps for ever,
+// so the overrun damages the runtime's heap (their headers) but no memory anyone
+// else uses. When the allocator did not place the neighbours back to back, the
+// run is kept and another tried.
+constexpr std::size_t overrunBlockSize = 56;
+constexpr int overrunNeighbours = 5;
+bool overrunDone = false;
+
+void overrunMallocBlock()
+{
+    for (int attempt = 0; attempt < 16 && !overrunDone; ++attempt) {
+        unsigned char* blocks[1 + overrunNeighbours];
+        bool allocated = true;
+        for (unsigned char*& block : blocks) {
+            block = static_cast<unsigned char*>(std::malloc(overrunBlockSize));
+            allocated = allocated && block;
+        }
+        if (!allocated)
+            return;
+        const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(blocks[0]);
+        const std::uintptr_t stride = reinterpret_cast<std::uintptr_t>(blocks[1]) - first;
+        bool backToBack = stride > overrunBlockSize && stride <= 2 * overrunBlockSize;
+        for (int i = 1; i <= overrunNeighbours; ++i)
+            backToBack = backToBack && reinterpret_cast<std::uintptr_t>(blocks[i]) == first + i * stride;
+        if (!backToBack)
+            continue;
+        unsigned char* end = blocks[overrunNeighbours] + overrunBlockSize;
+        for (unsigned char* at = blocks[0] + overrunBlockSize; at < end; ++at)
+            *at = 0xA5;
+        overrunDone = true;
+    }
+}
+#endif
+
 #ifdef MISBEHAVE_CHATTER
 void chatter(const char* where)
 {
@@ -157,6 +197,19 @@ void chatter(const char* where)
     if (block)
         for (int i = 1; i <= 4; ++i)
             block[-i] = static_cast<unsigned char>(~block[-i]);
+#elif defined(MISBEHAVE_CRT_HEAP_DAMAGE)
+    overrunMallocBlock();
+#elif defined(MISBEHAVE_OWN_HEAP_DAMAGE)
+    // As heapdamage, in a heap that is neither the process heap nor msvcrt.dll's.
+    static bool damaged = false;
+    if (!damaged) {
+        damaged = true;
+        HANDLE heap = HeapCreate(0, 0, 0);
+        unsigned char* block = heap ? static_cast<unsigned char*>(HeapAlloc(heap, 0, 24)) : nullptr;
+        if (block)
+            for (int i = 1; i <= 4; ++i)
+                block[-i] = static_cast<unsigned char>(~block[-i]);
+    }
 #elif defined(MISBEHAVE_THREAD_CRASH)
     // Pinned, so the thread still finds its code if the host unloads the module
     // in the meantime: the fault is the null write, not a jump into freed memory.
