@@ -457,6 +457,11 @@ TEST(Check, EachRecordFixtureFailsOnlyTheCheckOfItsFault)
         {"badcursor", "region record 3 (child): cursor kind", "cursor kind -5 is not one the host knows"},
         {"needleoutside", "element #1 (needle): table points on or near the background",
          "row 2 (value 90) points at (5000,-3000), beyond the 40\u00D730 background by more than half its size"},
+        {"needleflat", "element #1 (needle): nonlinearity table",
+         "row 2 does not increase in value"},
+        {"textnone", "element #2 (string): string fields", "maximum characters is 0"},
+        {"handlernoflags", "region record 3 (child): mouse flags",
+         "mouse flags 0 on a child that has a handler at .text+0x"},
         {"versionsubtype", "version resource: file subtype and file date zero", "file subtype is 0x7, not 0"},
         {"versiondate", "version resource: file subtype and file date zero",
          "file date is 0x1D9A3F2:0x5B7C0000, not 0:0"},
@@ -478,6 +483,7 @@ TEST(Check, EachRecordFixtureFailsOnlyTheCheckOfItsFault)
     for (const std::string& gauge : shippedGauges())
         clean.push_back(modulePath(gauge));
     const std::vector<std::string> kinds = {"regions.mouse-flags", "regions.cursor", "elements.needle-points",
+                                            "elements.needle-table", "elements.string-fields",
                                             "version.subtype-date"};
     std::map<std::string, int> ran;
     for (const std::string& path : clean)
@@ -538,6 +544,15 @@ TEST(Check, LoadHygieneWarnsOnAPatchedCopyWithoutFailingIt)
             EXPECT_TRUE(item.contains("detail")) << item.dump();
         }
     EXPECT_EQ(warned, 4);
+
+    // Only the failed checks and the warnings: the passes go, the warnings the
+    // count speaks of stay.
+    const nlohmann::json onlyFailed = ph::checkJson({reportFor(copy)}, true);
+    EXPECT_EQ(onlyFailed["warnings"], 4);
+    std::vector<std::string> listed;
+    for (const auto& item : onlyFailed["modules"][0]["checks"])
+        listed.push_back(item["status"].get<std::string>());
+    EXPECT_EQ(listed, std::vector<std::string>(4, "warn")) << onlyFailed.dump();
 }
 
 // Memory and handles kept at every call are a warning naming the target and the

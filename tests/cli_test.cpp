@@ -152,6 +152,9 @@ TEST(CommandLine, ConventionsOfEveryCommand)
     // A scenario whose name ends in .png, to be refused as its own output.
     const std::string scenario = std::string(PANEL_TEST_DIR) + "/cli_scenario.png";
     std::ofstream(scenario) << "panel 100 60\ngauge " << fixture << " 0 0\n";
+    // A scenario whose gauge kills the process it runs in at its first update.
+    const std::string dying = std::string(PANEL_TEST_DIR) + "/cli_dying.panel";
+    std::ofstream(dying) << "panel 100 60\ngauge " << PANEL_TEST_DIR << "/exitprocess.gau 0 0\n";
     struct Case {
         std::vector<std::string> arguments;
         int code;
@@ -202,6 +205,10 @@ TEST(CommandLine, ConventionsOfEveryCommand)
          "panelhost: " + unixPath("exitprocess.gau") + ": the module exited the process with code 7 in "},
         {{"tokens", winePath("exitprocess.gau")}, 2,
          "panelhost: " + unixPath("exitprocess.gau") + ": the module exited the process with code 7 in "},
+        {{"info", winePath("installexit.gau")}, 2,
+         "panelhost: " + unixPath("installexit.gau") + ": the module exited the process with code 7 in "},
+        {{"bench", "--measure", dying, "--frames", "2", "--calls", "30"}, 2,
+         "panelhost: " + std::string(PANEL_TEST_DIR) + "/exitprocess.gau: the module exited the process with code 7 in "},
         {{"info", winePath("fixture.gau")}, 0, "module    " + unixPath("fixture.gau")},
     };
     for (const Case& c : cases) {
@@ -321,6 +328,17 @@ TEST(CommandLine, TokensListsEveryReadWithWhatTheHostKnows)
     EXPECT_EQ(byToken[0x14B]["readers"][0]["gauge"], "ferrond");
     EXPECT_EQ(byToken[0x14B]["readers"][0]["element"], 1);
     EXPECT_EQ(byToken[0x14B]["name"], "gear handle");
+
+    // The gear lights a lever gauge reads: each by its own name.
+    const Outcome gear = panelhost({"tokens", "mardusk", "--json"});
+    ASSERT_EQ(gear.code, 0) << gear.err;
+    const auto gearJson = nlohmann::json::parse(gear.out);
+    std::map<int, std::string> names;
+    for (const auto& t : gearJson["tokens"])
+        names[t["token"].get<int>()] = t["name"].is_string() ? t["name"].get<std::string>() : t["name"].dump();
+    EXPECT_EQ(names[0x14C], "gear position, nose") << gear.out;
+    EXPECT_EQ(names[0x14D], "gear position, left") << gear.out;
+    EXPECT_EQ(names[0x14E], "gear position, right") << gear.out;
 
     const Outcome text = panelhost({"tokens", fixturePath()});
     ASSERT_EQ(text.code, 0) << text.err;

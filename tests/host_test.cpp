@@ -349,6 +349,39 @@ TEST(Guards, AWellBehavedUpdateBreaksNoGuard)
     EXPECT_TRUE(host.violations().empty()) << checks::joined(host.violations());
 }
 
+TEST(Guards, ARecordACallbackReadsAgainIsRefreshedAsTheHostsWrite)
+{
+    // The fixture's string and icon callbacks read the stand-alone record of token
+    // 0x7F at every call. Once met, the record is refreshed with the store's new
+    // value inside those guarded calls: the host's write, not the callback's.
+    ph::Host host(fixturePath());
+    host.install();
+    host.update();
+    for (double value : {0.25, 0.5, 0.75}) { // no misbehaviour: the whole part is 0
+        host.set(0x7F, value);
+        host.update();
+    }
+    EXPECT_TRUE(host.violations().empty()) << checks::joined(host.violations());
+}
+
+TEST(MouseRegions, AHandlerIsGivenThePositionInTheReportedUnits)
+{
+    // The 40 x 30 background reported as 80 x 90: a handler's y is three times the
+    // background's (the fixture's handler posts the y it is given).
+    ph::HostOptions options;
+    options.reportedWidth = 80;
+    options.reportedHeight = 90;
+    ph::Host host(fixturePath(), options);
+    host.install();
+    host.update();
+    for (const auto& [y, posted] : {std::pair{7, 21}, std::pair{29, 87}, std::pair{1, 3}}) {
+        const ph::ClickResult result = host.click(15, y);
+        ASSERT_EQ(result.events.size(), 1u) << "at 15," << y;
+        EXPECT_EQ(result.events[0].eventId, 0x9002u);
+        EXPECT_EQ(result.events[0].value, posted) << "at 15," << y;
+    }
+}
+
 // ---------------------------------------------------------------- calls of a host
 
 // Keeps what it is told, as the worker's board would show it.

@@ -549,6 +549,13 @@ TEST(ModuleFileRefusal, EachDefectGivesOneLineNamingThePlace)
              p.put16(p.fileOffset(p.u32(p.directoryData(exportDirectory) + off::exportNameOrdinals)), 7);
          },
          "export name \"ImportTable\" refers to function index 7, which has no address"},
+        {"export name naming the function one past the last", false,
+         [](PeFile& p) {
+             const std::uint32_t count = p.u32(p.directoryData(exportDirectory) + off::exportFunctionCount);
+             p.put16(p.fileOffset(p.u32(p.directoryData(exportDirectory) + off::exportNameOrdinals)),
+                     static_cast<std::uint16_t>(count));
+         },
+         "export name \"ImportTable\" refers to function index 2, which has no address"},
         {"import name RVA 0xFFFFFFFF", false,
          [](PeFile& p) { p.put32(p.directoryData(importDirectory) + off::importName, 0xFFFFFFFF); },
          "import descriptor #0 at RVA " + directory(importDirectory) + " (.idata+0x0): module name at RVA 0xFFFFFFFF lies outside the image"},

@@ -98,6 +98,8 @@ TEST_F(RecordGuardTest, AWriteOutsideWhatTheCallMayWriteIsReportedByRecordAndOff
          "value callback of element #1 (needle) changed 4 byte(s) at headers+0x1D0 (element #1 (needle) offset 8)"},
         {"region record help id", ph::CallSite::valueCallback, regionsAt + L::region::size + L::region::helpId,
          "(mouse region record 2 offset 24)"},
+        {"the reserved word after a needle's image flags", ph::CallSite::valueCallback,
+         needleAt + L::element::reserved52, "(element #1 (needle) offset 52)"},
         {"stand-alone record's host word", ph::CallSite::valueCallback, recordAt + 4, "(variable record offset 4)"},
         {"a string's colour by another's callback", ph::CallSite::valueCallback, stringAt + L::string::textColour,
          "(element #0 (string) offset 208)"},
@@ -206,6 +208,23 @@ TEST_F(RecordGuardTest, ARecordRefreshedDuringACallMayHaveItsValueWrittenByThatC
         << checks::joined(guard->violations());
 }
 
+TEST_F(RecordGuardTest, ARecordTheEnclosingRoutineRefreshedIsNotWritableByTheCallbacksInsideIt)
+{
+    // The routine may write the value it refreshed; a callback it runs afterwards
+    // refreshed nothing itself and may not.
+    const std::uint32_t value = recordAt + L::variable::value;
+    call(routine(), [&] {
+        guard->noteRefreshed(address(recordAt));
+        write(value, 0x11);
+        call(valueCallback(), [&] { write(value, 0x22); });
+    });
+    ASSERT_EQ(guard->violations().size(), 1u) << checks::joined(guard->violations());
+    EXPECT_TRUE(checks::mentions(guard->violations(),
+                                 "value callback of element #1 (needle) changed 1 byte(s) at headers+0x32C "
+                                 "(variable record offset 12)"))
+        << checks::joined(guard->violations());
+}
+
 TEST_F(RecordGuardTest, ARecordGuardedDuringACallIsTakenAsItIsThen)
 {
     constexpr std::uint32_t later = 960; // a variable record readVariable meets during the call
@@ -262,6 +281,26 @@ TEST_F(RecordGuardTest, TextBuffersAreGuardedUsableBytesBetweenGuards)
     EXPECT_EQ(guard->violations(), std::vector<std::string>{"string callback of element #0 wrote outside its text "
                                                              "buffer of 6 bytes (maximum 5 characters)"});
     EXPECT_EQ(static_cast<std::uint8_t>(text.text()[text.usable]), ph::TextBuffer::guardByte);
+}
+
+TEST_F(RecordGuardTest, AStringCallbackMayNotWriteAnotherStringsTextBuffer)
+{
+    // Two string elements over the same memory: element #0's callback writes its
+    // own text and element #1's.
+    std::vector<ph::Element> strings = {elements[0], elements[0]};
+    strings[1].index = 1;
+    strings[1].address = address(needleAt);
+    ph::RecordGuard twoStrings(image, strings);
+    const ph::CallSite first{ph::CallSite::stringCallback, "string", 0x3000, &strings[0]};
+    twoStrings.open(first);
+    std::memcpy(twoStrings.textBuffer(0).text(), "MINE", 5);
+    std::memcpy(twoStrings.textBuffer(1).text(), "YOURS", 6);
+    twoStrings.close();
+    twoStrings.leave(nullptr);
+    twoStrings.checkTextGuards(first);
+    EXPECT_EQ(twoStrings.violations(),
+              std::vector<std::string>{"string callback of element #0 changed 5 byte(s) in the text buffer of "
+                                       "element #1 (byte 0), which callbacks may not write"});
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "draw/panel.h"
 #include "draw/render.h"
 #include "draw/scenario.h"
+#include "read/layout.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -153,6 +154,71 @@ TEST(RenderFixture, RootIsOpaqueOverlaysKeepWhatIsUnderTheirBlackAndStringsTheir
     EXPECT_GT(greenish, 4) << "no text pixels in the string's box";
 }
 
+// The fixture's gauge with its string drawn under other image flags and another
+// background colour: the records no module of ours combines that way.
+class RestyledString : public ph::GaugeView {
+public:
+    RestyledString(const ph::GaugeView& gauge, std::uint32_t imageFlags, std::uint32_t backgroundColour)
+        : gauge_(gauge), elements_(gauge.elements())
+    {
+        for (std::size_t i = 0; i < elements_.size(); ++i) {
+            outcomes_.push_back(gauge.outcome(i));
+            if (elements_[i].kind == ph::layout::kind::string) {
+                elements_[i].backgroundColour = backgroundColour;
+                outcomes_[i].imageFlags = imageFlags;
+            }
+        }
+    }
+    const std::string& path() const override { return gauge_.path(); }
+    const std::string& name() const override { return gauge_.name(); }
+    std::uint32_t imageBase() const override { return gauge_.imageBase(); }
+    const ph::Bitmap* bitmap(std::int32_t id) const override { return gauge_.bitmap(id); }
+    const std::vector<ph::Element>& elements() const override { return elements_; }
+    const ph::Outcome& outcome(std::size_t element) const override { return outcomes_.at(element); }
+    const ph::RegionList& regions() const override { return gauge_.regions(); }
+
+private:
+    const ph::GaugeView& gauge_;
+    std::vector<ph::Element> elements_;
+    std::vector<ph::Outcome> outcomes_;
+};
+
+TEST(RenderFixture, AStringsBoxIsLeftUnfilledOnlyWhenItsBlackBackgroundIsTransparent)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t imageFlags, backgroundColour; // the colour as GDI takes it: 0x00BBGGRR
+        bool filled;
+    };
+    const Case cases[] = {
+        {"transparent black", 0x6, 0x000000, false},
+        {"transparent through bit 0x2 alone, black", 0x2, 0x000000, false},
+        {"opaque black", 0x1, 0x000000, true},
+        {"transparent, blue", 0x6, 0xC81E0A, true},
+        {"opaque, blue", 0x1, 0xC81E0A, true},
+    };
+    ph::LocalGauge gauge(fixturePath());
+    ph::Host& host = gauge.host();
+    host.set(0x101, 7);
+    host.set(0x103, 1);
+    host.install();
+    host.initialize();
+    host.update();
+    for (const Case& c : cases) {
+        const RestyledString restyled(gauge, c.imageFlags, c.backgroundColour);
+        ph::GaugeRenderer renderer(restyled);
+        ph::Canvas canvas(renderer.width(1), renderer.height(1));
+        canvas.fill(0);
+        renderer.draw(canvas, 0, 0, 1);
+        const std::uint32_t fill =
+            (c.backgroundColour & 0xFF) << 16 | (c.backgroundColour & 0xFF00) | (c.backgroundColour >> 16 & 0xFF);
+        // The box's corners (2, 2) and (31, 13) are clear of the right-aligned text.
+        for (const auto& [x, y] : {std::pair{2, 2}, std::pair{31, 13}})
+            EXPECT_EQ(canvas.pixel(x, y), c.filled ? fill : grey)
+                << c.what << ": pixel (" << x << ", " << y << ") is " << checks::hexColour(canvas.pixel(x, y));
+    }
+}
+
 TEST(RenderFixture, RegionOverlayOutlinesGroupsAndChildren)
 {
     Shot r(fixturePath(), {{0x103, 1}}, 4, 0, true);
@@ -199,6 +265,39 @@ TEST(NeedleDirection, InterpolatesTheTurnBetweenRowsTheShorterWay)
         while (c.degrees - found > 180)
             found += 360;
         EXPECT_NEAR(found, c.degrees, 1e-9) << "value " << c.value;
+    }
+}
+
+TEST(NeedleDirection, CrossesTheBackOfTheDialTheShortWayAndSendsNaNToTheFirstRow)
+{
+    // Two rows either side of straight left, 19 degrees apart across the angle
+    // where atan2 wraps: from a little below left up to a little above it, and back.
+    const double degree = std::numbers::pi / 180;
+    const double below = std::atan2(10.0, -60.0) / degree; // 170.54
+    const double gap = 360 - 2 * below;                    // 18.92
+    const ph::Element upward = needleWithRows({{2, 72, 0, 0}, {2, 52, 100, 0}});
+    const ph::Element downward = needleWithRows({{2, 52, 0, 0}, {2, 72, 100, 0}});
+    struct Case {
+        const char* what;
+        const ph::Element& needle;
+        double value, degrees;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"upward, a quarter of the way", upward, 25, below + gap / 4},
+        {"upward, three quarters", upward, 75, below + 3 * gap / 4},
+        {"downward, a quarter of the way", downward, 25, -below - gap / 4},
+        {"downward, three quarters", downward, 75, -below - 3 * gap / 4},
+        {"upward, NaN", upward, nan, below},
+        {"downward, NaN", downward, nan, -below},
+    };
+    for (const Case& c : cases) {
+        double found = ph::needleDirection(c.needle, c.value) / degree;
+        while (found - c.degrees > 180)
+            found -= 360;
+        while (c.degrees - found > 180)
+            found += 360;
+        EXPECT_NEAR(found, c.degrees, 1e-9) << c.what;
     }
 }
 

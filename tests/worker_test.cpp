@@ -166,9 +166,10 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         {{"check", "--only-failed", fixture("stackoverflow")}, 2, "stack overflow (0xC00000FD)"},
         {{"check", "--only-failed", fixture("dllmainfalse")}, 2, "entry point (DllMain) refused to load: it returned FALSE"},
         {{"check", "--only-failed", fixture("dllmaincrash")}, 2, "entry point (DllMain) raised exception 0xC"},
+        // A hung entry point is stopped after its bound of 10 s: "for 10xxx ms".
         {{"check", "--only-failed", fixture("dllmainhang")}, 2,
          "[exports.present] exports: the loader accepts the module; ImportTable @1 and Linkage @2 are present: the "
-         "module hung in DllMain (loading the module) for"},
+         "module hung in DllMain (loading the module) for 1"},
         // Faults the worker survives: the trap, the guards and the contract check.
         {{"check", "--only-failed", fixture("hang")}, 2, "hang: stopped after the time limit"},
         {{"check", "--only-failed", fixture("slow")}, 2, "slow: a call took"},

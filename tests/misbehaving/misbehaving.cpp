@@ -47,6 +47,10 @@
 //   regionnoflags   a clickable region child (it posts an event) with mouse flags 0
 //   badcursor       region children with cursor kinds 99 and -5
 //   needleoutside   a needle table point far outside the background
+//   needleflat      two needle table rows in a row with the same value
+//   textnone        a string whose maximum is 0 characters (its callback writes
+//                   an empty text)
+//   handlernoflags  a region child with a handler (no event) and mouse flags 0
 //   versionsubtype  the version resource has file subtype 7
 //   versiondate     the version resource has a non-zero file date
 #include "gauge.h"
@@ -287,6 +291,8 @@ double __stdcall formatValue(double value)
 {
 #if defined(MISBEHAVE_CRT_FORMAT)
     std::snprintf(text.text, textLength + 1, "%.1f", value);
+#elif defined(MISBEHAVE_TEXT_NONE)
+    text.text[0] = 0; // room for no character: the text stays empty
 #else
 #if defined(MISBEHAVE_CHATTER)
     chatter("the text callback");
@@ -324,9 +330,15 @@ constexpr std::int32_t farX = 5000, farY = -3000;
 constexpr std::int32_t farX = 38, farY = 15;
 #endif
 
+#ifdef MISBEHAVE_NEEDLE_FLAT
+constexpr double middleValue = 0.0; // the same as the row before it
+#else
+constexpr double middleValue = 90.0;
+#endif
+
 NonlinearityPoint needleTable[] = {
     {.x = 20, .y = 2, .value = 0.0},
-    {.x = farX, .y = farY, .value = 90.0},
+    {.x = farX, .y = farY, .value = middleValue},
     {.x = 20, .y = 28, .value = 180.0},
 };
 
@@ -360,13 +372,22 @@ StringElement text = {
     .fontWeight = 400,
     .characterSet = 1,
     .textFlags = 0x25,
+#ifdef MISBEHAVE_TEXT_NONE
+    .maximumCharacters = 0,
+#else
     .maximumCharacters = textLength,
+#endif
 };
 
 #ifdef MISBEHAVE_REGION_NO_FLAGS
 constexpr std::uint32_t eventChildFlags = 0;
 #else
 constexpr std::uint32_t eventChildFlags = 0x20000000;
+#endif
+#ifdef MISBEHAVE_HANDLER_NO_FLAGS
+constexpr std::uint32_t handlerChildFlags = 0;
+#else
+constexpr std::uint32_t handlerChildFlags = 0x20000000;
 #endif
 #ifdef MISBEHAVE_BAD_CURSOR
 constexpr std::int32_t eventCursor = 99, handlerCursor = -5;
@@ -378,7 +399,7 @@ MouseRegion mouseRegions[] = {
     {.kind = RegionKind::parent, .box = {0, 0, 0, 0}, .cursor = noCursor, .helpId = 0x51},
     {.kind = RegionKind::child, .box = {0, 0, 20, 30}, .cursor = eventCursor, .mouseFlags = eventChildFlags,
      .eventId = 0x9001},
-    {.kind = RegionKind::child, .box = {20, 0, 20, 30}, .cursor = handlerCursor, .mouseFlags = 0x20000000,
+    {.kind = RegionKind::child, .box = {20, 0, 20, 30}, .cursor = handlerCursor, .mouseFlags = handlerChildFlags,
      .handler = click},
     {.kind = RegionKind::endOfParent, .cursor = noCursor},
     {.kind = RegionKind::endOfList, .cursor = noCursor},
