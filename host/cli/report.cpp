@@ -101,9 +101,7 @@ InfoReport infoReport(Host& host)
     report.header = host.header();
     report.elements = host.elements();
     report.regions = host.regions().records;
-    for (const auto& [id, bitmap] : module.bitmaps())
-        report.bitmaps.push_back(
-            {id, bitmap.width, bitmap.height, bitmap.bitsPerPixel, bitmap.compression, bitmap.language});
+    report.bitmaps = module.bitmaps();
     report.version = module.file().version();
     host.initialize();
     for (const TokenRead& read : tokensRead(host)) {
@@ -193,8 +191,8 @@ std::string infoText(const InfoReport& report)
         out << "\n";
     }
     out << "bitmaps\n";
-    for (const InfoBitmap& b : report.bitmaps)
-        out << "  " << hex(static_cast<std::uint32_t>(b.id)) << " " << b.width << "x" << b.height << " "
+    for (const auto& [id, b] : report.bitmaps)
+        out << "  " << hex(static_cast<std::uint32_t>(id)) << " " << b.width << "x" << b.height << " "
             << b.bitsPerPixel << "-bit " << (b.compression ? "compressed" : "uncompressed") << " language "
             << b.language << "\n";
     if (const std::optional<VersionInfo>& v = report.version) {
@@ -273,8 +271,8 @@ nlohmann::json infoModuleJson(const InfoReport& report)
         regions.push_back(region);
     }
     json bitmaps = json::array();
-    for (const InfoBitmap& b : report.bitmaps)
-        bitmaps.push_back({{"id", b.id},
+    for (const auto& [id, b] : report.bitmaps)
+        bitmaps.push_back({{"id", id},
                            {"width", b.width},
                            {"height", b.height},
                            {"bitsPerPixel", b.bitsPerPixel},

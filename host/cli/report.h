@@ -10,20 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace ph {
-
-// A bitmap resource as `info` lists it (its pixels are not part of the report).
-struct InfoBitmap {
-    std::int32_t id = 0;
-    std::int32_t width = 0, height = 0;
-    std::uint16_t bitsPerPixel = 0;
-    std::uint32_t compression = 0;
-    std::uint16_t language = 0;
-};
 
 // A variable the gauge reads, and its name where the host's simulator model knows
 // the token.
@@ -43,7 +35,7 @@ struct InfoReport {
     HeaderInfo header;
     std::vector<Element> elements;      // in walk order
     std::vector<Region> regions;        // every record of the list, the end records included
-    std::vector<InfoBitmap> bitmaps;    // by id
+    std::map<std::int32_t, Bitmap> bitmaps; // by id, as the module file holds them
     std::optional<VersionInfo> version; // none when the module has no version resource
     std::vector<InfoRead> reads;
 
