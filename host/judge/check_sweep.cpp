@@ -10,12 +10,10 @@
 
 #include <windows.h>
 #include <psapi.h>
-#include <winternl.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 
 namespace ph {
@@ -96,42 +94,27 @@ std::uint64_t committedPrivateBytes()
     return total;
 }
 
-// This process's entries in the system's handle list: what GetProcessHandleCount
-// reports where the system fills that in.
-std::uint32_t listedHandles()
+// The handles open in this process, found by asking after each handle value in
+// turn: what GetProcessHandleCount reports where the system fills that in. The
+// system's own list of every process's handles is not asked: under Wine, reading
+// it while other processes start and end stalls or ends the whole session.
+// A handle takes the lowest free value, so the open ones sit close together; the
+// walk ends after `gap` free values in a row, which only a burst of that many
+// closes below a handle still open would hide.
+std::uint32_t probedHandles()
 {
-    using Query = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
-    static const auto query = reinterpret_cast<Query>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-    if (!query)
-        return 0;
-    constexpr ULONG handleInformation = 16;
-    constexpr LONG lengthMismatch = static_cast<LONG>(0xC0000004u);
-    std::vector<std::uint8_t> buffer(64 * 1024);
-    for (int tries = 0; tries < 8; ++tries) {
-        ULONG needed = 0;
-        const LONG status = query(handleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
-        if (status == lengthMismatch) {
-            buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed + 4096));
-            continue;
+    constexpr std::uint32_t gap = 256;
+    std::uint32_t open = 0, free = 0;
+    for (std::uintptr_t value = 4; free < gap; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+            ++open;
+            free = 0;
+        } else {
+            ++free;
         }
-        if (status < 0 || buffer.size() < sizeof(ULONG))
-            return 0;
-        // A count, then that many entries: the count is checked against the buffer.
-        ULONG count = 0;
-        std::memcpy(&count, buffer.data(), sizeof count);
-        const std::size_t first = offsetof(SYSTEM_HANDLE_INFORMATION, Handle);
-        const std::size_t fits = (buffer.size() - first) / sizeof(SYSTEM_HANDLE_ENTRY);
-        const DWORD self = GetCurrentProcessId();
-        std::uint32_t own = 0;
-        for (std::size_t i = 0; i < std::min<std::size_t>(count, fits); ++i) {
-            SYSTEM_HANDLE_ENTRY entry;
-            std::memcpy(&entry, buffer.data() + first + i * sizeof entry, sizeof entry);
-            own += entry.OwnerPid == self ? 1u : 0u;
-        }
-        return own;
     }
-    return 0;
+    return open;
 }
 
 } // namespace
@@ -139,7 +122,7 @@ std::uint32_t listedHandles()
 ProcessUsage processUsage()
 {
     // Where the system leaves a counter at 0 (Wine on this project's machines
-    // leaves both), the address space and the system's handle list give the figure.
+    // leaves both), the address space and a walk over the handle values give the figure.
     ProcessUsage usage;
     PROCESS_MEMORY_COUNTERS_EX memory{};
     memory.cb = sizeof memory;
@@ -152,7 +135,7 @@ ProcessUsage processUsage()
     if (GetProcessHandleCount(GetCurrentProcess(), &handles))
         usage.handles = handles;
     if (usage.handles == 0)
-        usage.handles = listedHandles();
+        usage.handles = probedHandles();
     return usage;
 }
 
