@@ -22,6 +22,7 @@ import argparse
 import math
 import os
 import struct
+import sys
 
 import cairo
 from PIL import Image
@@ -382,14 +383,52 @@ def fitted_letter(c, letter, box, face="DejaVu Sans", bold=True):
     c.restore()
 
 
-def main(pictures):
+def missing_or_extra(drawn, listed, script, listed_in):
+    """What is wrong between the bitmap ids a script draws and those its gauge
+    lists, as one sentence, or None when they are the same set."""
+    missing = sorted(set(listed) - set(drawn))
+    extra = sorted(set(drawn) - set(listed))
+    names = lambda ids: ", ".join("0x%04X" % i for i in ids) or "none"
+    if missing:
+        return "%s lists bitmap %s in BITMAPS, but %s draws no such picture (it draws %s)" % (
+            listed_in, names(missing), script, names(sorted(drawn)))
+    if extra:
+        return "%s draws bitmap %s, which %s does not list in BITMAPS, so it would not be built in" % (
+            script, names(extra), listed_in)
+    return None
+
+
+def main(pictures, header=None):
     """Command line of every art script: `art.py --out DIR` writes DIR/0xNNNN.bmp.
 
     `pictures` maps a resource id to a function returning (picture, exact_colours).
+    `header` maps names to the constants the gauge's records share with the art
+    (artwork/header.py); `--header FILE` writes them as a C++ header. The build
+    passes `--bitmaps` with the ids the gauge lists, and `--listed-in` with the file
+    that lists them: a bitmap listed but not drawn (or drawn but not listed) is
+    said in one line, before anything is written.
     """
     parser = argparse.ArgumentParser(description="Draws this gauge's bitmaps.")
     parser.add_argument("--out", required=True, help="folder for the .bmp files")
+    parser.add_argument("--header", help="also write the shared constants as this C++ header")
+    parser.add_argument("--bitmaps", nargs="+", default=None, metavar="ID",
+                        help="the bitmap ids the gauge lists (0xNNNN): each must be drawn, and nothing else")
+    parser.add_argument("--listed-in", default="the gauge's CMakeLists.txt", help="where those ids are listed, for the message")
     args = parser.parse_args()
+    script = os.path.relpath(sys.argv[0])
+    if args.bitmaps is not None:
+        try:
+            listed = [int(i, 0) for i in args.bitmaps]
+        except ValueError as e:
+            sys.exit("%s: --bitmaps: %s" % (script, e))
+        problem = missing_or_extra(list(pictures), listed, script, args.listed_in)
+        if problem:
+            sys.exit("art: " + problem)
+    if args.header:
+        if header is None:
+            sys.exit("%s: --header: this script declares no constants to write (main(..., header={...}))" % script)
+        from artwork.header import write_header
+        write_header(args.header, os.path.basename(script), header)
     os.makedirs(args.out, exist_ok=True)
     for resource_id, draw in pictures.items():
         picture, exact = draw()

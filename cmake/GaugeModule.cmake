@@ -1,5 +1,5 @@
 # add_gauge_module(<name> SOURCES <files> ART <script> BITMAPS <ids> [LIBRARIES <libs>]
-#                  [COMPANY <text>] [OUTPUT_DIR <dir>] [FACTS <file>])
+#                  [COMPANY <text>] [OUTPUT_DIR <dir>] [FACTS <file>] [HEADER <file name>])
 #
 # A module built into the default folder (no OUTPUT_DIR) is shipped by the release
 # (cmake/Release.cmake); test modules name an OUTPUT_DIR of their own.
@@ -8,7 +8,14 @@
 # "<name>.gau" and exports exactly ImportTable (ordinal 1) and Linkage (ordinal 2)
 # as data. ART is a Python script that draws the module's bitmaps; it is run as
 # `ART --out <dir>` and writes <dir>/0xNNNN.bmp for each id in BITMAPS, which are
-# embedded as bitmap resources of language 1033 next to the version resource.
+# embedded as bitmap resources of language 1033 next to the version resource. The
+# script is also given the ids listed here, and refuses in one line to build a
+# bitmap listed but not drawn, or drawn but not listed.
+# HEADER names a C++ header the art script writes from its constants (the sizes,
+# positions and colours its pictures are drawn with: artwork/header.py), into the
+# folder <name>_generated of the gauge's build folder; the module has that folder
+# on its include path, and the caller gets it as GAUGE_GENERATED_DIR_<name> for its
+# tests.
 # LIBRARIES may add user32 for the two text gauges; a module imports nothing else
 # but the kernel library and the C runtime.
 # FACTS names the gauge's facts file (the thresholds and handler events that
@@ -34,7 +41,7 @@ set(GAUGE_COMPANY_NAME "Twin Panel Gauges" CACHE STRING "CompanyName of every mo
 set(GAUGE_ARTWORK_DIR ${CMAKE_SOURCE_DIR}/artwork)
 
 function(add_gauge_module name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "ART;OUTPUT_DIR;FACTS" "SOURCES;BITMAPS;LIBRARIES")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "ART;OUTPUT_DIR;FACTS;HEADER" "SOURCES;BITMAPS;LIBRARIES")
     if(NOT arg_SOURCES OR NOT arg_ART OR NOT arg_BITMAPS)
         message(FATAL_ERROR "add_gauge_module(${name}): SOURCES, ART and BITMAPS are required")
     endif()
@@ -57,11 +64,22 @@ function(add_gauge_module name)
     get_filename_component(art_script ${arg_ART} ABSOLUTE)
     get_filename_component(art_folder ${art_script} DIRECTORY)
     file(GLOB art_sources CONFIGURE_DEPENDS ${art_folder}/*.py ${CMAKE_SOURCE_DIR}/gauges/digits/*.py)
+    set(art_outputs ${bitmap_files})
+    set(header_arguments)
+    set(generated_header)
+    if(arg_HEADER)
+        set(generated_header ${gen}/${arg_HEADER})
+        list(APPEND art_outputs ${generated_header})
+        set(header_arguments --header ${generated_header})
+    endif()
+    file(RELATIVE_PATH listing_file ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_FILE})
     add_custom_command(
-        OUTPUT ${bitmap_files}
+        OUTPUT ${art_outputs}
         COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${CMAKE_SOURCE_DIR} PYTHONDONTWRITEBYTECODE=1
                 ${Python3_EXECUTABLE} ${art_script} --out ${gen}/art
+                --bitmaps ${arg_BITMAPS} --listed-in ${listing_file} ${header_arguments}
         DEPENDS ${art_script} ${art_sources} ${artwork_library}
+        WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
         COMMENT "Drawing the bitmaps of ${name}"
         VERBATIM)
 
@@ -103,9 +121,13 @@ EXPORTS
 ")
     configure_file(${gen}/${name}.def.in ${gen}/${name}.def COPYONLY)
 
-    add_library(${name} MODULE ${arg_SOURCES} ${gen}/${name}.rc ${gen}/${name}.def)
+    add_library(${name} MODULE ${arg_SOURCES} ${generated_header} ${gen}/${name}.rc ${gen}/${name}.def)
     target_link_libraries(${name} PRIVATE gauge_framework gauge_module_flags ${arg_LIBRARIES})
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/gauges)
+    if(arg_HEADER)
+        target_include_directories(${name} PRIVATE ${gen})
+        set(GAUGE_GENERATED_DIR_${name} ${gen} PARENT_SCOPE)
+    endif()
     set_target_properties(${name} PROPERTIES
         PREFIX "" SUFFIX ".gau"
         LIBRARY_OUTPUT_DIRECTORY ${arg_OUTPUT_DIR})

@@ -18,9 +18,28 @@ OBJDUMP = "i686-w64-mingw32-objdump"
 # The kernel library and the C runtime for every module; the user-interface
 # library only where a gauge formats text with it.
 ALLOWED_IMPORTS = {"kernel32.dll", "msvcrt.dll"}
-USER_INTERFACE_GAUGES = {"torvane", "sorbel"}
-# The modules a release may ship.
-GAUGES = {"torvane", "kelpiro", "plinvet", "quillam", "mardusk", "sorbel", "ferrond", "gantrel", "obrisk"}
+
+
+def gauge_declarations():
+    """{gauge: the arguments of its add_gauge_module call}, read from the gauges
+    folder: each folder that declares a module of its own name."""
+    found = {}
+    folder = os.path.join(ARGS.source, "gauges")
+    for name in sorted(os.listdir(folder)):
+        try:
+            with open(os.path.join(folder, name, "CMakeLists.txt")) as f:
+                text = f.read()
+        except OSError:
+            continue
+        call = re.search(r"add_gauge_module\(\s*%s\s([^)]*)\)" % re.escape(name), text)
+        if call:
+            found[name] = call.group(1).split()
+    return found
+
+
+def user_interface_gauges():
+    """The gauges that declare the user-interface library (LIBRARIES user32)."""
+    return {name for name, words in gauge_declarations().items() if "user32" in words}
 
 
 def private_headers(path):
@@ -58,7 +77,7 @@ class ModuleFiles(unittest.TestCase):
         for path in modules():
             gauge = os.path.basename(path)[: -len(".gau")]
             with self.subTest(module=gauge):
-                allowed = ALLOWED_IMPORTS | ({"user32.dll"} if gauge in USER_INTERFACE_GAUGES else set())
+                allowed = ALLOWED_IMPORTS | ({"user32.dll"} if gauge in user_interface_gauges() else set())
                 found = set(imports(private_headers(path)))
                 self.assertTrue(found <= allowed, "%s imports %s" % (gauge, sorted(found - allowed)))
                 self.assertIn("kernel32.dll", found)
@@ -96,7 +115,8 @@ class ModuleFiles(unittest.TestCase):
 
     def test_release_holds_the_shipped_modules_their_facts_checksums_and_nothing_else(self):
         shipped = sorted(n for n in ARGS.shipped.split(",") if n)
-        self.assertTrue(set(shipped) <= GAUGES, "ships %s" % sorted(set(shipped) - GAUGES))
+        # Every gauge folder's module, and no test module.
+        self.assertEqual(shipped, sorted(gauge_declarations()))
         release = os.path.join(self.second_build(), "release")
         # Each module ships with the facts file that check and fuzz judge it by.
         files = [f for n in shipped for f in (n + ".facts.json", n + ".gau")]

@@ -553,14 +553,29 @@ TEST(Panel, PressesGoThroughTheGaugeUnderThePointerAtItsScale)
         EXPECT_EQ(panel.tokensRead().count(token), 1u) << ph::hex(token);
 }
 
-TEST(Panel, DefaultPanelShowsAllNineAndAClickOnTheGearLeverRaisesTheGear)
+// The gauges the default panel places, from its own `gauge` lines.
+std::vector<std::string> defaultPanelGauges()
 {
-    for (const char* gauge : {"torvane", "kelpiro", "plinvet", "quillam", "mardusk", "sorbel", "ferrond", "gantrel",
-                              "obrisk"})
+    std::ifstream file(DEFAULT_PANEL_FILE);
+    std::vector<std::string> names;
+    for (std::string line; std::getline(file, line);) {
+        std::istringstream words(line);
+        std::string keyword, name;
+        if (words >> keyword >> name && keyword == "gauge")
+            names.push_back(name);
+    }
+    return names;
+}
+
+TEST(Panel, DefaultPanelShowsEveryGaugeItPlacesAndAClickOnTheGearLeverRaisesTheGear)
+{
+    const std::vector<std::string> gauges = defaultPanelGauges();
+    ASSERT_FALSE(gauges.empty()) << DEFAULT_PANEL_FILE;
+    for (const std::string& gauge : gauges)
         if (!built(gauge))
             GTEST_SKIP() << gauge << " is not built";
     ph::Panel panel(ph::loadScenario(DEFAULT_PANEL_FILE, PANEL_MODULE_DIR));
-    ASSERT_EQ(panel.size(), 9u);
+    ASSERT_EQ(panel.size(), gauges.size());
     // Gauges lie inside the panel and do not overlap.
     for (std::size_t i = 0; i < panel.size(); ++i) {
         const ph::ScenarioGauge& a = panel.placement(i);
