@@ -420,13 +420,13 @@ def main(pictures, header=None):
         try:
             listed = [int(i, 0) for i in args.bitmaps]
         except ValueError as e:
-            sys.exit("%s: --bitmaps: %s" % (script, e))
+            sys.exit("art: %s: --bitmaps: %s" % (script, e))
         problem = missing_or_extra(list(pictures), listed, script, args.listed_in)
         if problem:
             sys.exit("art: " + problem)
     if args.header:
         if header is None:
-            sys.exit("%s: --header: this script declares no constants to write (main(..., header={...}))" % script)
+            sys.exit("art: %s: --header: this script declares no constants to write (main(..., header={...}))" % script)
         from artwork.header import write_header
         write_header(args.header, os.path.basename(script), header)
     os.makedirs(args.out, exist_ok=True)
