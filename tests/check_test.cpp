@@ -89,7 +89,7 @@ std::string withoutImportTable()
 
 TEST(Check, EveryShippedModulePassesEveryCheck)
 {
-    // Between them the nine modules have every kind of element, children in their
+    // Between them the shipped modules have every kind of element, children in their
     // region lists and handlers: each registered check gives a result on one.
     std::set<std::string> met;
     for (const std::string& gauge : shippedGauges()) {
