@@ -9,6 +9,7 @@ the face's own colour, so only its pointer bar shows as it turns over the face.
 from artwork.bitmap import (
     bevelled_frame, cut_corner_outline, inset_outline, main, new_surface, outline_path, rgb, supersampled,
 )
+from artwork.header import Point
 
 FACE = (12, 12, 12)
 MARK = (162, 150, 150)
@@ -69,8 +70,17 @@ def needle():
     return supersampled(NEEDLE_SIZE, NEEDLE_SIZE, draw, edges="crisp"), [FACE, BAR]
 
 
-main({
-    0x1000: dial,
-    0x2000: top_mark,
-    0x3000: needle,
-})
+main(
+    {
+        0x1000: dial,
+        0x2000: top_mark,
+        0x3000: needle,
+    },
+    # What the records place by these pictures (torvane_art.h).
+    header={
+        "dialSize": DIAL_SIZE,
+        "dialCentre": Point(DIAL_SIZE // 2, DIAL_SIZE // 2),
+        "needlePivot": Point(NEEDLE_SIZE // 2, NEEDLE_SIZE // 2),  # the disc's centre pixel
+        "topMarkPosition": Point(DIAL_SIZE // 2 - MARK_SIZE // 2, 0),  # centred on the top edge
+    },
+)

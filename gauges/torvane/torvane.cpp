@@ -3,6 +3,7 @@
 // distance in nautical miles. A distance of exactly zero takes needle and text off
 // the display, leaving the face and its top mark.
 #include "gauge.h"
+#include "torvane_art.h"
 
 #include <cmath>
 #include <cstdio>
@@ -94,15 +95,18 @@ double __stdcall relativeBearing(VariableRecord* variable)
     return relative;
 }
 
-// Value 0 points up, 90 right, 180 down, 270 left; the row at 359, two pixels
-// left of the top, brings the upper left quarter back round to the top at 360.
+// Value 0 points up, 90 right, 180 down, 270 left (the dial's edges level with its
+// centre, 62 here); the row at 359, two pixels left of the top, brings the upper
+// left quarter back round to the top at 360.
+constexpr Point centre = art::dialCentre;
+constexpr std::int32_t lastPixel = art::dialSize - 1;
 NonlinearityPoint bearingNeedleTable[] = {
-    {.x = 62, .y = 0, .value = 0.0},
-    {.x = 124, .y = 62, .value = 90.0},
-    {.x = 62, .y = 124, .value = 180.0},
-    {.x = 0, .y = 62, .value = 270.0},
-    {.x = 60, .y = 0, .value = 359.0},
-    {.x = 62, .y = 0, .value = 360.0},
+    {.x = centre.x, .y = 0, .value = 0.0},
+    {.x = lastPixel, .y = centre.y, .value = 90.0},
+    {.x = centre.x, .y = lastPixel, .value = 180.0},
+    {.x = 0, .y = centre.y, .value = 270.0},
+    {.x = centre.x - 2, .y = 0, .value = 359.0},
+    {.x = centre.x, .y = 0, .value = 360.0},
 };
 static_assert(sizeof bearingNeedleTable / sizeof bearingNeedleTable[0] == 6);
 
@@ -118,7 +122,8 @@ StaticImageElement navDisplayBackground = {
 // The needle disc turns about its centre pixel (46, 46), placed on the dial's
 // centre (62, 62).
 NeedleElement bearingNeedle = {
-    .header = {.kind = ElementKind::needle, .resourceId = 0x3000, .position = {62, 62}, .offset = {46, 46},
+    .header = {.kind = ElementKind::needle, .resourceId = 0x3000, .position = art::dialCentre,
+               .offset = art::needlePivot,
                .gauge = &gaugeHeader, .children = needleChildren, .imageFlags = 0x7},
     .variable = {.token = bearingToken},
     .callback = relativeBearing,
@@ -149,14 +154,15 @@ StringElement distanceText = {
 
 // The 5 x 5 mark at the top centre of the frame: x 60 to 64, y 0 to 4.
 StaticImageElement topMark = {
-    .header = {.kind = ElementKind::staticImage, .resourceId = 0x2000, .position = {60, 0}, .offset = {0, 0},
+    .header = {.kind = ElementKind::staticImage, .resourceId = 0x2000, .position = art::topMarkPosition,
+               .offset = {0, 0},
                .gauge = &gaugeHeader, .children = nullptr, .imageFlags = 0x5},
 };
 
 // Help over the whole face; nothing to click.
 MouseRegion navDisplayMouseRegions[] = {
     {.kind = RegionKind::parent, .box = {0, 0, 0, 0}, .cursor = noCursor, .helpId = 0},
-    {.kind = RegionKind::parent, .box = {0, 0, 125, 125}, .cursor = noCursor, .helpId = 0xF861},
+    {.kind = RegionKind::parent, .box = {0, 0, art::dialSize, art::dialSize}, .cursor = noCursor, .helpId = 0xF861},
     {.kind = RegionKind::endOfParent, .cursor = noCursor},
     {.kind = RegionKind::endOfParent, .cursor = noCursor},
     {.kind = RegionKind::endOfList, .cursor = noCursor},
