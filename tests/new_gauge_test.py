@@ -108,6 +108,8 @@ class Builds(unittest.TestCase):
             shutil.copytree(ARGS.source, source,
                             ignore=shutil.ignore_patterns(".git", "build", "__pycache__", "*.png"))
             gauges = os.path.join(source, "gauges")
+            # A name of the copy's own: a gauge of that name in the sources is left out.
+            shutil.rmtree(os.path.join(gauges, "zindel"), ignore_errors=True)
             result = run_generator("zindel", "--size", "100x90", "--gauges", gauges)
             self.assertEqual(result.returncode, 0, result.stderr)
             build = os.path.join(scratch, "build")
