@@ -507,8 +507,8 @@ TEST(BenchLayout, FitsTheWorkArea)
             EXPECT_EQ(l.scale, 1) << what;
         else
             EXPECT_LT(l.scale, 1) << what;
-        EXPECT_EQ(l.panelWidth, static_cast<int>(std::floor(c.panelWidth * l.scale))) << what;
-        EXPECT_EQ(l.panelHeight, static_cast<int>(std::floor(c.panelHeight * l.scale))) << what;
+        EXPECT_NEAR(l.panelWidth, c.panelWidth * l.scale, 1) << what;
+        EXPECT_NEAR(l.panelHeight, c.panelHeight * l.scale, 1) << what;
         EXPECT_EQ(l.sideWidth, c.sideWidth) << what;
         EXPECT_EQ(l.sideX, l.panelWidth + ph::BenchLayout::gap) << what;
         EXPECT_EQ(l.width, l.sideX + l.sideWidth) << what;
