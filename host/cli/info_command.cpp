@@ -148,23 +148,39 @@ public:
         if (!inWorker())
             return runInWorker(paths, out, err);
         std::vector<InfoReport> reports;
-        for (const std::string& path : paths) {
-            Host host(path);
-            host.install();
-            reports.push_back(infoReport(host));
-            // Text goes out module by module: what was found before a module that
-            // cannot be used is still shown.
+        // Text goes out module by module: what was found before a module that
+        // cannot be used is still shown.
+        auto show = [&](const InfoReport& report) {
             if (parts_) {
                 nlohmann::json part;
                 if (asJson_)
-                    part["json"] = infoJson({reports.back()})["modules"][0];
+                    part["json"] = infoJson({report})["modules"][0];
                 else
-                    part["text"] = infoText(reports.back()) + (paths.size() > 1 ? "\n" : "");
+                    part["text"] = infoText(report) + (paths.size() > 1 ? "\n" : "");
                 out << part.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n" << std::flush;
             } else if (!asJson_) {
-                out << infoText(reports.back()) << (paths.size() > 1 ? "\n" : "");
+                out << infoText(report) << (paths.size() > 1 ? "\n" : "");
             }
-            host.kill();
+        };
+        for (const std::string& path : paths) {
+            try {
+                Host host(path);
+                host.install();
+                reports.push_back(infoReport(host));
+                show(reports.back());
+                host.kill();
+            } catch (const ModuleFault& fault) {
+                // The module's code failed in a way the worker survives (its entry
+                // point refused to load): what the file holds, then the line.
+                std::string death = fault.what();
+                if (death.rfind(path + ": ", 0) == 0)
+                    death.erase(0, path.size() + 2);
+                reports.push_back(storedInfoReport(path, unixPaths(death)));
+                show(reports.back());
+                if (asJson_ && !parts_)
+                    out << jsonText(infoJson(reports)) << "\n";
+                throw;
+            }
         }
         if (asJson_ && !parts_)
             out << jsonText(infoJson(reports)) << "\n";

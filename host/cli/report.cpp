@@ -147,7 +147,7 @@ std::string infoText(const InfoReport& report)
     const HeaderInfo& h = report.header;
     out << "module    " << report.module << "\n";
     if (report.death)
-        out << "records   as the file stores them: the module killed its worker before the host installed it\n";
+        out << "records   as the file stores them: the module stopped the host before it installed the gauge\n";
     out << "exports   " << quoted(report.exportName) << ":";
     for (const Export& e : report.exports)
         out << " " << (e.name.empty() ? "(no name)" : printable(e.name)) << " @" << e.ordinal;
