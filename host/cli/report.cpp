@@ -425,7 +425,7 @@ std::string runText(const RunReport& report)
 {
     std::ostringstream out;
     out << "gauge " << quoted(report.gauge)
-        << (report.updated ? " after one update\n" : ": the module killed its worker before its update ended\n");
+        << (report.updated ? " after one update\n" : ": its update did not end (the module killed or hung its worker)\n");
     for (const RunElement& e : report.elements)
         out << outcomeText(e);
     for (const RunClick& click : report.clicks) {
