@@ -516,7 +516,7 @@ BenchOutcome runBenchWindow(const Scenario& scenario, std::ostream& out, const P
     RegisterClassA(&windowClass);
 
     // The window fits the work area of the screen it opens on (the primary one: it
-    // opens at 0,0), less its frame.
+    // opens at the work area's top-left corner), less its frame.
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
     RECT work{0, 0, 1366, 768};
     SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
@@ -530,8 +530,8 @@ BenchOutcome runBenchWindow(const Scenario& scenario, std::ostream& out, const P
     RECT frame{0, 0, layout.width, layout.height};
     AdjustWindowRect(&frame, style, FALSE);
     const std::string title = "panelhost bench - " + panel.scenario().source;
-    bench.window = CreateWindowExA(WS_EX_CONTROLPARENT, windowClass.lpszClassName, title.c_str(), style, 0, 0,
-                                   frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
+    bench.window = CreateWindowExA(WS_EX_CONTROLPARENT, windowClass.lpszClassName, title.c_str(), style, work.left,
+                                   work.top, frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
                                    windowClass.hInstance, nullptr);
     if (!bench.window)
         throw Error("bench: cannot create the window (is there a display?)");
