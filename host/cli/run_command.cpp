@@ -3,11 +3,15 @@
 // the module runs in a worker process, this one prints what it reports. Then the
 // worker frees the gauge and waits for the threads its module started: one that
 // crashes or still runs is reported after the gauge's report, on standard error.
+// A module that kills or hangs its worker ends the run there: the report holds
+// what was done before and names the death, and the death's line follows it.
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/report.h"
+#include "base/error.h"
 #include "base/files.h"
+#include "run/interrupt.h"
 #include "run/remote_gauge.h"
 
 #include <CLI/CLI.hpp>
@@ -68,6 +72,9 @@ public:
         // module started, where it may die too.
         if (!gauge.dead())
             finishRemoteGauges({&gauge});
+        // Ctrl-C ends the gauge too: the command line says so (exit 130), with no report.
+        if (interrupted())
+            throw ModuleFault(gauge.path() + ": interrupted");
         if (gauge.dead())
             report.death = unixPaths(gauge.death());
         out << (asJson_ ? jsonText(runJson(report)) + "\n" : runText(report));
