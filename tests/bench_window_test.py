@@ -10,6 +10,10 @@ handler's value puts it and the status follows the pointer; a value typed into
 the side panel (Ctrl+A selecting what the box held) moves the lever again;
 Escape closes the window (the time it took is printed, not asserted).
 
+The screen is a laptop's, 1366 x 768: a panel of the built-in panel's size opens
+at full size with the whole window on the screen, and a panel too large for it is
+shown smaller, the window still on the screen and the pointer read at that scale.
+
 Then a panel with a gauge whose module kills its worker in every update: the
 bench prints its line, its place shows a plate under the reason while the window
 goes on, R loads it again in a fresh worker (where it dies again), and the bench
@@ -127,6 +131,45 @@ def wait_for(what, test, timeout, display, out, name):
         time.sleep(0.5)
 
 
+SCREEN = (1366, 768)
+
+
+def fits_the_screen(args, display, prefix):
+    """The window fits the screen; a panel too large is shown smaller."""
+    for name, panel, scaled in (('laptop-default', 'panel 900 410', False),
+                                ('laptop-large', 'panel 1700 900', True)):
+        scenario = os.path.join(args.out, name + '.panel')
+        with open(scenario, 'w') as f:
+            f.write(f'{panel}\ngauge gantrel 10 10 scale 2\n')
+        bench = Bench(args.panelhost, scenario, display, prefix)
+        try:
+            line = bench.expect('bench: panel at screen', 900)
+            ox, oy = map(int, line.split('screen ')[1].split(',')[:2])
+            line = bench.expect('bench: window ', 60)
+            window = line.split('window ')[1].split(' in the')[0]
+            (left, top), (right, bottom) = (map(int, corner.split(',')) for corner in window.split(' to '))
+            scale = float(line.rsplit('scale ', 1)[1])
+            if left < 0 or top < 0 or right > SCREEN[0] or bottom > SCREEN[1]:
+                fail(f'{panel}: the window ({window}) does not fit the {SCREEN[0]} x {SCREEN[1]} screen')
+            if (scale < 1) != scaled:
+                fail(f'{panel}: shown at scale {scale}')
+            # The pointer over the gauge where the window shows it: 40 panel pixels in.
+            xdotool(display, 'mousemove', ox + int(50 * scale), oy + int(50 * scale))
+            bench.expect('hover gantrel', 60)
+            screenshot(display, os.path.join(args.out, f'8-{name}.png'))
+            # Focus on the panel (a press on its sheet, where no gauge is), then Escape.
+            xdotool(display, 'mousemove', ox + int(600 * scale), oy + int(300 * scale))
+            xdotool(display, 'click', 1)
+            xdotool(display, 'key', 'Escape')
+            bench.expect('bench: closed', 60)
+            code = bench.process.wait(timeout=60)
+            if code != 0:
+                fail(f'{panel}: the bench exited with {code}')
+        finally:
+            if bench.process.poll() is None:
+                bench.process.kill()
+
+
 def dying_gauge(args, display, prefix):
     """A gauge that dies goes dark alone under its reason; R loads it again."""
     scenario = os.path.join(args.out, 'dying.panel')
@@ -185,7 +228,7 @@ def main():
     number = free_display()
     display = f':{number}'
     prefix = os.path.join(os.path.abspath(args.out), 'wineprefix')
-    xvfb = subprocess.Popen(['Xvfb', display, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
+    xvfb = subprocess.Popen(['Xvfb', display, '-screen', '0', f'{SCREEN[0]}x{SCREEN[1]}x24', '-nolisten', 'tcp'],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     bench = None
     try:
@@ -285,8 +328,10 @@ def main():
         if code != 0:
             fail(f'the bench exited with {code}')
         wait_for('the window gone', lambda image: knob_match(image, 16384) < 0.5, 10, display, args.out, '6-closed')
+        fits_the_screen(args, display, prefix)
         dying_gauge(args, display, prefix)
-        print('bench window: hover, click, drag, typed value, close and a dying gauge all behaved: 1 passed, 0 failed')
+        print('bench window: hover, click, drag, typed value, close, the window on a laptop screen and a dying gauge '
+              'all behaved: 1 passed, 0 failed')
     finally:
         if bench and bench.process.poll() is None:
             bench.process.kill()

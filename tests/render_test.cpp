@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "run/host.h"
+#include "draw/bench.h"
 #include "draw/panel.h"
 #include "draw/render.h"
 #include "draw/scenario.h"
@@ -20,6 +21,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -416,6 +418,103 @@ TEST(RenderMardusk, SlidersAndIconsFollowTheirTokens)
 std::string testFolder()
 {
     return PANEL_TEST_DIR;
+}
+
+// Each mark says its region's record number (the number info lists and run,
+// check and the bench use), and the legend gives each line by the same number.
+// With room around the gauge every mark lies outside the gauge's box, clear of
+// what it is told to avoid (a label band above) and of the other marks; with no
+// room, every mark is still drawn on the canvas.
+TEST(RegionMarks, NumberedByRecordAndPlacedOutsideTheGauge)
+{
+    if (!built("mardusk"))
+        GTEST_SKIP() << "mardusk is not built";
+    ph::LocalGauge gauge(modulePath("mardusk"));
+    gauge.host().install();
+    gauge.host().initialize();
+    gauge.host().update();
+    ph::GaugeRenderer renderer(gauge);
+    const std::vector<std::string> legend = renderer.regionLegend();
+    std::vector<std::size_t> marked;
+    for (const ph::Region& r : gauge.regions().records)
+        if (r.kind == ph::layout::region::child || (r.kind == ph::layout::region::parent && r.helpId))
+            marked.push_back(r.index + 1);
+    ASSERT_EQ(legend.size(), marked.size());
+    for (std::size_t i = 0; i < legend.size(); ++i)
+        EXPECT_EQ(legend[i].rfind(std::to_string(marked[i]) + "  ", 0), 0u) << legend[i];
+    EXPECT_NE(std::find(legend.begin(), legend.end(), "20  child, cursor 5 hand, event 0x10022"), legend.end());
+
+    const int w = renderer.width(1), h = renderer.height(1), m = ph::GaugeRenderer::regionMargin;
+    const struct {
+        const char* what;
+        int margin;
+        std::vector<RECT> avoid;
+    } cases[] = {
+        {"room around, a label band above", m, {RECT{0, 0, w + 2 * m, m - 20}}},
+        {"no room around", 0, {}},
+    };
+    auto meets = [](const RECT& a, const RECT& b) {
+        return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    };
+    for (const auto& c : cases) {
+        ph::Canvas canvas(w + 2 * c.margin, h + 2 * c.margin);
+        renderer.draw(canvas, c.margin, c.margin, 1);
+        std::vector<RECT> placed;
+        renderer.drawRegions(canvas, c.margin, c.margin, 1, c.avoid, &placed);
+        ASSERT_EQ(placed.size(), marked.size()) << c.what;
+        const RECT box{c.margin, c.margin, c.margin + w, c.margin + h};
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+            const RECT& at = placed[i];
+            const std::string where = std::string(c.what) + ": mark of record " + std::to_string(marked[i]) + " at (" +
+                                      std::to_string(at.left) + "," + std::to_string(at.top) + ")";
+            EXPECT_TRUE(at.left >= 0 && at.top >= 0 && at.right <= canvas.width() && at.bottom <= canvas.height())
+                << where;
+            if (c.margin == 0)
+                continue;
+            EXPECT_FALSE(meets(at, box)) << where << " lies on the gauge";
+            for (const RECT& other : c.avoid)
+                EXPECT_FALSE(meets(at, other)) << where << " lies on what it should avoid";
+            for (std::size_t k = 0; k < i; ++k)
+                EXPECT_FALSE(meets(at, placed[k])) << where << " lies on the mark of record " << marked[k];
+        }
+    }
+}
+
+// The bench window fits the room it is given: the default panel's size beside a
+// side panel narrowed to fit a 1366 x 768 laptop screen, a panel too large for it
+// shown smaller, a small panel at full size beside the widest side panel.
+TEST(BenchLayout, FitsTheWorkArea)
+{
+    const struct {
+        int panelWidth, panelHeight, roomWidth, roomHeight;
+        double scale;        // expected; 0: below 1
+        int sideWidth;       // expected; 0: any from the least to the most
+    } cases[] = {
+        {900, 410, 1358, 740, 1, 448},   // the default panel, a 1366 x 768 screen less a frame
+        {420, 345, 1272, 772, 1, 470},   // the bench test's panel on 1280 x 800
+        {900, 410, 1920, 1050, 1, 470},
+        {1700, 900, 1358, 740, 0, 300},  // too large both ways: shown smaller
+        {2400, 300, 1358, 740, 0, 300},  // too wide only
+        {900, 410, 800, 400, 0, 300},    // a small screen
+    };
+    for (const auto& c : cases) {
+        const ph::BenchLayout l = ph::benchLayout(c.panelWidth, c.panelHeight, c.roomWidth, c.roomHeight);
+        const std::string what = std::to_string(c.panelWidth) + " x " + std::to_string(c.panelHeight) + " in " +
+                                 std::to_string(c.roomWidth) + " x " + std::to_string(c.roomHeight);
+        EXPECT_LE(l.width, c.roomWidth) << what;
+        EXPECT_LE(l.height, c.roomHeight) << what;
+        if (c.scale == 1)
+            EXPECT_EQ(l.scale, 1) << what;
+        else
+            EXPECT_LT(l.scale, 1) << what;
+        EXPECT_NEAR(l.panelWidth, c.panelWidth * l.scale, 1) << what;
+        EXPECT_NEAR(l.panelHeight, c.panelHeight * l.scale, 1) << what;
+        EXPECT_EQ(l.sideWidth, c.sideWidth) << what;
+        EXPECT_EQ(l.sideX, l.panelWidth + ph::BenchLayout::gap) << what;
+        EXPECT_EQ(l.width, l.sideX + l.sideWidth) << what;
+        EXPECT_GE(l.bodyHeight, l.panelHeight) << what;
+        EXPECT_EQ(l.height, l.bodyHeight + ph::BenchLayout::statusHeight) << what;
+    }
 }
 
 TEST(Scenario, ParsesPlacementsScalesLabelsAndVariables)

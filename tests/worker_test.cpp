@@ -246,6 +246,20 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
          "exitprocess.gau: the module exited the process with code 7 in value callback of element #1 (needle)\n"},
         {{"run", fixture("hang"), "--timeout-ms", "1000"}, 2, "the module hung in value callback of element #1 (needle) for"},
         {{"render", fixture("raise"), "-o", png}, 2, "the module raised exception 0xE0474155"},
+        // What was done before the death, with the death named: run's JSON (no
+        // outcomes when the update died; every outcome when a thread crashed once
+        // the gauge was done), and info's report of what the file holds.
+        {{"run", "--json", fixture("exitprocess")}, 2,
+         "\"death\": \"the module exited the process with code 7 in value callback of element #1 (needle)\"",
+         {"\"elements\": []"}},
+        {{"run", "--json", fixture("threadcrash")}, 2, "\"death\": \"the module crashed in a thread it started: ",
+         {"\"kind\": \"needle\""}},
+        {{"info", "--json", fixture("calm"), fixture("exitprocess")}, 2,
+         "\"death\": \"the module exited the process with code 7 in value callback of element #1 (needle)\"",
+         {"\"death\": null", "\"reads\": null", "\"name\": \"exitprocess\"",
+          "exitprocess.gau: the module exited the process with code 7"}},
+        {{"info", fixture("dllmaincrash")}, 2, "records   as the file stores them",
+         {"header    version", "regions   unknown", "entry point (DllMain) raised exception 0xC"}},
         // Breaks the worker survives, one line each, however often made: the heap
         // and the call budget are judged here as in check.
         {{"render", fixture("mxcsr"), "-o", dir + "/worker_mxcsr.png"}, 2,

@@ -73,17 +73,19 @@ public:
         if (!sweeps.empty()) {
             canvas = drawSweepSheet(gauge, renderer, sweeps, scale_).canvas;
         } else {
-            // With --regions: a band above the gauge for the marks of regions at its
-            // top edge, and the legend to the right.
+            // With --regions: room around the gauge for the region marks, and the
+            // legend to the right.
             const std::vector<std::string> legend = regions_ ? renderer.regionLegend() : std::vector<std::string>{};
-            const int top = regions_ ? GaugeRenderer::regionMarkHeight : 0;
-            const int width = renderer.width(scale_), height = renderer.height(scale_) + top;
+            const int margin = regions_ ? GaugeRenderer::regionMargin : 0;
+            const int width = renderer.width(scale_) + 2 * margin, height = renderer.height(scale_) + 2 * margin;
             canvas = std::make_unique<Canvas>(width + legendWidth(legend),
                                               std::max(height, legend.empty() ? 0 : legendHeight(legend)));
             canvas->fill(0);
-            renderer.draw(*canvas, 0, top, scale_);
+            renderer.draw(*canvas, margin, margin, scale_);
             if (regions_) {
-                renderer.drawRegions(*canvas, 0, top, scale_);
+                // The marks stay left of the legend.
+                const std::vector<RECT> legendArea = {RECT{width, 0, canvas->width(), canvas->height()}};
+                renderer.drawRegions(*canvas, margin, margin, scale_, legendArea);
                 drawLegend(*canvas, width, 0, legend);
             }
         }

@@ -1,9 +1,12 @@
 #include "cli/report.h"
 
+#include "base/error.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "read/layout.h"
 #include "read/module_file.h"
+#include "read/tree.h"
+#include "run/module.h"
 #include "run/simulator_variables.h"
 
 #include <cstdio>
@@ -111,12 +114,40 @@ InfoReport infoReport(Host& host)
     return report;
 }
 
+InfoReport storedInfoReport(const std::string& path, const std::string& death)
+{
+    InfoReport report;
+    report.module = unixPaths(path);
+    report.death = death;
+    const Module module(path, Module::From::file);
+    const ImageView& stored = module.image();
+    report.imageBase = stored.base();
+    report.exportName = stored.exportName();
+    report.exports = stored.exports();
+    report.version = module.file().version();
+    // Each part that the file's records allow: a defect there is what the worker
+    // would have named, had the module let it.
+    try {
+        report.linkage = readLinkage(stored, module.linkage());
+        report.header = readHeader(stored, report.linkage.gaugeHeader);
+        report.elements = readElementTree(stored, report.header.elementList);
+    } catch (const Error&) {
+    }
+    try {
+        report.bitmaps = module.bitmaps();
+    } catch (const Error&) {
+    }
+    return report;
+}
+
 std::string infoText(const InfoReport& report)
 {
     std::ostringstream out;
     const LinkageInfo& k = report.linkage;
     const HeaderInfo& h = report.header;
     out << "module    " << report.module << "\n";
+    if (report.death)
+        out << "records   as the file stores them: the module stopped the host before it installed the gauge\n";
     out << "exports   " << quoted(report.exportName) << ":";
     for (const Export& e : report.exports)
         out << " " << (e.name.empty() ? "(no name)" : printable(e.name)) << " @" << e.ordinal;
@@ -171,7 +202,10 @@ std::string infoText(const InfoReport& report)
         }
         out << "\n";
     }
-    out << "regions   (boxes in background pixels: x,y widthxheight)\n";
+    if (report.death)
+        out << "regions   unknown: the gauge installs them\n";
+    else
+        out << "regions   (boxes in background pixels: x,y widthxheight)\n";
     for (const Region& r : report.regions) {
         out << indent(r.depth) << r.index + 1 << " " << regionKindName(r.kind);
         if (r.kind == L::region::parent || r.kind == L::region::child) {
@@ -205,7 +239,7 @@ std::string infoText(const InfoReport& report)
     } else {
         out << "version   none\n";
     }
-    out << "reads\n";
+    out << (report.death ? "reads     unknown: found by running the gauge\n" : "reads\n");
     for (const InfoRead& r : report.reads)
         out << "  " << padded(formatToken(r.read.token), 8) << padded(readerText(r.read), 22)
             << padded(r.read.throughService ? "record refreshed with readVariable" : "element variable", 36)
@@ -309,10 +343,11 @@ nlohmann::json infoModuleJson(const InfoReport& report)
               {"reserved", h.reserved},
               {"hostWords", h.hostWords}}},
             {"elements", elements},
-            {"regions", regions},
+            {"regions", report.death ? json(nullptr) : regions},
             {"bitmaps", bitmaps},
             {"version", version},
-            {"reads", reads}};
+            {"reads", report.death ? json(nullptr) : reads},
+            {"death", report.death ? json(*report.death) : json(nullptr)}};
 }
 
 } // namespace
@@ -389,7 +424,8 @@ nlohmann::json eventJson(const PostedEvent& e)
 std::string runText(const RunReport& report)
 {
     std::ostringstream out;
-    out << "gauge " << quoted(report.gauge) << " after one update\n";
+    out << "gauge " << quoted(report.gauge)
+        << (report.updated ? " after one update\n" : ": its update did not end (the module killed or hung its worker)\n");
     for (const RunElement& e : report.elements)
         out << outcomeText(e);
     for (const RunClick& click : report.clicks) {
@@ -463,7 +499,8 @@ nlohmann::json runJson(const RunReport& report)
             {"elements", elements},
             {"clicks", clicks},
             {"events", events},
-            {"violations", report.violations}};
+            {"violations", report.violations},
+            {"death", report.death ? json(*report.death) : json(nullptr)}};
 }
 
 } // namespace ph

@@ -38,6 +38,11 @@ struct InfoReport {
     std::map<std::int32_t, Bitmap> bitmaps; // by id, as the module file holds them
     std::optional<VersionInfo> version; // none when the module has no version resource
     std::vector<InfoRead> reads;
+    // The line naming how the module killed its worker ("the module exited the
+    // process with code 7 in ..."); the report then holds what the file stores (its
+    // records before any module code ran) and no regions or reads, which only
+    // running the gauge finds.
+    std::optional<std::string> death;
 
     // `address` relative to the image base; empty for a null pointer.
     std::optional<std::uint32_t> rva(std::uint32_t address) const;
@@ -46,6 +51,9 @@ struct InfoReport {
 // The report of an installed gauge: its records, then (after initializing it) the
 // variables it reads, found by running it (tokensRead).
 InfoReport infoReport(Host& host);
+// The report of a module whose code killed its worker, read from its file alone:
+// exports, the records as stored (those it can read), bitmaps and version.
+InfoReport storedInfoReport(const std::string& path, const std::string& death);
 // One module's text, ending with its "reads" list.
 std::string infoText(const InfoReport& report);
 // {"modules": [...]}, one object per report.
@@ -74,6 +82,11 @@ struct RunReport {
     std::vector<RunClick> clicks;
     std::vector<PostedEvent> events;    // every event the gauge posted
     std::vector<std::string> violations;
+    // Whether the update ended: a gauge that died in it has no outcomes to show.
+    bool updated = true;
+    // The line naming how the module killed or hung its worker; the report then
+    // holds what was done before.
+    std::optional<std::string> death;
 };
 
 // The report of a gauge after its update and the presses that gave `clicks`,

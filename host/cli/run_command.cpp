@@ -3,10 +3,15 @@
 // the module runs in a worker process, this one prints what it reports. Then the
 // worker frees the gauge and waits for the threads its module started: one that
 // crashes or still runs is reported after the gauge's report, on standard error.
+// A module that kills or hangs its worker ends the run there: the report holds
+// what was done before and names the death, and the death's line follows it.
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/report.h"
+#include "base/error.h"
+#include "base/files.h"
+#include "run/interrupt.h"
 #include "run/remote_gauge.h"
 
 #include <CLI/CLI.hpp>
@@ -37,22 +42,52 @@ public:
             points.push_back(parseClick(text));
         // Which tokens the gauge reads is found by running it; the events and
         // calls of that run are not this command's.
-        const std::unique_ptr<RemoteGauge> loaded = loadOneGauge(moduleFile(module_), settings, !settings.empty(), *this);
+        GaugeLoad load;
+        load.path = moduleFile(module_);
+        for (const VariableSetting& s : settings)
+            load.settings.emplace_back(s.token, s.value);
+        load.findTokens = !settings.empty();
+        const std::unique_ptr<RemoteGauge> loaded = std::move(loadRemoteGauges({load}, remoteOptions(*this)).front());
         RemoteGauge& gauge = *loaded;
-        if (!settings.empty())
-            warnUnreadTokens(settingTokens(settings), gauge.tokensRead(), "--set", err);
-        gauge.update();
-        stopIfDead(gauge);
+        // A gauge whose worker dies stops the run there: the report holds what was
+        // done before, and names the death.
+        bool updated = false;
         std::vector<ClickResult> results;
-        for (const auto& [x, y] : points) {
-            results.push_back(gauge.click(x, y));
-            stopIfDead(gauge);
+        if (!gauge.dead()) {
+            if (!settings.empty())
+                warnUnreadTokens(settingTokens(settings), gauge.tokensRead(), "--set", err);
+            gauge.update();
+            updated = !gauge.dead();
         }
-        const RunReport report = runReport(gauge, results);
+        for (std::size_t i = 0; i < points.size() && updated && !gauge.dead(); ++i) {
+            const ClickResult result = gauge.click(points[i].first, points[i].second);
+            if (!gauge.dead())
+                results.push_back(result);
+        }
+        RunReport report = runReport(gauge, results);
+        report.updated = updated;
+        if (!updated)
+            report.elements.clear();
+        // Done with the gauge: its worker frees it and waits for the threads its
+        // module started, where it may die too.
+        if (!gauge.dead())
+            finishRemoteGauges({&gauge});
+        // Ctrl-C ends the gauge too: the command line says so (exit 130), with no report.
+        if (interrupted())
+            throw ModuleFault(gauge.path() + ": interrupted");
+        if (gauge.dead())
+            report.death = unixPaths(gauge.death());
         out << (asJson_ ? jsonText(runJson(report)) + "\n" : runText(report));
+        if (gauge.dead()) {
+            err << "panelhost: " << unixPaths(gauge.deathLine()) << "\n";
+            return 2;
+        }
         // The breaks are in the report, and each once on stderr as well, as the
         // other commands say them.
-        return finishGauge(gauge, err);
+        std::vector<std::string> violations;
+        for (const std::string& v : gauge.violations())
+            violations.push_back(gauge.name() + ": " + v);
+        return reportViolations(violations, err);
     }
 
 private:

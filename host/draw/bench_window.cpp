@@ -46,7 +46,6 @@ enum ControlId : int {
     statusId = 105,
 };
 
-constexpr int sideWidth = 470;
 constexpr UINT frameTimer = 1;
 
 // Cursor kinds as this host shows them: 5 a hand (operate the control), 1 a plus
@@ -78,6 +77,7 @@ HCURSOR signCursor(bool plus)
 struct Bench {
     Panel* panel = nullptr;
     Canvas* canvas = nullptr;
+    BenchLayout layout;                              // the panel shown at layout.scale
     std::ostream* out = nullptr;
     HWND window = nullptr, tokenList = nullptr, valueEdit = nullptr, eventList = nullptr, status = nullptr;
     HFONT listFont = nullptr, uiFont = nullptr;
@@ -312,7 +312,7 @@ struct Bench {
             DeleteObject(brush);
         }
         GdiFlush();
-        RECT area{0, 0, canvas->width(), canvas->height()};
+        RECT area{0, 0, layout.panelWidth, layout.panelHeight};
         InvalidateRect(window, &area, FALSE);
         refreshTokens();
     }
@@ -343,13 +343,23 @@ LRESULT CALLBACK benchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     auto* bench = reinterpret_cast<Bench*>(GetWindowLongPtrA(window, GWLP_USERDATA));
     if (!bench)
         return DefWindowProcA(window, message, wParam, lParam);
-    const int x = static_cast<short>(LOWORD(lParam)), y = static_cast<short>(HIWORD(lParam));
+    // The pointer in panel pixels: the window shows the panel at layout.scale.
+    const double scale = bench->layout.scale;
+    const int x = static_cast<int>(std::floor(static_cast<short>(LOWORD(lParam)) / scale));
+    const int y = static_cast<int>(std::floor(static_cast<short>(HIWORD(lParam)) / scale));
     const bool onPanel = x >= 0 && y >= 0 && x < bench->canvas->width() && y < bench->canvas->height();
     switch (message) {
     case WM_PAINT: {
         PAINTSTRUCT paint;
         HDC dc = BeginPaint(window, &paint);
-        BitBlt(dc, 0, 0, bench->canvas->width(), bench->canvas->height(), bench->canvas->dc(), 0, 0, SRCCOPY);
+        if (scale == 1) {
+            BitBlt(dc, 0, 0, bench->canvas->width(), bench->canvas->height(), bench->canvas->dc(), 0, 0, SRCCOPY);
+        } else {
+            SetStretchBltMode(dc, HALFTONE);
+            SetBrushOrgEx(dc, 0, 0, nullptr);
+            StretchBlt(dc, 0, 0, bench->layout.panelWidth, bench->layout.panelHeight, bench->canvas->dc(), 0, 0,
+                       bench->canvas->width(), bench->canvas->height(), SRCCOPY);
+        }
         EndPaint(window, &paint);
         return 0;
     }
@@ -459,6 +469,28 @@ HWND control(const char* kind, const char* text, DWORD style, int x, int y, int 
 
 } // namespace
 
+BenchLayout benchLayout(int panelWidth, int panelHeight, int roomWidth, int roomHeight)
+{
+    BenchLayout layout;
+    panelWidth = std::max(panelWidth, 1);
+    panelHeight = std::max(panelHeight, 1);
+    layout.sideWidth = std::clamp(roomWidth - panelWidth - BenchLayout::gap, BenchLayout::sideLeast,
+                                  BenchLayout::sideMost);
+    // The lists keep their least height while the room has it; a lower room shortens them too.
+    const int listsHeight = std::clamp(roomHeight - BenchLayout::statusHeight, 160, BenchLayout::listsLeast);
+    const double across = static_cast<double>(roomWidth - BenchLayout::gap - layout.sideWidth) / panelWidth;
+    const double down = static_cast<double>(roomHeight - BenchLayout::statusHeight) / panelHeight;
+    // No smaller than a tenth: a panel that small is no longer worth showing.
+    layout.scale = std::max(std::min({1.0, across, down}), 0.1);
+    layout.panelWidth = static_cast<int>(std::floor(panelWidth * layout.scale));
+    layout.panelHeight = static_cast<int>(std::floor(panelHeight * layout.scale));
+    layout.sideX = layout.panelWidth + BenchLayout::gap;
+    layout.bodyHeight = std::max(layout.panelHeight, listsHeight);
+    layout.width = layout.sideX + layout.sideWidth;
+    layout.height = layout.bodyHeight + BenchLayout::statusHeight;
+    return layout;
+}
+
 BenchOutcome runBenchWindow(const Scenario& scenario, std::ostream& out, const PanelOptions& options,
                             const std::function<void(Panel&)>& loaded)
 {
@@ -483,16 +515,23 @@ BenchOutcome runBenchWindow(const Scenario& scenario, std::ostream& out, const P
     windowClass.lpszClassName = "panelhostBench";
     RegisterClassA(&windowClass);
 
-    const int sideX = panel.width() + 10;
-    // The side panel fits the panel's height (down to a least height for its lists).
-    const int bodyHeight = std::max(panel.height(), 340);
-    const int tokenRows = bodyHeight - 26 - 100;
-    RECT frame{0, 0, sideX + sideWidth, bodyHeight + 30};
+    // The window fits the work area of the screen it opens on (the primary one: it
+    // opens at the work area's top-left corner), less its frame.
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    RECT work{0, 0, 1366, 768};
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    RECT edges{0, 0, 0, 0};
+    AdjustWindowRect(&edges, style, FALSE);
+    bench.layout = benchLayout(panel.width(), panel.height(), (work.right - work.left) - (edges.right - edges.left),
+                               (work.bottom - work.top) - (edges.bottom - edges.top));
+    const BenchLayout& layout = bench.layout;
+    const int sideX = layout.sideX, sideWidth = layout.sideWidth, bodyHeight = layout.bodyHeight;
+    const int tokenRows = bodyHeight - 26 - 100;
+    RECT frame{0, 0, layout.width, layout.height};
     AdjustWindowRect(&frame, style, FALSE);
     const std::string title = "panelhost bench - " + panel.scenario().source;
-    bench.window = CreateWindowExA(WS_EX_CONTROLPARENT, windowClass.lpszClassName, title.c_str(), style, 0, 0,
-                                   frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
+    bench.window = CreateWindowExA(WS_EX_CONTROLPARENT, windowClass.lpszClassName, title.c_str(), style, work.left,
+                                   work.top, frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
                                    windowClass.hInstance, nullptr);
     if (!bench.window)
         throw Error("bench: cannot create the window (is there a display?)");
@@ -529,6 +568,11 @@ BenchOutcome runBenchWindow(const Scenario& scenario, std::ostream& out, const P
     ClientToScreen(bench.window, &origin);
     out << "bench: panel at screen " << origin.x << "," << origin.y << ", " << panel.width() << " x "
         << panel.height() << "\n";
+    RECT window{0, 0, 0, 0};
+    GetWindowRect(bench.window, &window);
+    out << "bench: window " << window.left << "," << window.top << " to " << window.right << "," << window.bottom
+        << " in the work area " << work.left << "," << work.top << " to " << work.right << "," << work.bottom
+        << ", the panel shown at scale " << shortNumber(layout.scale) << "\n";
     out.flush();
     SetTimer(bench.window, frameTimer, 16, nullptr);
 

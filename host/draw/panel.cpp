@@ -572,14 +572,24 @@ void Panel::draw(Canvas& canvas, bool regions)
         drawBackground(canvas);
         for (std::size_t i = 0; i < gauges_.size(); ++i)
             drawGauge(canvas, i);
-        // The regions over every live gauge, numbered across the panel as
-        // regionLegend() lists them.
-        int number = 1;
+        // The regions over every live gauge, each numbered by its record; the marks
+        // keep off the gauges (their bezels too), the labels and the plates' titles.
+        std::vector<RECT> avoid, placed;
+        for (std::size_t i = 0; i < gauges_.size() && regions; ++i) {
+            const ScenarioGauge& p = scenario_.gauges[i];
+            const RECT r = rect(i);
+            avoid.push_back(RECT{r.left - 4, r.top - 4, r.right + 4, r.bottom + 4});
+            if (!p.label.empty())
+                avoid.push_back(RECT{p.x - 40, r.bottom + 6, r.right + 40, r.bottom + 22});
+        }
+        for (const ScenarioPlate& plate : scenario_.plates)
+            if (!plate.title.empty() && regions)
+                avoid.push_back(RECT{plate.x, plate.y + 6, plate.x + plate.width, plate.y + 22});
         for (std::size_t i = 0; i < gauges_.size() && regions; ++i) {
             if (gauges_[i].gauge->dead())
                 continue;
             const ScenarioGauge& p = scenario_.gauges[i];
-            number = gauges_[i].renderer->drawRegions(canvas, p.x, p.y, p.scale, number);
+            gauges_[i].renderer->drawRegions(canvas, p.x, p.y, p.scale, avoid, &placed);
         }
         return;
     }
@@ -609,7 +619,7 @@ std::vector<std::string> Panel::regionLegend() const
         if (entry.gauge->dead())
             continue;
         for (const std::string& line : entry.renderer->regionLegend())
-            lines.push_back(entry.gauge->name() + ": " + line);
+            lines.push_back(entry.gauge->name() + " " + line);
     }
     return lines;
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <numbers>
+#include <optional>
 
 namespace ph {
 
@@ -754,17 +755,18 @@ std::vector<std::string> GaugeRenderer::regionLegend() const
 {
     std::vector<std::string> lines;
     for (const Region& r : gauge_.regions().records) {
-        std::string text;
-        if (r.kind == 2) {
-            // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "#" + std::to_string(...).
-            text = "region #";
-            text += std::to_string(r.index + 1) + ", cursor " + std::to_string(r.cursor) + " " + cursorName(r.cursor);
+        // The record number first, as the mark shows it; appended piece by piece:
+        // GCC 12 warns falsely (-Wrestrict) on "..." + std::to_string(...).
+        std::string text = std::to_string(r.index + 1);
+        if (r.kind == L::region::child) {
+            text += "  child, cursor ";
+            text += std::to_string(r.cursor) + " " + cursorName(r.cursor);
             if (r.eventId)
                 text += ", event " + hex(r.eventId);
             else if (r.handler)
                 text += ", handler rva " + hex(r.handler - gauge_.imageBase());
-        } else if (r.kind == 1 && r.helpId) {
-            text = "group, help " + hex(r.helpId);
+        } else if (r.kind == L::region::parent && r.helpId) {
+            text += "  parent, help " + hex(r.helpId);
         } else {
             continue;
         }
@@ -773,19 +775,77 @@ std::vector<std::string> GaugeRenderer::regionLegend() const
     return lines;
 }
 
-int GaugeRenderer::drawRegions(Canvas& canvas, int x, int y, double scale, int firstNumber)
+namespace {
+
+bool meets(const RECT& a, const RECT& b)
+{
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// Where a region's mark goes: in a lane just outside the gauge's box `g` (above,
+// below, left or right of it; the lane nearest the region first, then the others
+// by distance), as near the region's corner as the lane allows, further out in a
+// second or third row when the first is full. Nothing it returns meets `g`, a
+// rectangle of `avoid` or `placed`, or leaves the canvas; nothing at all when no
+// lane has room.
+std::optional<RECT> markPlace(const RECT& region, const RECT& g, int w, int h, int widest, int canvasWidth,
+                              int canvasHeight, const std::vector<RECT>& avoid, const std::vector<RECT>& placed)
+{
+    constexpr int gap = 5, step = 4;
+    enum Lane { top, left, right, bottom };
+    std::pair<long, Lane> lanes[] = {{region.top - g.top, top},
+                                     {region.left - g.left, left},
+                                     {g.right - region.right, right},
+                                     {g.bottom - region.bottom, bottom}};
+    std::stable_sort(std::begin(lanes), std::end(lanes),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    const RECT keepOff{g.left - gap + 1, g.top - gap + 1, g.right + gap - 1, g.bottom + gap - 1};
+    auto free = [&](const RECT& at) {
+        if (at.left < 0 || at.top < 0 || at.right > canvasWidth || at.bottom > canvasHeight || meets(at, keepOff))
+            return false;
+        for (const RECT& other : avoid)
+            if (meets(at, other))
+                return false;
+        for (const RECT& other : placed)
+            if (meets(at, other))
+                return false;
+        return true;
+    };
+    for (const auto& [distance, lane] : lanes)
+        for (int row = 0; row < 3; ++row) {
+            const bool across = lane == top || lane == bottom;
+            // The lane's fixed side, and where along it the mark would be nearest.
+            const int fixed = lane == top      ? g.top - gap - h - row * (h + 2)
+                              : lane == bottom ? g.bottom + gap + row * (h + 2)
+                              : lane == left   ? g.left - gap - w - row * (widest + 3)
+                                               : g.right + gap + row * (widest + 3);
+            const int nearest = across ? region.left : region.top;
+            const int length = across ? canvasWidth : canvasHeight;
+            for (int k = 0; k <= 2 * length / step + 1; ++k) {
+                const int along = nearest + (k % 2 ? 1 : -1) * ((k + 1) / 2) * step;
+                const RECT at = across ? RECT{along, fixed, along + w, fixed + h} : RECT{fixed, along, fixed + w, along + h};
+                if (free(at))
+                    return at;
+            }
+        }
+    return std::nullopt;
+}
+
+} // namespace
+
+void GaugeRenderer::drawRegions(Canvas& canvas, int x, int y, double scale, const std::vector<RECT>& avoid,
+                                std::vector<RECT>* placed)
 {
     GdiFlush();
     const RegionList& list = gauge_.regions();
     const std::uint32_t parentColour = 0x0000C8FF, childColour = 0x00FFD200;
     std::uint32_t* pixels = canvas.pixels();
     struct Mark {
-        int left, top;
+        RECT region;
         std::string text;
         std::uint32_t colour;
     };
     std::vector<Mark> marks;
-    int number = firstNumber;
     for (const Region& r : list.records) {
         const bool child = r.kind == L::region::child;
         if (r.kind != L::region::parent && !child)
@@ -805,41 +865,70 @@ int GaugeRenderer::drawRegions(Canvas& canvas, int x, int y, double scale, int f
                     pixel = blend(pixel, colour, 20);
             }
         if (child || r.helpId)
-            marks.push_back({left, top, std::to_string(number++), colour});
+            marks.push_back({RECT{left, top, std::max(right, left + 1), std::max(bottom, top + 1)},
+                             std::to_string(r.index + 1), colour});
     }
-    // Each region's number in a small box just above its top-left corner, outside
-    // the region so it hides nothing the gauge shows there (inside the corner only
-    // when the picture ends above it), moved along past the marks already placed;
-    // the legend beside the picture says the rest.
     HDC dc = canvas.dc();
     HFONT font = CreateFontA(12, 0, 0, 0, 700, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                              CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
                              chooseFont("Arial", 700, fontInstalled).face.c_str());
     HGDIOBJ previous = SelectObject(dc, font);
     SetBkMode(dc, TRANSPARENT);
-    std::vector<RECT> placed;
+    auto extent = [&](const std::string& text) {
+        RECT r{0, 0, 0, 0};
+        DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_LEFT | DT_CALCRECT);
+        return static_cast<int>(r.right) + 4;
+    };
+    int widest = 0;
+    for (const Mark& mark : marks)
+        widest = std::max(widest, extent(mark.text));
+    const RECT box{x, y, x + width(scale), y + height(scale)};
+    std::vector<RECT> own;
+    std::vector<RECT>& taken = placed ? *placed : own;
     for (const Mark& mark : marks) {
-        RECT extent{0, 0, 0, 0};
-        DrawTextA(dc, mark.text.c_str(), static_cast<int>(mark.text.size()), &extent, DT_LEFT | DT_CALCRECT);
-        const int w = extent.right + 4, h = regionMarkHeight - 1;
-        RECT at{std::max(mark.left, 0), mark.top - h >= 0 ? mark.top - h : std::max(mark.top, 0), 0, 0};
-        at.left = std::min<LONG>(at.left, std::max(canvas.width() - w, 0));
-        at.top = std::min<LONG>(at.top, std::max(canvas.height() - h, 0));
-        at.right = at.left + w;
-        at.bottom = at.top + h;
-        for (bool moved = true; moved;) {
-            moved = false;
-            for (const RECT& other : placed)
-                if (at.left < other.right && other.left < at.right && at.top < other.bottom && other.top < at.bottom) {
-                    if (other.right + w <= canvas.width())
-                        OffsetRect(&at, other.right - at.left, 0);
-                    else
-                        OffsetRect(&at, 0, other.bottom - at.top);
-                    moved = true;
-                }
-        }
-        placed.push_back(at);
+        const int w = extent(mark.text), h = regionMarkHeight - 1;
         const COLORREF ink = (mark.colour & 0xFF) << 16 | (mark.colour & 0xFF00) | (mark.colour >> 16 & 0xFF);
+        RECT at;
+        if (const std::optional<RECT> outside =
+                markPlace(mark.region, box, w, h, widest, canvas.width(), canvas.height(), avoid, taken)) {
+            at = *outside;
+            // The leader: from the mark's nearest point to the region's corner
+            // nearest the mark, a dark line under a line of the region's colour.
+            const RECT& r = mark.region;
+            const int toX = at.left + at.right < r.left + r.right ? r.left : r.right - 1;
+            const int toY = at.top + at.bottom < r.top + r.bottom ? r.top : r.bottom - 1;
+            const int fromX = std::clamp<int>(toX, at.left, at.right - 1);
+            const int fromY = std::clamp<int>(toY, at.top, at.bottom - 1);
+            for (const auto& [colour, thickness] : {std::pair{RGB(0, 0, 0), 3}, std::pair{ink, 1}}) {
+                HPEN pen = CreatePen(PS_SOLID, thickness, colour);
+                HGDIOBJ before = SelectObject(dc, pen);
+                MoveToEx(dc, fromX, fromY, nullptr);
+                LineTo(dc, toX, toY);
+                SelectObject(dc, before);
+                DeleteObject(pen);
+            }
+        } else {
+            // No room outside: just above the region's top-left corner (inside it
+            // when the picture ends above), moved along past the marks placed.
+            at = RECT{std::max<LONG>(mark.region.left, 0),
+                      mark.region.top - h >= 0 ? mark.region.top - h : std::max<LONG>(mark.region.top, 0), 0, 0};
+            at.left = std::min<LONG>(at.left, std::max(canvas.width() - w, 0));
+            at.top = std::min<LONG>(at.top, std::max(canvas.height() - h, 0));
+            at.right = at.left + w;
+            at.bottom = at.top + h;
+            for (bool moved = true; moved;) {
+                moved = false;
+                for (const RECT& other : taken)
+                    if (meets(at, other)) {
+                        if (other.right + w <= canvas.width())
+                            OffsetRect(&at, other.right - at.left, 0);
+                        else
+                            OffsetRect(&at, 0, other.bottom - at.top);
+                        moved = true;
+                    }
+            }
+        }
+        taken.push_back(at);
         HBRUSH fill = CreateSolidBrush(RGB(0, 0, 0));
         FillRect(dc, &at, fill);
         DeleteObject(fill);
@@ -853,7 +942,6 @@ int GaugeRenderer::drawRegions(Canvas& canvas, int x, int y, double scale, int f
     SelectObject(dc, previous);
     DeleteObject(font);
     GdiFlush();
-    return number;
 }
 
 } // namespace ph

@@ -111,12 +111,20 @@ public:
     // everything.
     RECT area(int x, int y, double scale) const;
     // Outlines every group and child of the region list and marks each that has
-    // something to say (a child, a group with a help id) with its number (in a box
-    // regionMarkHeight high above the region's top-left corner), counting
-    // from `firstNumber`; returns the next number. regionLegend() says, in the same
-    // order, what each numbered region is: help id, cursor kind, event or handler.
-    int drawRegions(Canvas& canvas, int x, int y, double scale, int firstNumber = 1);
+    // something to say (a child, a group with a help id) with its record number,
+    // the one `info` lists and `run`, `check` and the bench name it by. Each mark is
+    // a small box outside the gauge's box (x, y and its size at `scale`), beside the
+    // region's nearest edge, with a leader to the region's corner: the gauge's art
+    // and labels stay readable. A mark keeps clear of the canvas edges, of the
+    // marks in `placed` (it adds its own) and of the rectangles in `avoid` (other
+    // gauges, the labels of a panel); with no room outside, it sits at the
+    // region's corner. regionLegend() says, in the same order and by the same
+    // numbers, what each marked region is: kind, help id, cursor, event or handler.
+    void drawRegions(Canvas& canvas, int x, int y, double scale, const std::vector<RECT>& avoid = {},
+                     std::vector<RECT>* placed = nullptr);
     std::vector<std::string> regionLegend() const;
+    // The room a picture leaves around the gauge for its marks.
+    static constexpr int regionMargin = 40;
     static constexpr int regionMarkHeight = 14;
 
 private:

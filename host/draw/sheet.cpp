@@ -58,11 +58,6 @@ void fill(Canvas& canvas, int x, int y, int width, int height, std::uint32_t rgb
                   rgb);
 }
 
-std::string numbered(std::size_t i, const std::string& line)
-{
-    return std::to_string(i + 1) + "  " + line;
-}
-
 std::string cellLabel(const Sweep& sweep, int i)
 {
     return formatToken(sweep.token) + "=" + shortNumber(sweep.value(i));
@@ -76,7 +71,7 @@ int legendWidth(const std::vector<std::string>& lines)
     LabelFont font(probe.dc());
     int width = 0;
     for (std::size_t i = 0; i < lines.size(); ++i)
-        width = std::max(width, font.width(numbered(i, lines[i])));
+        width = std::max(width, font.width(lines[i]));
     return lines.empty() ? 0 : width + 16;
 }
 
@@ -90,7 +85,7 @@ void drawLegend(Canvas& canvas, int x, int y, const std::vector<std::string>& li
     fill(canvas, x, y, canvas.width() - x, canvas.height() - y, 0x00101010);
     LabelFont font(canvas.dc());
     for (std::size_t i = 0; i < lines.size(); ++i)
-        font.write(numbered(i, lines[i]), x + 8, y + 6 + static_cast<int>(i) * (textHeight + 2), RGB(236, 232, 214));
+        font.write(lines[i], x + 8, y + 6 + static_cast<int>(i) * (textHeight + 2), RGB(236, 232, 214));
     GdiFlush();
 }
 

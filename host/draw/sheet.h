@@ -13,8 +13,8 @@
 
 namespace ph {
 
-// The width a legend column of `lines` (numbered from 1) takes, and drawing it
-// with its top-left corner at (x, y).
+// The width a legend column of `lines` takes (each line as given, its number
+// first), and drawing it with its top-left corner at (x, y).
 int legendWidth(const std::vector<std::string>& lines);
 int legendHeight(const std::vector<std::string>& lines);
 void drawLegend(Canvas& canvas, int x, int y, const std::vector<std::string>& lines);
