@@ -10,6 +10,7 @@
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/report.h"
 #include "judge/facts.h"
 #include "judge/interface.h"
 #include "run/host.h"
@@ -77,10 +78,12 @@ public:
         if (!output_.empty() && output_ != "-")
             refuseOverwrite(output_, {path});
 
+        // What `info` finds of the gauge installed: its records as install left them.
         Host host(path);
         host.install();
-        root["interface"] = interfaceJson(host.elements(), host.regions().records);
+        const InfoReport report = infoReport(host);
         host.kill();
+        root["interface"] = interfaceJson(report.elements, report.regions);
 
         const std::string text = factsFileText(leading, root);
         if (output_.empty() || output_ == "-") {

@@ -245,8 +245,20 @@ nlohmann::ordered_json interfaceJson(const std::vector<Element>& elements, const
 
 namespace {
 
+// One line, a space after each comma and colon, as a person writes a row.
 std::string compact(const nlohmann::ordered_json& value)
 {
+    std::string text;
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it)
+            text += (text.empty() ? "" : ", ") + compact(it.key()) + ": " + compact(it.value());
+        return "{" + text + "}";
+    }
+    if (value.is_array()) {
+        for (const nlohmann::ordered_json& item : value)
+            text += (text.empty() ? "" : ", ") + compact(item);
+        return "[" + text + "]";
+    }
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
