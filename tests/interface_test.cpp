@@ -310,7 +310,7 @@ TEST(Interface, TheFactsCommandWritesAFileTheModulePassesAgainst)
     const std::string changedPath = writeText("sorbel-changed.facts.json", changed);
     const Outcome fails = panelhost({"check", "--only", "interface.regions", "--facts", changedPath, "sorbel"});
     EXPECT_EQ(fails.code, 2) << fails.out << fails.err;
-    EXPECT_NE(fails.out.find("FAIL " + modulePath("sorbel") +
+    EXPECT_NE(fails.out.find("FAIL sorbel"
                              " [interface.regions] region record 10 (child): event: declared 0x100FD, found 0x100FE "
                              "(the record at .data+0x"),
               std::string::npos)
