@@ -151,7 +151,7 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
 
     std::vector<std::unique_ptr<Command>> commands;
     for (auto add : {infoCommand, runCommand, checkCommand, fuzzCommand, renderCommand, panelCommand, benchCommand,
-                     tokensCommand})
+                     tokensCommand, factsCommand})
         commands.push_back(add(app));
     // After the commands are added: a subcommand starts with its parent's footer,
     // and each command's own ends with the exit codes once.

@@ -53,5 +53,6 @@ std::unique_ptr<Command> renderCommand(CLI::App& app);
 std::unique_ptr<Command> panelCommand(CLI::App& app);
 std::unique_ptr<Command> benchCommand(CLI::App& app);
 std::unique_ptr<Command> tokensCommand(CLI::App& app);
+std::unique_ptr<Command> factsCommand(CLI::App& app);
 
 } // namespace ph

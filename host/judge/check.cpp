@@ -133,6 +133,12 @@ const std::vector<CheckRow>& table()
          "each string: a null text pointer, maximum characters and box above 0, a NUL-padded printable font face",
          checkStringFields},
         {"elements.slider-scales", "each slider's scales are finite", checkSliderScales},
+        {"interface.elements", "each element the facts file declares is there, of the declared kind",
+         checkDeclaredElements},
+        {"interface.tokens", "each declared element's variables read the declared tokens", checkDeclaredTokens},
+        {"interface.images", "each declared icon has the declared image count", checkDeclaredImages},
+        {"interface.needles", "each declared needle has the declared table and degree limit", checkDeclaredNeedles},
+        {"interface.texts", "each declared string has the declared maximum characters", checkDeclaredTexts},
         {"bitmaps.readable", "every bitmap resource can be read", checkBitmapsReadable},
         {"bitmaps.background", "the background bitmap 0x1000 is present", checkBackgroundBitmap},
         {"bitmaps.format", "each bitmap is 8-bit, 256 colours, uncompressed, language 1033", checkBitmapFormats},
@@ -159,6 +165,10 @@ const std::vector<CheckRow>& table()
          checkRegionFields},
         {"regions.mouse-flags", "each clickable child has mouse flags other than 0", checkRegionMouseFlags},
         {"regions.cursor", "each child's cursor kind is one the host knows: -1, 1, 2 or 5", checkRegionCursors},
+        {"interface.regions",
+         "each region record the facts file declares is there, of the declared kind, with the declared event, help "
+         "id and cursor",
+         checkDeclaredRegions},
         {"sequences.query", "query calls queryElements(root), once", checkQuery},
         {"sequences.initialize", "initialize calls initializeElements(root), once", checkInitialize},
         {"sequences.update", "update calls updateElements(root), once", checkUpdate},
@@ -498,6 +508,7 @@ CheckReport checkModule(const std::string& path, const GaugeFacts& facts, const 
 
     if (plan.stageRuns(recordsStage)) {
         ModuleRecords records(path, options.host.observer);
+        records.declared = facts.declared;
         if (runRows<RecordsRow>(c, plan, recordsStage, records) == Checker::End::module)
             return report;
         if (!leave(recordsStage, records.loaded() ? records.image() : left.seen, [&] { records.free(); }))
@@ -508,6 +519,7 @@ CheckReport checkModule(const std::string& path, const GaugeFacts& facts, const 
         calls.path = path;
         calls.hostOptions = options.host;
         calls.timeoutMs = options.timeoutMs;
+        calls.declared = facts.declared;
         runRows<CallsRow>(c, plan, callsStage, calls);
         if (!leave(callsStage, calls.host ? calls.seen : left.seen, [&] { calls.free(); }))
             return report;

@@ -133,6 +133,9 @@ public:
     bool versionRead();
     const std::string& versionError() const { return versionError_; }
 
+    // What the gauge's facts file declares its records to be (empty: nothing).
+    GaugeInterface declared;
+
 private:
     std::string path_, fileName_, gauge_;
     CallObserver* observer_ = nullptr; // told of the module's load and unload
@@ -184,6 +187,11 @@ void checkVersionReadable(Checker& c, ModuleRecords& m);
 void checkVersionPresent(Checker& c, ModuleRecords& m);
 void checkVersionFields(Checker& c, ModuleRecords& m);
 void checkVersionSubtypeAndDate(Checker& c, ModuleRecords& m);
+void checkDeclaredElements(Checker& c, ModuleRecords& m);
+void checkDeclaredTokens(Checker& c, ModuleRecords& m);
+void checkDeclaredImages(Checker& c, ModuleRecords& m);
+void checkDeclaredNeedles(Checker& c, ModuleRecords& m);
+void checkDeclaredTexts(Checker& c, ModuleRecords& m);
 
 // ---------------------------------------------------------------- the call sequences
 
@@ -198,6 +206,7 @@ struct GaugeCalls {
     std::uint32_t root = 0, header = 0;
     std::uint32_t list = 0; // the region list install named (0: none)
     ImageView seen;         // the module's image, to name places once it is freed
+    GaugeInterface declared; // what the gauge's facts file declares its records to be
     // The region list as the host reads it; null when it cannot be read
     // (regionsError) or install named none.
     const RegionList* regions();
@@ -219,6 +228,7 @@ void checkRegionListStart(Checker& c, GaugeCalls& g);
 void checkRegionFields(Checker& c, GaugeCalls& g);
 void checkRegionMouseFlags(Checker& c, GaugeCalls& g);
 void checkRegionCursors(Checker& c, GaugeCalls& g);
+void checkDeclaredRegions(Checker& c, GaugeCalls& g);
 void checkQuery(Checker& c, GaugeCalls& g);
 void checkInitialize(Checker& c, GaugeCalls& g);
 void checkUpdate(Checker& c, GaugeCalls& g);

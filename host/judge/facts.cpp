@@ -117,6 +117,8 @@ GaugeFacts loadFacts(const std::string& path)
             facts.handlers.push_back(std::move(rule));
         }
     }
+    if (root.contains("interface"))
+        facts.declared = readInterface(root["interface"], path);
     return facts;
 }
 

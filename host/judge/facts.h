@@ -15,7 +15,11 @@
 //   }
 //
 // Comments (// and /* */) are allowed; an event id is a number or a "0x" string.
+// Beside these, an "interface" object declares what the gauge's records are meant
+// to hold (interface.h).
 #pragma once
+
+#include "judge/interface.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +43,7 @@ struct GaugeFacts {
     std::string source;              // the file they came from; empty when there is none
     std::vector<double> thresholds;
     std::vector<HandlerRule> handlers;
+    GaugeInterface declared;         // the "interface" object; empty when the file states none
 
     // The rule for the handler of region record `record` (from 1), or nullptr.
     const HandlerRule* handler(std::size_t record) const;
