@@ -484,6 +484,7 @@ TEST(Scenario, PanelCommandReportsAFileErrorAndExits1)
 
 // ---------------------------------------------------------------- the panel
 
+// Every event the built-in model knows, as the host did it when the model was code.
 TEST(EventModel, PostedEventsMoveTheVariablesTheyName)
 {
     struct Case {
@@ -542,7 +543,7 @@ TEST(EventModel, PostedEventsMoveTheVariablesTheyName)
              {0x10023, 5, {{0x14B, 0}}, {}},
          }) {
         std::map<std::uint32_t, double> store = c.before;
-        EXPECT_EQ(ph::applyEvent(store, c.event, c.value), c.changes) << "event " << ph::hex(c.event);
+        EXPECT_EQ(ph::applyEvent(ph::builtInModel(), store, c.event, c.value), c.changes) << "event " << ph::hex(c.event);
         for (const auto& [token, value] : c.changes)
             EXPECT_EQ(store[token], value) << "event " << ph::hex(c.event) << " token " << ph::hex(token);
     }

@@ -1,5 +1,6 @@
 // `panelhost run MODULE`: installs the gauge, sets variables, updates it once,
-// presses where asked and prints what every element shows and every event posted;
+// presses where asked and prints what every element shows and every event posted
+// (the variables start from the simulator model's start values: cli/start_values.h);
 // the module runs in a worker process, this one prints what it reports. Then the
 // worker frees the gauge and waits for the threads its module started: one that
 // crashes or still runs is reported after the gauge's report, on standard error.
@@ -7,6 +8,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/report.h"
+#include "cli/start_values.h"
 #include "run/remote_gauge.h"
 
 #include <CLI/CLI.hpp>
@@ -25,22 +27,26 @@ public:
         addWorkerOptions(*subcommand, *this);
         addModuleArgument(*subcommand, module_);
         addSetOption(*subcommand, sets_);
+        addStartOptions(*subcommand, start_);
         subcommand->add_option("--click", clicks_, "press at X,Y in background pixels after the update");
         subcommand->add_flag("--json", asJson_, "print JSON");
     }
 
     int run(std::ostream& out, std::ostream& err) override
     {
-        const std::vector<VariableSetting> settings = parseSettings(sets_);
+        const std::vector<VariableSetting> sets = parseSettings(sets_);
         std::vector<std::pair<std::int32_t, std::int32_t>> points;
         for (const std::string& text : clicks_)
             points.push_back(parseClick(text));
         // Which tokens the gauge reads is found by running it; the events and
         // calls of that run are not this command's.
-        const std::unique_ptr<RemoteGauge> loaded = loadOneGauge(moduleFile(module_), settings, !settings.empty(), *this);
+        const std::string path = moduleFile(module_);
+        const std::vector<VariableSetting> settings =
+            startSettings(start_, chosenModel(start_.scenario), sets, err);
+        const std::unique_ptr<RemoteGauge> loaded = loadOneGauge(path, settings, !sets.empty(), *this);
         RemoteGauge& gauge = *loaded;
-        if (!settings.empty())
-            warnUnreadTokens(settingTokens(settings), gauge.tokensRead(), "--set", err);
+        if (!sets.empty())
+            warnUnreadTokens(settingTokens(sets), gauge.tokensRead(), "--set", err);
         gauge.update();
         stopIfDead(gauge);
         std::vector<ClickResult> results;
@@ -58,6 +64,7 @@ public:
 private:
     std::string module_;
     std::vector<std::string> sets_, clicks_;
+    StartOptions start_;
     bool asJson_ = false;
 };
 
