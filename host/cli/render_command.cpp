@@ -69,7 +69,7 @@ public:
             throw Error("--sweep: at most two (columns and rows)");
         const std::string path = moduleFile(module_);
         refuseOverwrite(output_, {path});
-        const std::vector<VariableSetting> settings = startSettings(start_, model, sets, err);
+        const std::vector<VariableSetting> settings = startSettings(start_, model, sets);
         const std::unique_ptr<RemoteGauge> loaded = loadOneGauge(path, settings, true, *this);
         RemoteGauge& gauge = *loaded;
         const std::vector<std::uint32_t>& readTokens = gauge.tokensRead();
@@ -104,7 +104,9 @@ public:
         }
         writePicture(*canvas, output_, out, output_ == "-" ? err : out,
                      std::to_string(canvas->width()) + " x " + std::to_string(canvas->height()));
-        return finishGauge(gauge, err);
+        const int code = finishGauge(gauge, err);
+        sayWhereVariablesStart(start_, err);
+        return code;
     }
 
 private:

@@ -42,7 +42,7 @@ public:
         // calls of that run are not this command's.
         const std::string path = moduleFile(module_);
         const std::vector<VariableSetting> settings =
-            startSettings(start_, chosenModel(start_.scenario), sets, err);
+            startSettings(start_, chosenModel(start_.scenario), sets);
         const std::unique_ptr<RemoteGauge> loaded = loadOneGauge(path, settings, !sets.empty(), *this);
         RemoteGauge& gauge = *loaded;
         if (!sets.empty())
@@ -58,7 +58,9 @@ public:
         out << (asJson_ ? jsonText(runJson(report)) + "\n" : runText(report));
         // The breaks are in the report, and each once on stderr as well, as the
         // other commands say them.
-        return finishGauge(gauge, err);
+        const int code = finishGauge(gauge, err);
+        sayWhereVariablesStart(start_, err);
+        return code;
     }
 
 private:

@@ -29,18 +29,22 @@ SimulatorModel chosenModel(const std::string& path)
 }
 
 std::vector<VariableSetting> startSettings(const StartOptions& options, const SimulatorModel& model,
-                                           const std::vector<VariableSetting>& sets, std::ostream& err)
+                                           const std::vector<VariableSetting>& sets)
 {
     std::vector<VariableSetting> settings;
-    if (!options.zero) {
+    if (!options.zero)
         for (const auto& [token, variable] : model.variables)
             settings.push_back({token, variable.start});
+    settings.insert(settings.end(), sets.begin(), sets.end());
+    return settings;
+}
+
+void sayWhereVariablesStart(const StartOptions& options, std::ostream& err)
+{
+    if (!options.zero)
         err << "panelhost: variables start from the built-in model"
             << (options.scenario.empty() ? std::string() : " and " + unixPaths(options.scenario))
             << "; --zero starts them at 0\n";
-    }
-    settings.insert(settings.end(), sets.begin(), sets.end());
-    return settings;
 }
 
 } // namespace ph

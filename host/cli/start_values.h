@@ -32,8 +32,12 @@ void addStartOptions(CLI::App& command, StartOptions& options);
 SimulatorModel chosenModel(const std::string& path);
 
 // The variables a command starts from: every model variable at its start value
-// (none with --zero), then `sets` over them. Says so on `err` unless --zero.
+// (none with --zero), then `sets` over them.
 std::vector<VariableSetting> startSettings(const StartOptions& options, const SimulatorModel& model,
-                                           const std::vector<VariableSetting>& sets, std::ostream& err);
+                                           const std::vector<VariableSetting>& sets);
+// The one line on `err` saying where the variables started (nothing with --zero):
+// said once the command has done its work, so that an error stays the one line
+// of a command that failed.
+void sayWhereVariablesStart(const StartOptions& options, std::ostream& err);
 
 } // namespace ph
