@@ -105,7 +105,8 @@ public:
         writePicture(*canvas, output_, out, output_ == "-" ? err : out,
                      std::to_string(canvas->width()) + " x " + std::to_string(canvas->height()));
         const int code = finishGauge(gauge, err);
-        sayWhereVariablesStart(start_, err);
+        if (code == 0)
+            sayWhereVariablesStart(start_, err);
         return code;
     }
 

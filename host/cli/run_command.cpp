@@ -59,7 +59,8 @@ public:
         // The breaks are in the report, and each once on stderr as well, as the
         // other commands say them.
         const int code = finishGauge(gauge, err);
-        sayWhereVariablesStart(start_, err);
+        if (code == 0)
+            sayWhereVariablesStart(start_, err);
         return code;
     }
 

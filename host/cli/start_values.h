@@ -36,8 +36,8 @@ SimulatorModel chosenModel(const std::string& path);
 std::vector<VariableSetting> startSettings(const StartOptions& options, const SimulatorModel& model,
                                            const std::vector<VariableSetting>& sets);
 // The one line on `err` saying where the variables started (nothing with --zero):
-// said once the command has done its work, so that an error stays the one line
-// of a command that failed.
+// said by a command that succeeded, once its work is done, so that the one line
+// of a command that failed stays its only line.
 void sayWhereVariablesStart(const StartOptions& options, std::ostream& err);
 
 } // namespace ph
