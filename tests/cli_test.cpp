@@ -231,7 +231,7 @@ TEST(CommandLine, ConventionsOfEveryCommand)
 
 TEST(CommandLine, OutputToStandardOutputIsThePng)
 {
-    const Outcome run = panelhost({"render", fixturePath(), "-o", "-"});
+    const Outcome run = panelhost({"render", fixturePath(), "--zero", "-o", "-"});
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out.rfind("\x89PNG\r\n\x1A\n", 0), 0u) << "not PNG data on stdout";
     EXPECT_EQ(run.err, "");
@@ -239,7 +239,7 @@ TEST(CommandLine, OutputToStandardOutputIsThePng)
 
 TEST(CommandLine, WarnsAboutTokensNoGaugeReadsAndGaugesOffThePanel)
 {
-    const Outcome run = panelhost({"run", fixturePath(), "--set", "0x9999=5", "--set", "0x100=5"});
+    const Outcome run = panelhost({"run", fixturePath(), "--zero", "--set", "0x9999=5", "--set", "0x100=5"});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.err, "panelhost: warning: --set 0x9999: no loaded gauge reads this token (see panelhost tokens)\n");
 
@@ -379,6 +379,7 @@ TEST(CommandLine, SweepSheetDrawsTheGaugeAtEveryValue)
     ph::GaugeRenderer renderer(gauge);
     const ph::SweepSheet sheet = ph::drawSweepSheet(gauge, renderer, sweeps, 2);
     ASSERT_EQ(sheet.origins.size(), 6u);
+    EXPECT_FALSE(sheet.unchanged);
     for (std::size_t cell = 0; cell < 6; ++cell) {
         const auto [x0, y0] = sheet.origins[cell];
         int different = 0;

@@ -583,6 +583,7 @@ TEST(Scenario, PanelCommandReportsAFileErrorAndExits1)
 
 // ---------------------------------------------------------------- the panel
 
+// Every event the built-in model knows, as the host did it when the model was code.
 TEST(EventModel, PostedEventsMoveTheVariablesTheyName)
 {
     struct Case {
@@ -614,10 +615,34 @@ TEST(EventModel, PostedEventsMoveTheVariablesTheyName)
              {0x100FD, 0, {{0x150, 4}}, {{0x150, 8}}},
              {0x100FD, 0, {{0x150, 16}}, {{0x150, 16}}},
              {0x100FE, 0, {{0x150, 0.5}}, {{0x150, 0.25}}},
+             // Between detents and at both ends of each list; a missing value is 0.
+             {0x100DE, 0, {{0x149, 3000}}, {{0x149, 5461}}},
+             {0x100DE, 0, {}, {{0x149, 5461}}},
+             {0x100DF, 0, {{0x149, 16384}}, {{0x149, 10923}}},
+             {0x100DF, 0, {{0x149, 20000}}, {{0x149, 16384}}},
+             {0x100FE, 0, {{0x150, 0.25}}, {{0x150, 0.25}}},
+             {0x100FE, 0, {{0x150, 3}}, {{0x150, 2}}},
+             {0x100FE, 0, {}, {{0x150, 0.25}}},
+             {0x100FD, 0, {}, {{0x150, 0.25}}},
+             {0x100FD, 0, {{0x150, 0.1}}, {{0x150, 0.25}}},
+             {0x1000E, 0, {}, {{0x151, 1}}},
+             {0x10022, 0, {{0x14B, 5}}, {{0x14B, 0}, {0x14C, 0}, {0x14D, 0}, {0x14E, 0}}},
+             {0x10022, 0, {}, {{0x14B, 16383}, {0x14C, 16383}, {0x14D, 16383}, {0x14E, 16383}}},
+             {0x100A1, -4096, {{0x80, 10}}, {{0x80, -4096}, {0xA3, -4096}}},
+             {0x10211, 0, {}, {{0x145, 0}}},
+             {0x10212, 0, {{0x145, 16384}}, {{0x145, 4800}}},
+             {0x10210, 0, {{0x145, 4800}}, {{0x145, 16384}}},
+             {0x100D8, 0, {{0x143, 1}}, {{0x143, 1}}},
+             {0x10034, 0, {}, {{0x143, 0}}},
+             {0x101FC, -7, {{3, 12}}, {{3, -7}}},
+             {0x1011C, 0, {{0x80, 6000}}, {{0x80, 0}}},
+             {0x1011D, 16384, {}, {{0xA3, 16384}}},
+             // Events the model does not know change nothing.
              {0x9001, 0, {}, {}},
+             {0x10023, 5, {{0x14B, 0}}, {}},
          }) {
         std::map<std::uint32_t, double> store = c.before;
-        EXPECT_EQ(ph::applyEvent(store, c.event, c.value), c.changes) << "event " << ph::hex(c.event);
+        EXPECT_EQ(ph::applyEvent(ph::builtInModel(), store, c.event, c.value), c.changes) << "event " << ph::hex(c.event);
         for (const auto& [token, value] : c.changes)
             EXPECT_EQ(store[token], value) << "event " << ph::hex(c.event) << " token " << ph::hex(token);
     }

@@ -1,18 +1,22 @@
 // `panelhost render MODULE -o FILE.png`: one gauge, installed, set and updated
 // in a worker process, drawn here as the host shows it from what the worker
 // reports; with --regions, numbered region marks and their legend beside the
-// picture; with --sweep, a sheet of the gauge at every value.
+// picture; with --sweep, a sheet of the gauge at every value. The variables start
+// from the simulator model's start values (cli/start_values.h).
 #include "base/error.h"
 #include "base/text.h"
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/start_values.h"
 #include "draw/render.h"
 #include "draw/sheet.h"
 #include "run/remote_gauge.h"
+#include "run/simulator_variables.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ostream>
 
@@ -28,6 +32,7 @@ public:
         addWorkerOptions(*subcommand, *this);
         addModuleArgument(*subcommand, module_);
         addSetOption(*subcommand, sets_);
+        addStartOptions(*subcommand, start_);
         subcommand->add_option("--scale", scale_, "canvas pixels per background pixel (above 0, at most 16; default 1)")
             ->check(
                 [](const std::string& text) -> std::string {
@@ -50,18 +55,25 @@ public:
 
     int run(std::ostream& out, std::ostream& err) override
     {
-        const std::vector<VariableSetting> settings = parseSettings(sets_);
+        const std::vector<VariableSetting> sets = parseSettings(sets_);
+        const SimulatorModel model = chosenModel(start_.scenario);
         std::vector<Sweep> sweeps;
-        for (const std::string& text : sweeps_)
-            sweeps.push_back(parseSweep(text));
+        for (const std::string& text : sweeps_) {
+            Sweep& sweep = sweeps.emplace_back(parseSweep(text));
+            if (const auto variable = simulatorVariable(model, sweep.token)) {
+                sweep.name = variable->name;
+                sweep.unit = variable->unit;
+            }
+        }
         if (sweeps.size() > 2)
             throw Error("--sweep: at most two (columns and rows)");
         const std::string path = moduleFile(module_);
         refuseOverwrite(output_, {path});
+        const std::vector<VariableSetting> settings = startSettings(start_, model, sets);
         const std::unique_ptr<RemoteGauge> loaded = loadOneGauge(path, settings, true, *this);
         RemoteGauge& gauge = *loaded;
         const std::vector<std::uint32_t>& readTokens = gauge.tokensRead();
-        warnUnreadTokens(settingTokens(settings), readTokens, "--set", err);
+        warnUnreadTokens(settingTokens(sets), readTokens, "--set", err);
         std::vector<std::uint32_t> swept;
         for (const Sweep& sweep : sweeps)
             swept.push_back(sweep.token);
@@ -71,7 +83,10 @@ public:
         GaugeRenderer renderer(gauge);
         std::unique_ptr<Canvas> canvas;
         if (!sweeps.empty()) {
-            canvas = drawSweepSheet(gauge, renderer, sweeps, scale_).canvas;
+            SweepSheet sheet = drawSweepSheet(gauge, renderer, sweeps, scale_);
+            if (sheet.unchanged && sheet.origins.size() > 1)
+                warnUnchangedSweep(model, settings, sweeps, readTokens, err);
+            canvas = std::move(sheet.canvas);
         } else {
             // With --regions: room around the gauge for the region marks, and the
             // legend to the right.
@@ -91,11 +106,37 @@ public:
         }
         writePicture(*canvas, output_, out, output_ == "-" ? err : out,
                      std::to_string(canvas->width()) + " x " + std::to_string(canvas->height()));
-        return finishGauge(gauge, err);
+        const int code = finishGauge(gauge, err);
+        if (code == 0)
+            sayWhereVariablesStart(start_, err);
+        return code;
     }
 
 private:
+    // Names every variable the gauge reads besides the swept ones, with the value
+    // it stayed at: one of them is what keeps the pictures alike.
+    static void warnUnchangedSweep(const SimulatorModel& model, const std::vector<VariableSetting>& settings,
+                                   const std::vector<Sweep>& sweeps, const std::vector<std::uint32_t>& readTokens,
+                                   std::ostream& err)
+    {
+        std::string held;
+        for (const std::uint32_t token : readTokens) {
+            if (std::any_of(sweeps.begin(), sweeps.end(), [&](const Sweep& s) { return s.token == token; }))
+                continue;
+            const auto given = std::find_if(settings.rbegin(), settings.rend(),
+                                            [&](const VariableSetting& s) { return s.token == token; });
+            const auto variable = simulatorVariable(model, token);
+            held += (held.empty() ? "" : ", ") + formatToken(token) + (variable ? " " + variable->name : "") + " = " +
+                    (given == settings.rend() ? "0 (unset)" : shortNumber(given->value));
+        }
+        err << "panelhost: warning: --sweep: every picture is the same; "
+            << (held.empty() ? std::string("the gauge reads no other variable")
+                             : "the gauge also reads " + held + "; set one with --set")
+            << "\n";
+    }
+
     std::string module_, output_;
+    StartOptions start_;
     std::vector<std::string> sets_, sweeps_;
     double scale_ = 1;
     bool regions_ = false;

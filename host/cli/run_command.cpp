@@ -1,5 +1,6 @@
 // `panelhost run MODULE`: installs the gauge, sets variables, updates it once,
-// presses where asked and prints what every element shows and every event posted;
+// presses where asked and prints what every element shows and every event posted
+// (the variables start from the simulator model's start values: cli/start_values.h);
 // the module runs in a worker process, this one prints what it reports. Then the
 // worker frees the gauge and waits for the threads its module started: one that
 // crashes or still runs is reported after the gauge's report, on standard error.
@@ -11,6 +12,7 @@
 #include "cli/report.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "cli/start_values.h"
 #include "run/interrupt.h"
 #include "run/remote_gauge.h"
 
@@ -30,23 +32,26 @@ public:
         addWorkerOptions(*subcommand, *this);
         addModuleArgument(*subcommand, module_);
         addSetOption(*subcommand, sets_);
+        addStartOptions(*subcommand, start_);
         subcommand->add_option("--click", clicks_, "press at X,Y in background pixels after the update");
         subcommand->add_flag("--json", asJson_, "print JSON");
     }
 
     int run(std::ostream& out, std::ostream& err) override
     {
-        const std::vector<VariableSetting> settings = parseSettings(sets_);
+        const std::vector<VariableSetting> sets = parseSettings(sets_);
         std::vector<std::pair<std::int32_t, std::int32_t>> points;
         for (const std::string& text : clicks_)
             points.push_back(parseClick(text));
         // Which tokens the gauge reads is found by running it; the events and
         // calls of that run are not this command's.
+        const std::vector<VariableSetting> settings =
+            startSettings(start_, chosenModel(start_.scenario), sets);
         GaugeLoad load;
         load.path = moduleFile(module_);
         for (const VariableSetting& s : settings)
             load.settings.emplace_back(s.token, s.value);
-        load.findTokens = !settings.empty();
+        load.findTokens = !sets.empty();
         const std::unique_ptr<RemoteGauge> loaded = std::move(loadRemoteGauges({load}, remoteOptions(*this)).front());
         RemoteGauge& gauge = *loaded;
         // A gauge whose worker dies stops the run there: the report holds what was
@@ -54,8 +59,8 @@ public:
         bool updated = false;
         std::vector<ClickResult> results;
         if (!gauge.dead()) {
-            if (!settings.empty())
-                warnUnreadTokens(settingTokens(settings), gauge.tokensRead(), "--set", err);
+            if (!sets.empty())
+                warnUnreadTokens(settingTokens(sets), gauge.tokensRead(), "--set", err);
             gauge.update();
             updated = !gauge.dead();
         }
@@ -87,12 +92,16 @@ public:
         std::vector<std::string> violations;
         for (const std::string& v : gauge.violations())
             violations.push_back(gauge.name() + ": " + v);
-        return reportViolations(violations, err);
+        const int code = reportViolations(violations, err);
+        if (code == 0)
+            sayWhereVariablesStart(start_, err);
+        return code;
     }
 
 private:
     std::string module_;
     std::vector<std::string> sets_, clicks_;
+    StartOptions start_;
     bool asJson_ = false;
 };
 

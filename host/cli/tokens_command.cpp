@@ -1,13 +1,15 @@
 // `panelhost tokens [MODULE...]`: the token catalogue: every simulator variable the
 // gauges read (their elements' variables and the records they refresh through the
 // host's readVariable service), which gauge and element reads it, and its name and
-// unit where the host's simulator model knows it.
+// unit where the host's simulator model knows it; with --all, every variable the
+// model declares as well, read or not (--scenario adds a scenario's own).
 #include "base/error.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "cli/command.h"
 #include "cli/output.h"
 #include "cli/options.h"
+#include "cli/start_values.h"
 #include "judge/tokens.h"
 #include "run/host.h"
 #include "run/simulator_variables.h"
@@ -50,6 +52,8 @@ public:
         subcommand->add_option("module", modules_,
                                "gauge modules: names or paths (default: every module in the modules folder)");
         subcommand->add_flag("--json", asJson_, "print JSON: {\"tokens\": [...]}");
+        subcommand->add_flag("--all", all_, "list every variable the simulator model declares too, read or not");
+        addScenarioModelOption(*subcommand, scenario_);
         addWorkerOptions(*subcommand, *this);
     }
 
@@ -59,6 +63,7 @@ public:
 
     int run(std::ostream& out, std::ostream& err) override
     {
+        const SimulatorModel model = chosenModel(scenario_);
         std::vector<std::string> paths;
         for (const std::string& name : modules_)
             paths.push_back(moduleFile(name));
@@ -76,9 +81,12 @@ public:
             }
             host.kill();
         }
+        if (all_)
+            for (const auto& [token, variable] : model.variables)
+                byToken[token];
         nlohmann::json tokens = nlohmann::json::array();
         for (const auto& [token, reads] : byToken) {
-            const auto variable = simulatorVariable(token);
+            const auto variable = simulatorVariable(model, token);
             if (asJson_) {
                 nlohmann::json readers = nlohmann::json::array();
                 for (const TokenRead& r : reads)
@@ -94,9 +102,11 @@ public:
                 continue;
             }
             out << formatToken(token) << "  "
-                << (variable ? std::string(variable->name) + (*variable->unit ? std::string(" [") + variable->unit + "]" : "")
+                << (variable ? variable->name + (variable->unit.empty() ? "" : " [" + variable->unit + "]")
                              : std::string("(unknown to the host)"))
                 << "\n";
+            if (reads.empty())
+                out << "    (no gauge listed reads it)\n";
             for (const TokenRead& r : reads)
                 out << "    " << padded(r.gauge, 10) << padded(readerText(r), 22)
                     << (r.throughService ? "refreshes a record with readVariable" : "element variable") << "\n";
@@ -108,7 +118,8 @@ public:
 
 private:
     std::vector<std::string> modules_;
-    bool asJson_ = false;
+    std::string scenario_;
+    bool asJson_ = false, all_ = false;
 };
 
 } // namespace

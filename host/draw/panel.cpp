@@ -12,70 +12,6 @@ namespace ph {
 
 namespace L = layout;
 
-// ---------------------------------------------------------------- event model
-
-namespace {
-
-constexpr double flapDetents[] = {0, 5461, 10923, 16384};
-constexpr double rangeSteps[] = {0.25, 0.5, 1, 2, 4, 8, 16};
-
-// The next step above (or below) the current value; the end step holds.
-template <std::size_t N>
-double step(const double (&steps)[N], double current, bool up)
-{
-    if (up) {
-        for (double s : steps)
-            if (s > current)
-                return s;
-        return steps[N - 1];
-    }
-    for (std::size_t i = N; i-- > 0;)
-        if (steps[i] < current)
-            return steps[i];
-    return steps[0];
-}
-
-} // namespace
-
-std::vector<std::pair<std::uint32_t, double>> applyEvent(std::map<std::uint32_t, double>& store,
-                                                         std::uint32_t eventId, std::int32_t value)
-{
-    std::vector<std::pair<std::uint32_t, double>> changes;
-    auto get = [&](std::uint32_t token) {
-        const auto it = store.find(token);
-        return it == store.end() ? 0.0 : it->second;
-    };
-    auto put = [&](std::uint32_t token, double v) {
-        store[token] = v;
-        changes.emplace_back(token, v);
-    };
-    switch (eventId) {
-    case 0x1011C: put(0x80, value); break;
-    case 0x1011D: put(0xA3, value); break;
-    case 0x100A1: put(0x80, value); put(0xA3, value); break;
-    case 0x100DF: put(0x149, step(flapDetents, get(0x149), false)); break;
-    case 0x100DE: put(0x149, step(flapDetents, get(0x149), true)); break;
-    case 0x10211: put(0x145, 0); break;
-    case 0x10212: put(0x145, 4800); break;
-    case 0x10210: put(0x145, 16384); break;
-    case 0x10022: {
-        const double gear = get(0x14B) == 0 ? 16383 : 0;
-        put(0x14B, gear);
-        for (std::uint32_t light : {0x14Cu, 0x14Du, 0x14Eu})
-            put(light, gear);
-        break;
-    }
-    case 0x100D8: put(0x143, 1); break;
-    case 0x10034: put(0x143, 0); break;
-    case 0x101FC: put(3, value); break;
-    case 0x1000E: put(0x151, get(0x151) == 1 ? 0 : 1); break;
-    case 0x100FE: put(0x150, step(rangeSteps, get(0x150), false)); break;
-    case 0x100FD: put(0x150, step(rangeSteps, get(0x150), true)); break;
-    default: break;
-    }
-    return changes;
-}
-
 // ---------------------------------------------------------------- panel
 
 namespace {
@@ -85,8 +21,11 @@ constexpr int plateWidth = 220, plateHeight = 60;
 
 } // namespace
 
-Panel::Panel(Scenario scenario, PanelOptions options) : scenario_(std::move(scenario))
+Panel::Panel(Scenario scenario, PanelOptions options)
+    : scenario_(std::move(scenario)), model_(scenarioModel(scenario_))
 {
+    for (const auto& [token, variable] : model_.variables)
+        store_[token] = variable.start;
     for (const auto& [token, value] : scenario_.variables)
         store_[token] = value;
     auto where = [&](const ScenarioGauge& placement) {
@@ -286,7 +225,7 @@ std::vector<PanelEvent> Panel::collect(std::size_t index)
         PanelEvent& p = posted.emplace_back();
         p.gauge = gauge.name();
         p.event = event;
-        p.changes = applyEvent(store_, event.eventId, event.value);
+        p.changes = applyEvent(model_, store_, event.eventId, event.value);
         log_.push_back(p);
     }
     gauge.clearEvents();

@@ -1,13 +1,15 @@
 // Several gauges on one panel: one Host per module, all fed from one variable
 // store; the panel's own artwork (plates, bezels, labels); presses routed to the
-// gauge under the pointer and through its region list; and the event-to-variable
-// model that stands in for the simulator, so a posted event moves what it names.
+// gauge under the pointer and through its region list; and the simulator model
+// (run/simulator_model.h) that stands in for the simulator, so a posted event
+// moves what it names.
 #pragma once
 
 #include "draw/render.h"
 #include "run/gauge.h"
 #include "run/remote_gauge.h"
 #include "draw/scenario.h"
+#include "run/simulator_model.h"
 
 #include <cstdint>
 #include <map>
@@ -17,30 +19,6 @@
 #include <vector>
 
 namespace ph {
-
-// The simulator's side of the posted events, as this host models it:
-//
-//   event                         variable change
-//   0x1011C  left power lever     0x80  := value
-//   0x1011D  right power lever    0xA3  := value
-//   0x100A1  both power levers    0x80, 0xA3 := value
-//   0x100DF  flaps up one step    0x149 := the next lower of 0, 5461, 10923, 16384
-//   0x100DE  flaps down one step  0x149 := the next higher of them
-//   0x10211  spoilers retract     0x145 := 0
-//   0x10212  spoilers arm         0x145 := 4800
-//   0x10210  spoilers extend      0x145 := 16384
-//   0x10022  gear lever           0x14B := 16383 when it is 0, else 0; the gear
-//                                 lights 0x14C, 0x14D, 0x14E follow at once
-//   0x100D8  parking brake set    0x143 := 1
-//   0x10034  parking brake off    0x143 := 0
-//   0x101FC  left window value    3     := value
-//   0x1000E  mode toggle          0x151 := 1 when it is not 1, else 0
-//   0x100FE  range down           0x150 := the next lower of .25 .5 1 2 4 8 16
-//   0x100FD  range up             0x150 := the next higher of them
-//
-// Any other event changes nothing. Returns the changes made, in order.
-std::vector<std::pair<std::uint32_t, double>> applyEvent(std::map<std::uint32_t, double>& store,
-                                                         std::uint32_t eventId, std::int32_t value);
 
 struct PanelEvent {
     std::string gauge;
@@ -58,7 +36,8 @@ struct PanelOptions {
 
 class Panel {
 public:
-    // Loads every gauge of the scenario, sets its variables, installs, initializes
+    // Loads every gauge of the scenario, sets its variables (the model's start
+    // values, then the scenario's own), installs, initializes
     // and updates each gauge once. A module that cannot be used throws ph::Error
     // naming the scenario's line; a remote gauge whose module kills its worker is
     // dead (deaths()), and the others go on.
@@ -68,6 +47,8 @@ public:
     Panel& operator=(const Panel&) = delete;
 
     const Scenario& scenario() const { return scenario_; }
+    // The built-in simulator model with the scenario's own lines over it.
+    const SimulatorModel& model() const { return model_; }
     int width() const { return scenario_.width; }
     int height() const { return scenario_.height; }
     std::size_t size() const { return gauges_.size(); }
@@ -146,6 +127,7 @@ private:
     RECT deadRect(std::size_t gauge) const;
 
     Scenario scenario_;
+    SimulatorModel model_;
     std::vector<Entry> gauges_;
     std::map<std::uint32_t, double> store_;
     std::map<std::uint32_t, std::vector<std::string>> tokensRead_;

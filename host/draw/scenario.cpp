@@ -19,35 +19,6 @@ namespace ph {
 
 namespace {
 
-// Splits a line into words; double quotes keep spaces inside a word, '#' outside
-// quotes starts a comment.
-std::vector<std::string> words(const std::string& line, const std::string& where)
-{
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        const char c = line[i];
-        if (c == ' ' || c == '\t' || c == '\r') {
-            ++i;
-        } else if (c == '#') {
-            break;
-        } else if (c == '"') {
-            const std::size_t end = line.find('"', i + 1);
-            if (end == std::string::npos)
-                throw Error(where + "a quoted text has no closing quote");
-            out.push_back(line.substr(i + 1, end - i - 1));
-            i = end + 1;
-        } else {
-            std::size_t end = i;
-            while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r')
-                ++end;
-            out.push_back(line.substr(i, end - i));
-            i = end;
-        }
-    }
-    return out;
-}
-
 int wholeNumber(const std::string& text, const char* what, const std::string& where)
 {
     char* end = nullptr;
@@ -72,7 +43,7 @@ Scenario parseScenario(const std::string& text, const std::string& name, const s
     while (std::getline(lines, line)) {
         ++number;
         const std::string where = name + ":" + std::to_string(number) + ": ";
-        const std::vector<std::string> w = words(line, where);
+        const std::vector<std::string> w = splitWords(line, where);
         if (w.empty())
             continue;
         const std::string& keyword = w[0];
@@ -138,8 +109,8 @@ Scenario parseScenario(const std::string& text, const std::string& name, const s
             } catch (const Error& error) {
                 throw Error(where + error.what());
             }
-        } else {
-            throw Error(where + "unknown keyword \"" + keyword + "\" (panel, plate, gauge, set)");
+        } else if (!parseModelLine(w, where, scenario.model)) {
+            throw Error(where + "unknown keyword \"" + keyword + "\" (panel, plate, gauge, set, variable, event)");
         }
     }
     if (scenario.width == 0)
@@ -174,6 +145,14 @@ Scenario defaultScenario(const std::string& moduleFolder)
     std::ostringstream text;
     text << file.rdbuf();
     return parseScenario(text.str(), "(default panel)", ".", moduleFolder);
+}
+
+SimulatorModel scenarioModel(const Scenario& scenario)
+{
+    SimulatorModel model = builtInModel();
+    addModel(model, scenario.model);
+    checkModel(model);
+    return model;
 }
 
 } // namespace ph

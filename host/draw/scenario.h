@@ -9,6 +9,10 @@
 //                                               modules folder, or a path to a .gau
 //                                               file, relative to the scenario file
 //   set TOKEN VALUE                             a variable, e.g. set 0x343 22965
+//   variable ... / event ...                    the scenario's own simulator model:
+//                                               variables and what events do to
+//                                               them, over the built-in model (the
+//                                               lines of run/simulator_model.h)
 //
 // Numbers X, Y, WIDTH and HEIGHT are whole panel pixels; S is canvas pixels per
 // background pixel (above 0, at most 8); TOKEN is decimal or 0x hex; a TITLE or
@@ -17,6 +21,7 @@
 #pragma once
 
 #include "base/files.h"
+#include "run/simulator_model.h"
 
 #include <cstdint>
 #include <string>
@@ -45,6 +50,7 @@ struct Scenario {
     std::vector<ScenarioPlate> plates;
     std::vector<ScenarioGauge> gauges;
     std::vector<std::pair<std::uint32_t, double>> variables; // in file order
+    SimulatorModel model;                                     // its own variable and event lines
 };
 
 // Parses scenario text. `name` is used in messages; `baseFolder` resolves module
@@ -57,5 +63,7 @@ Scenario loadScenario(const std::string& path, const std::string& moduleFolder);
 // build puts panels/default.panel there). Throws ph::Error when it is missing.
 std::string defaultScenarioFile();
 Scenario defaultScenario(const std::string& moduleFolder);
+// The built-in model with the scenario's own model lines over it, checked.
+SimulatorModel scenarioModel(const Scenario& scenario);
 
 } // namespace ph

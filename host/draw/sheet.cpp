@@ -60,7 +60,31 @@ void fill(Canvas& canvas, int x, int y, int width, int height, std::uint32_t rgb
 
 std::string cellLabel(const Sweep& sweep, int i)
 {
-    return formatToken(sweep.token) + "=" + shortNumber(sweep.value(i));
+    if (sweep.name.empty())
+        return formatToken(sweep.token) + "=" + shortNumber(sweep.value(i));
+    return sweep.name + " = " + shortNumber(sweep.value(i)) + (sweep.unit.empty() ? "" : " [" + sweep.unit + "]");
+}
+
+// Whether the gauge's picture in every cell is the same as in the first.
+bool sameEverywhere(const Canvas& canvas, const std::vector<std::pair<int, int>>& origins, int width, int height)
+{
+    GdiFlush();
+    const std::uint32_t* pixels = canvas.pixels();
+    for (std::size_t cell = 1; cell < origins.size(); ++cell)
+        for (int y = 0; y < height; ++y) {
+            const int y0 = origins[0].second + y, y1 = origins[cell].second + y;
+            if (y0 < 0 || y1 < 0 || y0 >= canvas.height() || y1 >= canvas.height())
+                continue;
+            for (int x = 0; x < width; ++x) {
+                const int x0 = origins[0].first + x, x1 = origins[cell].first + x;
+                if (x0 < 0 || x1 < 0 || x0 >= canvas.width() || x1 >= canvas.width())
+                    continue;
+                if (pixels[static_cast<std::size_t>(y0) * canvas.width() + x0] !=
+                    pixels[static_cast<std::size_t>(y1) * canvas.width() + x1])
+                    return false;
+            }
+        }
+    return true;
 }
 
 } // namespace
@@ -166,6 +190,7 @@ SweepSheet drawSweepSheet(Gauge& gauge, GaugeRenderer& renderer, const std::vect
             }
         }
     GdiFlush();
+    sheet.unchanged = sameEverywhere(*canvas, sheet.origins, gaugeWidth, gaugeHeight);
     return sheet;
 }
 

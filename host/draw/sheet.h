@@ -24,6 +24,9 @@ struct Sweep {
     std::uint32_t token = 0;
     double from = 0, to = 0;
     int count = 1;
+    // The variable's name and unit where the host knows them: a cell's label then
+    // reads "name = value [unit]" in place of "0x0343=value".
+    std::string name, unit;
     double value(int i) const;
 };
 // "0x343=0:20000:5" -> a sweep; throws ph::Error naming the option.
@@ -34,10 +37,11 @@ Sweep parseSweep(const std::string& text);
 // each cell sets the variables, updates the gauge and draws it at `scale`, with
 // its values written under it; a gauge whose worker dies ends the sheet with
 // ph::ModuleFault. `origins` has where each cell's gauge was drawn,
-// row after row.
+// row after row; `unchanged` says every cell shows the same picture.
 struct SweepSheet {
     std::unique_ptr<Canvas> canvas;
     std::vector<std::pair<int, int>> origins;
+    bool unchanged = false;
 };
 SweepSheet drawSweepSheet(Gauge& gauge, GaugeRenderer& renderer, const std::vector<Sweep>& sweeps, double scale);
 

@@ -1,6 +1,7 @@
 // What the stand-in host knows of the simulator's variables: a name and a unit for
-// each token its simulator model supplies. Gauges read variables by token alone;
-// this table is how the host's tools tell a person what a token stands for.
+// each token its simulator model (run/simulator_model.h) declares. Gauges read
+// variables by token alone; this is how the host's tools tell a person what a
+// token stands for.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +10,16 @@
 
 namespace ph {
 
+struct SimulatorModel;
+
 struct SimulatorVariable {
-    const char* name;
-    const char* unit;   // "" when the value has no unit (a position, a switch)
+    std::string name;
+    std::string unit;   // "" when the value has no unit (a position, a switch)
 };
 
-// The variable of `token`, or nothing when the model does not know it.
+// The variable of `token` in `model`, or nothing when it does not declare it.
+std::optional<SimulatorVariable> simulatorVariable(const SimulatorModel& model, std::uint32_t token);
+// The same in the built-in model.
 std::optional<SimulatorVariable> simulatorVariable(std::uint32_t token);
 
 } // namespace ph

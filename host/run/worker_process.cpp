@@ -103,6 +103,20 @@ void setWorkerProgram(const std::string& path)
     workerProgramPath() = wideText(path);
 }
 
+std::string workerProgramFolder()
+{
+    const std::wstring path = programPath();
+    const std::size_t slash = path.find_last_of(L"/\\");
+    const std::wstring folder = slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash);
+    const int length = WideCharToMultiByte(CP_ACP, 0, folder.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1)
+        return ".";
+    std::string narrow(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, 0, folder.c_str(), -1, narrow.data(), length, nullptr, nullptr);
+    narrow.resize(static_cast<std::size_t>(length - 1));
+    return narrow;
+}
+
 std::string libraryPlace(const std::string& file, std::uint32_t offset)
 {
     return fileNameOf(file) + "+" + hex(offset);

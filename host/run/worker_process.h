@@ -142,6 +142,9 @@ private:
 // The program started as a worker: by default this one; tests that run the
 // command line inside their own program name panelhost.exe.
 void setWorkerProgram(const std::string& path);
+// The folder of the program started as a worker (where the files it reads at run
+// time lie beside it).
+std::string workerProgramFolder();
 
 // "kernelbase.dll+0x12866": a place in a library known only by its file, the
 // offset from where it was mapped.
