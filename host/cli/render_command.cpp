@@ -13,7 +13,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cstdlib>
 #include <ostream>
 
 namespace ph {
@@ -28,16 +27,9 @@ public:
         addWorkerOptions(*subcommand, *this);
         addModuleArgument(*subcommand, module_);
         addSetOption(*subcommand, sets_);
-        subcommand->add_option("--scale", scale_, "canvas pixels per background pixel (above 0, at most 16; default 1)")
-            ->check(
-                [](const std::string& text) -> std::string {
-                    char* end = nullptr;
-                    const double scale = std::strtod(text.c_str(), &end);
-                    return !text.empty() && *end == '\0' && scale > 0 && scale <= 16
-                               ? std::string()
-                               : "expected a number above 0 and at most 16, not " + text;
-                },
-                "above 0, at most 16");
+        checkNumber(subcommand->add_option("--scale", scale_,
+                                           "canvas pixels per background pixel (above 0, at most 16; default 1)"),
+                    {0, 16, "a number of canvas pixels per background pixel", false, true});
         auto* regions = subcommand->add_flag(
             "--regions", regions_, "mark the mouse regions, numbered, with a legend beside the picture");
         subcommand
@@ -58,14 +50,16 @@ public:
             throw Error("--sweep: at most two (columns and rows)");
         const std::string path = moduleFile(module_);
         refuseOverwrite(output_, {path});
+        refuseUnwritable(output_, out);
         const std::unique_ptr<RemoteGauge> loaded = loadOneGauge(path, settings, true, *this);
         RemoteGauge& gauge = *loaded;
         const std::vector<std::uint32_t>& readTokens = gauge.tokensRead();
-        warnUnreadTokens(settingTokens(settings), readTokens, "--set", err);
+        std::ostream& warnings = quiet ? discarded() : err;
+        warnUnreadTokens(settingTokens(settings), readTokens, "--set", warnings);
         std::vector<std::uint32_t> swept;
         for (const Sweep& sweep : sweeps)
             swept.push_back(sweep.token);
-        warnUnreadTokens(swept, readTokens, "--sweep", err);
+        warnUnreadTokens(swept, readTokens, "--sweep", warnings);
         gauge.update();
         stopIfDead(gauge);
         GaugeRenderer renderer(gauge);
@@ -87,7 +81,7 @@ public:
                 drawLegend(*canvas, width, 0, legend);
             }
         }
-        writePicture(*canvas, output_, out, output_ == "-" ? err : out,
+        writePicture(*canvas, output_, out, quiet ? discarded() : output_ == "-" ? err : out,
                      std::to_string(canvas->width()) + " x " + std::to_string(canvas->height()));
         return finishGauge(gauge, err);
     }

@@ -40,7 +40,7 @@ public:
         const std::unique_ptr<RemoteGauge> loaded = loadOneGauge(moduleFile(module_), settings, !settings.empty(), *this);
         RemoteGauge& gauge = *loaded;
         if (!settings.empty())
-            warnUnreadTokens(settingTokens(settings), gauge.tokensRead(), "--set", err);
+            warnUnreadTokens(settingTokens(settings), gauge.tokensRead(), "--set", quiet ? discarded() : err);
         gauge.update();
         stopIfDead(gauge);
         std::vector<ClickResult> results;
