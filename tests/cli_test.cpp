@@ -182,7 +182,7 @@ TEST(CommandLine, ConventionsOfEveryCommand)
         {{"check", "--list"}, 0, "file.name "},
         {{"check", "--list", "--only", "sweep.h*"}, 0, "sweep.handlers  "},
         {{"check", "--only", "sweep.x*", "torvanee"}, 1, "panelhost: --only sweep.x*: no check matches it"},
-        {{"check"}, 1, "panelhost check: module is required"},
+        {{"check"}, 1, "panelhost: module is required (see panelhost check --help)"},
         {{"render", "nowhere", "-o", png}, 1, "panelhost: module \"nowhere\" not found"},
         // Outputs: .png or -, never an input of the command.
         {{"render", fixture, "-o", "x.jpg"}, 1, "panelhost: --output: \"x.jpg\" is not a .png file name"},

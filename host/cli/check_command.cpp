@@ -154,7 +154,7 @@ public:
             return 0;
         }
         if (modules_.empty()) {
-            err << "panelhost check: module is required (try panelhost check --help)\n";
+            err << "panelhost: module is required (see panelhost check --help)\n";
             return 1;
         }
         watchInterrupt();
