@@ -500,7 +500,7 @@ TEST(CommandLine, NumberOptionsAreRefusedBeforeAnyWork)
         {{"check", dying, "--call-budget-ms", "0.0001"}, "--call-budget-ms: " + budget + "\"0.0001\""},
         {{"fuzz", dying, "--call-budget-ms", "60001"}, "--call-budget-ms: " + budget + "\"60001\""},
         {{"fuzz", dying, "--call-budget-ms", "25ms"}, "--call-budget-ms: " + budget + "\"25ms\""},
-        {{"info", dying, "--timeout-ms", "-inf"}, "--timeout-ms: " + timeout + "\"-inf\""},
+        {{"info", dying, "--timeout-ms=-inf"}, "--timeout-ms: " + timeout + "\"-inf\""},
         {{"run", dying, "--timeout-ms", "0"}, "--timeout-ms: " + timeout + "\"0\""},
         {{"tokens", dying, "--timeout-ms", "3600001"}, "--timeout-ms: " + timeout + "\"3600001\""},
         {{"fuzz", dying, "--timeout-ms", "2.5"}, "--timeout-ms: " + timeout + "\"2.5\""},

@@ -35,15 +35,15 @@ std::string roff(const std::string& text)
 
 std::string synopsis(const CommandDefinition& command)
 {
-    std::string text = "panelhost " + command.name;
+    std::string arguments;
     bool options = false;
     for (const OptionDefinition& option : command.options) {
         if (!option.names.empty())
             options = true;
         else
-            text += " " + option.argument + (option.many ? "..." : "");
+            arguments += " " + option.argument + (option.many ? "..." : "");
     }
-    return options ? text + " [OPTIONS]" : text;
+    return "panelhost " + command.name + (options ? " [OPTIONS]" : "") + arguments;
 }
 
 std::string optionItems(const std::vector<OptionDefinition>& options)
