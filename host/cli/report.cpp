@@ -315,7 +315,8 @@ nlohmann::json infoModuleJson(const InfoReport& report)
     return {{"module", report.module},
             {"exportName", report.exportName},
             {"exports", exports},
-            {"linkage", {{"id", k.id}, {"reserved", k.reserved}, {"reservedPointer", k.reservedPointer}}},
+            // The linkage's three reserved words, a list: the header's "reserved" is one word.
+            {"linkage", {{"id", k.id}, {"reservedWords", k.reserved}, {"reservedPointer", k.reservedPointer}}},
             {"header",
              {{"version", h.version},
               {"name", h.name},
