@@ -3,6 +3,7 @@
 // every command shares (help, version, modules by name, outputs, JSON shapes),
 // the list of checks, the token catalogue and the value-sweep sheet.
 #include "cli/cli.h"
+#include "cli/output.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "draw/render.h"
@@ -20,9 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <utility>
+
+#include <windows.h>
 
 namespace {
 
@@ -167,7 +172,7 @@ TEST(CommandLine, ConventionsOfEveryCommand)
         {{"help", "fuzz"}, 0, "drive every value callback"},
         {{"fuzz", "--help"}, 0, "drive every value callback"},
         {{"help", "nothing"}, 1, "panelhost: help: unknown command \"nothing\""},
-        {{"--bogus"}, 1, "panelhost: unknown option \"--bogus\" before the command"},
+        {{"--bogus"}, 1, "panelhost: unknown option --bogus before the command"},
         // Modules by bare name, with or without .gau, from the modules folder.
         {{"info", "torvane"}, 0, "module    "},
         {{"info", "torvane.gau", "--json"}, 0, "{"},
@@ -177,24 +182,19 @@ TEST(CommandLine, ConventionsOfEveryCommand)
         {{"check", "--list"}, 0, "file.name "},
         {{"check", "--list", "--only", "sweep.h*"}, 0, "sweep.handlers  "},
         {{"check", "--only", "sweep.x*", "torvanee"}, 1, "panelhost: --only sweep.x*: no check matches it"},
-        {{"check"}, 1, "panelhost check: module is required"},
+        {{"check"}, 1, "panelhost: module is required (see panelhost check --help)"},
         {{"render", "nowhere", "-o", png}, 1, "panelhost: module \"nowhere\" not found"},
         // Outputs: .png or -, never an input of the command.
-        {{"render", fixture, "-o", "x.jpg"}, 1, "panelhost render: --output: \"x.jpg\" is not a .png file name"},
+        {{"render", fixture, "-o", "x.jpg"}, 1, "panelhost: --output: \"x.jpg\" is not a .png file name"},
         {{"panel", scenario, "-o", scenario}, 1, "panelhost: -o " + scenario + ": is an input of this command"},
-        {{"panel", "--print-scenario", "-o", png}, 1, "panelhost panel: --output excludes --print-scenario"},
-        // Numbers out of range, options that exclude each other.
-        {{"fuzz", fixture, "--inputs", "-1"}, 1, "panelhost fuzz: --inputs: Value -1 not in range"},
-        {{"fuzz", fixture, "--inputs", "0"}, 1, "panelhost fuzz: --inputs: Value 0 not in range"},
-        {{"fuzz", fixture, "--seconds", "1", "--inputs", "5"}, 1, "panelhost fuzz: --seconds excludes --inputs"},
-        {{"fuzz", fixture, "--timeout-ms", "0"}, 1, "panelhost fuzz: --timeout-ms: Value 0 not in range"},
-        {{"bench", "--measure", "--frames", "-5"}, 1, "panelhost bench: --frames: Value -5 not in range"},
-        {{"render", fixture, "--scale", "0", "-o", png}, 1, "panelhost render: --scale: expected a number above 0 and at most 16, not 0"},
+        {{"panel", "--print-scenario", "-o", png}, 1, "panelhost: --output excludes --print-scenario"},
+        // Options that exclude each other (numbers out of range: NumberOptionsAreRefusedBeforeAnyWork).
+        {{"fuzz", fixture, "--seconds", "1", "--inputs", "5"}, 1, "panelhost: --seconds excludes --inputs"},
         {{"run", fixture, "--click", "99999999999,0"}, 1, "panelhost: --click 99999999999,0: expected X,Y"},
         {{"render", fixture, "--sweep", "0x100=0:1:0", "-o", png}, 1, "panelhost: --sweep 0x100=0:1:0: expected"},
         {{"render", fixture, "--sweep", "0x100=0:1", "-o", png}, 1, "panelhost: --sweep 0x100=0:1: expected"},
         {{"render", fixture, "--sweep", "0x100=0:1:2", "--regions", "-o", png}, 1,
-         "panelhost render: --regions excludes --sweep"},
+         "panelhost: --regions excludes --sweep"},
         // A module given by a Wine path is shown by its Unix path: in errors, in the
         // line of a module that killed its worker (in this process or a worker's),
         // and in what info prints.
@@ -479,6 +479,354 @@ TEST(CommandLine, BenchMeasurePrintsEveryFigureScriptsBenchReads)
         EXPECT_GT(nanoseconds, 0) << row;
         EXPECT_GT(multiple, 0) << row;
     }
+}
+
+// Every number option refuses text that is not a number, NaN, infinities and
+// values outside its range in one line that says the range, exit 1, while the
+// command line is read: the module of every row exits the process at install, so
+// a row that reached a worker would end 2 with that module's line.
+TEST(CommandLine, NumberOptionsAreRefusedBeforeAnyWork)
+{
+    const std::string dying = testModulePath("installexit");
+    const std::string png = std::string(PANEL_TEST_DIR) + "/cli_numbers.png";
+    const std::string budget = "expected a number of milliseconds from 0.001 to 60000 (or 0: not judged), got ";
+    const std::string timeout = "expected a whole number of milliseconds from 1 to 3600000, got ";
+    const std::string inputs = "expected a whole number of inputs from 1 to 1000000000000, got ";
+    const std::string seconds = "expected a number of seconds from 0.001 to 10000000, got ";
+    const std::string scale = "expected a number of canvas pixels per background pixel above 0 and at most 16, got ";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"check", dying, "--call-budget-ms", "nan"}, "--call-budget-ms: " + budget + "\"nan\""},
+        {{"check", dying, "--call-budget-ms", "inf"}, "--call-budget-ms: " + budget + "\"inf\""},
+        {{"check", dying, "--call-budget-ms", "-1"}, "--call-budget-ms: " + budget + "\"-1\""},
+        {{"check", dying, "--call-budget-ms", "0.0001"}, "--call-budget-ms: " + budget + "\"0.0001\""},
+        {{"fuzz", dying, "--call-budget-ms", "60001"}, "--call-budget-ms: " + budget + "\"60001\""},
+        {{"fuzz", dying, "--call-budget-ms", "25ms"}, "--call-budget-ms: " + budget + "\"25ms\""},
+        {{"info", dying, "--timeout-ms=-inf"}, "--timeout-ms: " + timeout + "\"-inf\""},
+        {{"run", dying, "--timeout-ms", "0"}, "--timeout-ms: " + timeout + "\"0\""},
+        {{"tokens", dying, "--timeout-ms", "3600001"}, "--timeout-ms: " + timeout + "\"3600001\""},
+        {{"fuzz", dying, "--timeout-ms", "2.5"}, "--timeout-ms: " + timeout + "\"2.5\""},
+        {{"fuzz", dying, "--inputs", "-1"}, "--inputs: " + inputs + "\"-1\""},
+        {{"fuzz", dying, "--inputs", "0"}, "--inputs: " + inputs + "\"0\""},
+        {{"fuzz", dying, "--inputs", "1e3"}, "--inputs: " + inputs + "\"1e3\""},
+        {{"fuzz", dying, "--inputs", "99999999999999999999999"}, "--inputs: " + inputs + "\"99999999999999999999999\""},
+        {{"fuzz", dying, "--seconds", "nan"}, "--seconds: " + seconds + "\"nan\""},
+        {{"fuzz", dying, "--seconds", "0"}, "--seconds: " + seconds + "\"0\""},
+        {{"render", dying, "--scale", "nan", "-o", png}, "--scale: " + scale + "\"nan\""},
+        {{"render", dying, "--scale", "0", "-o", png}, "--scale: " + scale + "\"0\""},
+        {{"render", dying, "--scale", "16.5", "-o", png}, "--scale: " + scale + "\"16.5\""},
+        {{"bench", "--measure", "--frames", "-5"}, "--frames: expected a whole number of frames from 1 to 1000000, got \"-5\""},
+        {{"bench", "--measure", "--calls", "many"}, "--calls: expected a whole number of calls from 1 to 100000000, got \"many\""},
+    };
+    for (const auto& [arguments, expected] : cases) {
+        const Outcome run = panelhost(arguments);
+        EXPECT_EQ(run.code, 1) << expected << "\n" << run.err;
+        EXPECT_EQ(run.err, "panelhost: " + expected + "\n");
+        EXPECT_EQ(run.out, "");
+    }
+    // The ends of each range, and 0 where it means "not judged", are taken
+    // (--list runs no module).
+    for (const std::string value : {"0", "0.001", "60000", "25"}) {
+        const Outcome list = panelhost({"check", "--list", "--call-budget-ms", value});
+        EXPECT_EQ(list.code, 0) << value << ": " << list.err;
+    }
+}
+
+// An output the command could not write is refused, with the reason, before any
+// module code runs (the module exits the process at install: a worker that ran it
+// would make the exit code 2); so is a folder given as a module.
+TEST(CommandLine, UnusableOutputsAndModulesAreRefusedBeforeAnyWork)
+{
+    const std::string dir = PANEL_TEST_DIR;
+    const std::string dying = testModulePath("installexit");
+    const std::string folderPng = dir + "/cli_a_folder.png";
+    CreateDirectoryA(folderPng.c_str(), nullptr);
+    const std::string scenario = dir + "/cli_unwritable.panel";
+    std::ofstream(scenario) << "panel 100 60\ngauge " << dying << " 0 0\n";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"render", dying, "-o", dir + "/no/such/folder/x.png"},
+         "-o " + dir + "/no/such/folder/x.png: the folder " + dir + "/no/such/folder does not exist ("},
+        {{"panel", scenario, "-o", dir + "/nowhere/x.png"}, "-o " + dir + "/nowhere/x.png: the folder " + dir + "/nowhere does not exist ("},
+        {{"render", dying, "-o", dying + "/x.png"}, "-o " + dying + "/x.png: " + dying + " is a file, not a folder"},
+        {{"render", dying, "-o", folderPng}, "-o " + folderPng + ": is a folder; name a .png file"},
+        {{"info", dir}, dir + ": is a folder, not a module file"},
+        {{"check", dir + "/"}, dir + "/: is a folder, not a module file"},
+    };
+    for (const auto& [arguments, expected] : cases) {
+        const Outcome run = panelhost(arguments);
+        EXPECT_EQ(run.code, 1) << expected << "\n" << run.err;
+        EXPECT_EQ(run.err.rfind("panelhost: " + expected, 0), 0u) << "expected: " << expected << "\ngot: " << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    }
+    EXPECT_EQ(GetFileAttributesA((dir + "/nowhere").c_str()), INVALID_FILE_ATTRIBUTES);
+    // (A read-only file is not a case here: the tests run as root, and the system
+    // lets root write it.)
+    // A new file is probed and gone again: render writes it only after the gauge ran.
+    const std::string fresh = dir + "/cli_fresh.png";
+    DeleteFileA(fresh.c_str());
+    const Outcome dies = panelhost({"render", dying, "-o", fresh});
+    EXPECT_EQ(dies.code, 2) << dies.err;
+    EXPECT_EQ(GetFileAttributesA(fresh.c_str()), INVALID_FILE_ATTRIBUTES) << "left behind: " << fresh;
+}
+
+// A mistyped command, option or module is answered with the nearest one it
+// could be; one line, exit 1.
+TEST(CommandLine, MistypedWordsGetTheNearestOne)
+{
+    const std::string fixture = fixturePath();
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"chek", fixture}, "panelhost: unknown command \"chek\"; did you mean check?"},
+        {{"rnder", fixture}, "panelhost: unknown command \"rnder\"; did you mean render?"},
+        {{"help", "tokns"}, "panelhost: help: unknown command \"tokns\"; did you mean tokens?"},
+        {{"frobnicate"}, "panelhost: unknown command \"frobnicate\" (try panelhost help)"},
+        {{"--versoin"}, "panelhost: unknown option --versoin; did you mean --version?"},
+        {{"run", fixture, "--sett", "1=2"}, "panelhost: unknown option --sett; did you mean --set?"},
+        {{"run", fixture, "--clikc=3,4"}, "panelhost: unknown option --clikc; did you mean --click?"},
+        {{"check", fixture, "--only-faild"}, "panelhost: unknown option --only-faild; did you mean --only-failed?"},
+        {{"render", fixture, "--zzzzzz", "-o", "-"}, "panelhost: unknown option --zzzzzz (see panelhost render --help)"},
+        {{"run", fixture, "extra"}, "panelhost: unexpected argument \"extra\" (see panelhost run --help)"},
+        {{"run", fixture, "--set"}, "panelhost: --set: expects a value (see panelhost run --help)"},
+        {{"info", "torvan"}, "panelhost: module \"torvan\" not found (looked for ./torvan and "},
+        {{"completion", "tcsh"}, "panelhost: shell: expected bash, zsh or fish, got \"tcsh\""},
+    };
+    for (const auto& [arguments, expected] : cases) {
+        const Outcome run = panelhost(arguments);
+        EXPECT_EQ(run.code, 1) << expected;
+        EXPECT_EQ(run.err.rfind(expected, 0), 0u) << "expected: " << expected << "\ngot: " << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    }
+    // A module name is matched against the modules folder's gauges.
+    const Outcome module = panelhost({"info", "torvan"});
+    EXPECT_NE(module.err.find("; did you mean torvane?\n"), std::string::npos) << module.err;
+    const Outcome distant = panelhost({"info", "zzzzzzzz"});
+    EXPECT_EQ(distant.err.find("did you mean"), std::string::npos) << distant.err;
+}
+
+// Each shell's script is made from the command line's definitions: every
+// command, and each command's options, by the shell's own means.
+TEST(CommandLine, CompletionScriptsNameEveryCommandAndOption)
+{
+    const std::vector<std::string> commands = {"info",  "run",   "check",      "fuzz",    "render", "panel",
+                                               "bench", "tokens", "completion", "manpage", "help"};
+    struct Shell {
+        std::string name, start, command, option; // option: "--set" of run as the shell writes it
+    };
+    const Shell shells[] = {
+        {"bash", "# bash completion", "    run)\n", "--set --click"},
+        {"zsh", "#compdef panelhost\n", "    run)\n", "'*--set[set a variable"},
+        {"fish", "# fish completion", "-a run -d ", "'__fish_seen_subcommand_from run' -l set -r -F"},
+    };
+    for (const Shell& shell : shells) {
+        const Outcome run = panelhost({"completion", shell.name});
+        ASSERT_EQ(run.code, 0) << shell.name << ": " << run.err;
+        EXPECT_EQ(run.out.rfind(shell.start, 0), 0u) << shell.name << ":\n" << run.out;
+        EXPECT_NE(run.out.find(shell.command), std::string::npos) << shell.name << ":\n" << run.out;
+        EXPECT_NE(run.out.find(shell.option), std::string::npos) << shell.name << ":\n" << run.out;
+        for (const std::string& command : commands)
+            EXPECT_NE(run.out.find(command), std::string::npos) << shell.name << " lacks " << command;
+        for (const std::string option : {"--call-budget-ms", "--only-failed", "--print-scenario", "--measure",
+                                         "--timeout-ms", "--quiet", "--regions", "--sweep"})
+            EXPECT_NE(run.out.find(shell.name == "fish" ? option.substr(2) : option), std::string::npos)
+                << shell.name << " lacks " << option;
+    }
+    // The manual page: every command as a section, each with its options.
+    const Outcome page = panelhost({"manpage"});
+    ASSERT_EQ(page.code, 0) << page.err;
+    EXPECT_EQ(page.out.rfind(".TH PANELHOST 1 ", 0), 0u) << page.out.substr(0, 200);
+    for (const std::string& command : commands)
+        EXPECT_NE(page.out.find(".SS \"panelhost " + command), std::string::npos) << command;
+    EXPECT_NE(page.out.find("\\fB\\-\\-call\\-budget\\-ms\\fR"), std::string::npos);
+    EXPECT_NE(page.out.find(".SH EXIT STATUS\nExit codes: 0 success;"), std::string::npos);
+    EXPECT_NE(page.out.find("NO_COLOR"), std::string::npos);
+}
+
+// --quiet: only errors and the final result.
+TEST(CommandLine, QuietLeavesOnlyErrorsAndTheResult)
+{
+    const std::string png = std::string(PANEL_TEST_DIR) + "/cli_quiet.png";
+    const Outcome loud = panelhost({"render", fixturePath(), "--set", "0x9999=1", "-o", png});
+    EXPECT_EQ(loud.code, 0) << loud.err;
+    EXPECT_NE(loud.out.find("wrote "), std::string::npos) << loud.out;
+    EXPECT_NE(loud.err.find("warning"), std::string::npos) << loud.err;
+    const Outcome quiet = panelhost({"render", fixturePath(), "--set", "0x9999=1", "-o", png, "--quiet"});
+    EXPECT_EQ(quiet.code, 0) << quiet.err;
+    EXPECT_EQ(quiet.out + quiet.err, "");
+
+    // run's report is its result; the warning about the token goes.
+    const Outcome run = panelhost({"run", fixturePath(), "--set", "0x9999=1", "-q"});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("gauge \"fixture\" after one update"), std::string::npos) << run.out;
+
+    // check: the failures and the count, none of what passed.
+    const Outcome check = panelhost({"check", "--quiet", "--only", "records.header-*", "--skip",
+                                     "records.header-inside", testModulePath("broken")});
+    EXPECT_EQ(check.code, 2) << check.err;
+    std::istringstream lines(check.out);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);)
+        all.push_back(line);
+    ASSERT_EQ(all.size(), 4u) << check.out;
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(all[i].rfind("FAIL ", 0), 0u) << all[i];
+    EXPECT_EQ(all[3], "checked 1 module(s): 6 checks, 3 failed, 0 warnings");
+    EXPECT_EQ(check.err, "");
+
+    // fuzz: no seed line, no counts for each target; the findings and the total.
+    const Outcome fuzz = panelhost({"fuzz", "--quiet", testModulePath("broken"), "--inputs", "2", "--seed", "7"});
+    EXPECT_EQ(fuzz.code, 2) << fuzz.err;
+    std::istringstream fuzzLines(fuzz.out);
+    std::vector<std::string> fuzzed;
+    for (std::string line; std::getline(fuzzLines, line);)
+        fuzzed.push_back(line);
+    ASSERT_GE(fuzzed.size(), 2u) << fuzz.out;
+    for (std::size_t i = 0; i + 1 < fuzzed.size(); ++i)
+        EXPECT_EQ(fuzzed[i].rfind("FAIL ", 0), 0u) << fuzz.out;
+    EXPECT_EQ(fuzzed.back().rfind("fuzzed 1 module(s): ", 0), 0u) << fuzz.out;
+    EXPECT_EQ(fuzz.err, "");
+}
+
+// Colour only on a terminal that takes it, and never with NO_COLOR set.
+TEST(CommandLine, StatusWordsAreColouredOnlyWhereAsked)
+{
+    struct Case {
+        bool terminal;
+        const char* noColor;
+        bool colour;
+    };
+    for (const Case& c : {Case{true, nullptr, true}, Case{true, "", true}, Case{true, "1", false},
+                          Case{false, nullptr, false}, Case{false, "", false}})
+        EXPECT_EQ(ph::colourAllowed(c.terminal, c.noColor), c.colour)
+            << c.terminal << " NO_COLOR=" << (c.noColor ? c.noColor : "(unset)");
+
+    const std::string text = "ok   a [x] y\nFAIL a [z] w: okay\nwarn a [v] u\nchecked 1 module(s)\nokay\n";
+    const std::string coloured = ph::colourStatusWords(text);
+    EXPECT_EQ(coloured, "\x1b[32mok\x1b[0m   a [x] y\n\x1b[1;31mFAIL\x1b[0m a [z] w: okay\n"
+                        "\x1b[33mwarn\x1b[0m a [v] u\nchecked 1 module(s)\nokay\n");
+
+    // The program itself, its output in a file and a pipe: plain text.
+    const std::string base = std::string(PANEL_TEST_DIR) + "/cli_colour";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE file = CreateFileA((base + ".out").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    std::string line = "\"" + std::string(PANELHOST_PROGRAM) + "\" check --only records.header-* " + testModulePath("broken");
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = file;
+    startup.hStdError = writeEnd;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info));
+    CloseHandle(file);
+    CloseHandle(writeEnd);
+    std::string err;
+    char buffer[4096];
+    for (DWORD got = 0; ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got;)
+        err.append(buffer, got);
+    CloseHandle(readEnd);
+    WaitForSingleObject(info.hProcess, 600000);
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    std::ifstream written(base + ".out", std::ios::binary);
+    const std::string out(std::istreambuf_iterator<char>(written), {});
+    EXPECT_EQ(code, 2u) << err;
+    EXPECT_NE(out.find("FAIL "), std::string::npos) << out;
+    EXPECT_NE(out.find("ok   "), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+    EXPECT_EQ(err.find('\r'), std::string::npos) << "a progress line in a pipe: " << err;
+}
+
+// Each key means one thing in a command's JSON: the same key is never a number
+// in one place and a list in another (null stands for "none" beside any type).
+std::map<std::string, std::set<std::string>> keyTypes(const nlohmann::json& value)
+{
+    std::map<std::string, std::set<std::string>> types;
+    std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& v) {
+        if (v.is_object())
+            for (const auto& [key, item] : v.items()) {
+                if (!item.is_null())
+                    types[key].insert(item.is_number() ? "number" : item.type_name());
+                walk(item);
+            }
+        else if (v.is_array())
+            for (const auto& item : v)
+                walk(item);
+    };
+    walk(value);
+    return types;
+}
+
+TEST(CommandLine, JsonKeysHoldOneKindOfValueAndTokensInBothForms)
+{
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", "--json", fixturePath(), "mardusk"},
+        {"run", "--json", fixturePath(), "--set", "0x101=12.7", "--click", "15,7", "--click", "5,5"},
+        {"check", "--json", "--only", "records.*", testModulePath("broken"), fixturePath()},
+        {"tokens", "--json", "ferrond"},
+        {"fuzz", "--json", testModulePath("broken"), "--inputs", "3", "--seed", "7"},
+    };
+    std::map<std::string, nlohmann::json> documents;
+    for (const std::vector<std::string>& command : commands) {
+        const Outcome run = panelhost(command);
+        ASSERT_LE(run.code, 2) << command[0] << ": " << run.err;
+        const auto json = nlohmann::json::parse(run.out);
+        documents[command[0]] = json;
+        for (const auto& [key, types] : keyTypes(json)) {
+            // A fuzz value is a number, or text for what a JSON number cannot hold.
+            if (command[0] == "fuzz" && key == "value")
+                continue;
+            EXPECT_EQ(types.size(), 1u) << command[0] << ": \"" << key << "\" holds " << ::testing::PrintToString(types);
+        }
+    }
+    const auto& info = documents["info"]["modules"][0];
+    EXPECT_FALSE(info.contains("version")) << "the version resource has its own key";
+    EXPECT_EQ(info["versionResource"]["strings"].is_null(), false);
+    bool service = false;
+    for (const auto& read : info["reads"])
+        if (read["token"] == 0x7F) {
+            service = true;
+            EXPECT_EQ(read["tokenHex"], "0x007F") << read.dump();
+        }
+    EXPECT_TRUE(service) << info["reads"].dump();
+    EXPECT_EQ(info["elements"][1]["tokens"][0], 0x100);
+    EXPECT_EQ(info["elements"][1]["tokensHex"][0], "0x0100");
+    bool helped = false;
+    for (const auto& region : info["regions"])
+        if (region["helpId"] == 0x11) {
+            helped = true;
+            EXPECT_EQ(region["helpIdHex"], "0x11");
+        }
+    EXPECT_TRUE(helped) << info["regions"].dump();
+
+    const auto& run = documents["run"];
+    EXPECT_EQ(run["events"][0]["eventId"], 0x9002);
+    EXPECT_EQ(run["events"][0]["eventIdHex"], "0x9002");
+    EXPECT_EQ(run["clicks"][0]["helpIdHex"], "0x11");
+    EXPECT_EQ(run["elements"][3]["index"], 3) << "an icon's image is not its element number";
+    EXPECT_TRUE(run["elements"][3].contains("imageIndex")) << run["elements"][3].dump();
+
+    const auto& check = documents["check"];
+    EXPECT_FALSE(check.contains("checks")) << "the count has its own key";
+    std::size_t results = 0;
+    for (const auto& module : check["modules"])
+        results += module["checks"].size();
+    EXPECT_EQ(check["checkCount"], results);
+
+    for (const auto& token : documents["tokens"]["tokens"]) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%04X", token["token"].get<unsigned>());
+        EXPECT_EQ(token["tokenHex"], hex) << token.dump();
+    }
+    for (const auto& finding : documents["fuzz"]["modules"][0]["findings"])
+        for (const auto& v : finding["values"]) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%04X", v["token"].get<unsigned>());
+            EXPECT_EQ(v["tokenHex"], hex) << v.dump();
+        }
 }
 
 } // namespace

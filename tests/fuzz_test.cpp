@@ -235,7 +235,7 @@ TEST(FuzzReport, TextAndJsonShowEveryFindingAsDocumented)
     EXPECT_EQ(first["input"], 3);
     const nlohmann::json& values = first["values"];
     ASSERT_EQ(values.size(), 5u);
-    EXPECT_EQ(values[0], (nlohmann::json{{"token", 0x200}, {"value", "nan:0x7FF8000000000001"}}));
+    EXPECT_EQ(values[0], (nlohmann::json{{"token", 0x200}, {"tokenHex", "0x0200"}, {"value", "nan:0x7FF8000000000001"}}));
     EXPECT_EQ(values[1]["value"], "-inf");
     EXPECT_EQ(values[2]["value"], "inf");
     ASSERT_TRUE(values[3]["value"].is_number());

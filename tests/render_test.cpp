@@ -852,7 +852,7 @@ TEST(RenderCommand, WritesAPngOfTheScaledGauge)
     EXPECT_GE(be32(20), 60u);        // IHDR height
     std::ostringstream out2, err2;
     EXPECT_EQ(ph::runCommandLine({"render", fixturePath(), "--scale", "0", "-o", path}, out2, err2), 1);
-    EXPECT_NE(err2.str().find("--scale: expected a number above 0 and at most 16, not 0"), std::string::npos) << err2.str();
+    EXPECT_NE(err2.str().find("--scale: expected a number of canvas pixels per background pixel above 0 and at most 16, got \"0\""), std::string::npos) << err2.str();
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 #include "base/files.h"
 
 #include "base/error.h"
+#include "base/suggest.h"
 
 #include <windows.h>
 
 #include <cctype>
+#include <vector>
 
 namespace ph {
 
@@ -28,6 +30,27 @@ bool endsWith(const std::string& text, const std::string& end)
         if (std::tolower(static_cast<unsigned char>(text[text.size() - end.size() + i])) != end[i])
             return false;
     return true;
+}
+
+bool isFolder(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The gauge names of a folder's *.gau files, for "did you mean".
+std::vector<std::string> gaugeNamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\*.gau").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do
+        names.push_back(gaugeNameOf(found.cFileName));
+    while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
 }
 
 } // namespace
@@ -67,6 +90,7 @@ bool isFile(const std::string& path)
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+
 std::string fullPath(const std::string& path)
 {
     char full[MAX_PATH];
@@ -92,6 +116,8 @@ std::string resolveModule(const std::string& name, const std::string& baseFolder
     const std::string given =
         isAbsolute(name) || baseFolder.empty() || baseFolder == "." ? name : baseFolder + "/" + name;
     if (hasSlash(name)) {
+        if (isFolder(given))
+            throw Error(unixPaths(given) + ": is a folder, not a module file");
         if (!isFile(given))
             throw Error(unixPaths(given) + ": no such module file");
         return given;
@@ -102,9 +128,12 @@ std::string resolveModule(const std::string& name, const std::string& baseFolder
     const std::string inFolder = folder + "/" + (endsWith(name, ".gau") ? name : name + ".gau");
     if (isFile(inFolder))
         return inFolder;
+    if (isFolder(given))
+        throw Error(unixPaths(given) + ": is a folder, not a module file");
     throw Error("module \"" + name + "\" not found (looked for " + (hasSlash(given) ? "" : "./") + unixPaths(given) + " and " +
                 unixPaths(inFolder) + "); give a gauge name from " + unixPaths(folder) +
-                " or a path such as ./" + (endsWith(name, ".gau") ? name : name + ".gau"));
+                " or a path such as ./" + (endsWith(name, ".gau") ? name : name + ".gau") +
+                didYouMean(gaugeNameOf(name), gaugeNamesIn(folder)));
 }
 
 std::string unixPaths(const std::string& text)

@@ -26,10 +26,11 @@ public:
         addWorkerOptions(*subcommand, *this);
         subcommand->add_option("scenario", scenario_, "scenario file (default: the built-in panel)");
         subcommand->add_flag("--measure", measure_, "no window: report the time per frame and per callback call");
-        subcommand->add_option("--frames", frames_, "frames to time with --measure (default 200)")
-            ->check(CLI::Range(1, 1000000));
-        subcommand->add_option("--calls", calls_, "calls of each callback to time with --measure (default 20000)")
-            ->check(CLI::Range(1, 100000000));
+        checkNumber(subcommand->add_option("--frames", frames_, "frames to time with --measure (default 200)"),
+                    {1, 1e6, "a whole number of frames", true});
+        checkNumber(
+            subcommand->add_option("--calls", calls_, "calls of each callback to time with --measure (default 20000)"),
+            {1, 1e8, "a whole number of calls", true});
     }
 
     // --measure times update and draw in one worker with the gauges in it (the
@@ -52,7 +53,7 @@ public:
         options.remoteOptions.validateHeap = false;
         options.remoteOptions.callBudgetMicroseconds = 0;
         const BenchOutcome outcome =
-            runBenchWindow(chosenScenario(scenario_), out, options, [&](Panel& panel) { warnAboutPanel(panel, err); });
+            runBenchWindow(chosenScenario(scenario_), out, options, [&](Panel& panel) { warnAboutPanel(panel, quiet ? discarded() : err); });
         return reportDeaths(outcome.deaths, reportViolations(outcome.violations, out), err);
     }
 

@@ -7,6 +7,7 @@
 // fresh worker, then with the next module: one bad module never hides another's
 // result.
 #include "base/error.h"
+#include "base/text.h"
 #include "cli/command.h"
 #include "cli/output.h"
 #include "cli/options.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <utility>
 
 namespace ph {
@@ -117,8 +119,10 @@ public:
                            "After every call into module code the host checks the x87 control word, MXCSR, the "
                            "stack pointer, the direction flag, its service table and every heap of the process; a "
                            "callback or handler call slower than the call budget (twice) fails the sweep.");
-        subcommand->add_option("--call-budget-ms", budgetMs_, "a callback or handler call slower than this (twice) "
-                                                              "fails the sweep; 0: not judged (default 25)");
+        checkNumber(subcommand->add_option("--call-budget-ms", budgetMs_,
+                                           "a callback or handler call slower than this (twice) fails the sweep; "
+                                           "0: not judged (default 25)"),
+                    callBudgetRange);
         CLI::Option* onlyFailed =
             subcommand->add_flag("--only-failed", onlyFailed_, "print only the failed checks and the count");
         subcommand->add_flag("--json", asJson_, "print JSON");
@@ -150,7 +154,7 @@ public:
             return 0;
         }
         if (modules_.empty()) {
-            err << "panelhost check: module is required (try panelhost check --help)\n";
+            err << "panelhost: module is required (see panelhost check --help)\n";
             return 1;
         }
         watchInterrupt();
@@ -164,17 +168,27 @@ public:
             checkModuleFile(path);
             factsFor(path, facts_, paths.size());
         }
+        // Which module runs, on a terminal: a check of nine takes half a minute.
+        const bool progress = !quiet && isTerminal(err);
         std::vector<CheckReport> reports;
         for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (progress)
+                err << "\r"
+                    << padded("checking " + std::to_string(i + 1) + "/" + std::to_string(paths.size()) + ": " +
+                                  modules_[i],
+                              72)
+                    << std::flush;
             reports.push_back(checkInWorkers(paths[i]));
             reports.back().module = modules_[i]; // as the user named it
             if (interrupted())
                 break;
         }
+        if (progress)
+            err << "\r" << std::string(72, ' ') << "\r" << std::flush;
         if (asJson_)
             out << jsonText(checkJson(reports, onlyFailed_)) << "\n";
         else
-            out << checkText(reports, onlyFailed_);
+            printText(checkText(reports, onlyFailed_), out);
         if (interrupted()) {
             err << "panelhost: interrupted\n";
             return interruptedExitCode;
@@ -184,6 +198,21 @@ public:
     }
 
 private:
+    // The report as text: with --quiet only its FAIL lines and the count, and the
+    // status words coloured on a terminal.
+    void printText(std::string text, std::ostream& out) const
+    {
+        if (quiet) {
+            std::string kept;
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("FAIL ", 0) == 0 || line.rfind("checked ", 0) == 0)
+                    kept += line + "\n";
+            text = kept;
+        }
+        out << (wantsColour(out) ? colourStatusWords(text) : text);
+    }
+
     CheckReport checkInWorkers(const std::string& path)
     {
         CheckReport report;

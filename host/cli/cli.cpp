@@ -5,7 +5,9 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "base/suggest.h"
 #include "cli/command.h"
+#include "cli/options.h"
 #include "run/interrupt.h"
 #include "run/remote_gauge.h"
 #include "run/worker_pool.h"
@@ -14,6 +16,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <ostream>
 
 #ifndef PANELHOST_VERSION
@@ -37,9 +40,9 @@ std::string versionText()
 
 void addWorkerOptions(CLI::App& command, Command& bound)
 {
-    command
-        .add_option("--timeout-ms", bound.timeoutMs, "a callback or handler call that runs longer is a hang (default 2000)")
-        ->check(CLI::Range(std::uint32_t{1}, std::uint32_t{3600000}));
+    checkNumber(command.add_option("--timeout-ms", bound.timeoutMs,
+                                   "a callback or handler call that runs longer is a hang (default 2000)"),
+                {1, 3600000, "a whole number of milliseconds", true});
     command.add_flag("--module-output", bound.moduleOutput,
                      "show what module code prints, on standard error (by default it is discarded)");
 }
@@ -68,6 +71,59 @@ std::string usageText(const std::vector<std::unique_ptr<Command>>& commands)
         text += " " + command->subcommand->get_name();
     text += "\nmore: panelhost help [COMMAND], panelhost --version\n";
     return text;
+}
+
+// Every name an option of `command` is written by ("-o", "--output"), and the
+// program's own (--help, --version).
+std::vector<std::string> optionNames(const CLI::App& command)
+{
+    std::vector<std::string> names;
+    for (const CLI::App* app : {&command, command.get_parent()})
+        if (app)
+            for (const CLI::Option* option : app->get_options()) {
+                for (const std::string& name : option->get_lnames())
+                    names.push_back("--" + name);
+                for (const std::string& name : option->get_snames())
+                    names.push_back("-" + name);
+            }
+    return names;
+}
+
+// What the command-line parser refused, said in the tool's words on one line:
+// an unknown option with the nearest one the command takes, an argument too many,
+// a value a check refused (which names its option and range), an option given
+// without its value.
+std::string usageError(const CLI::ParseError& error, const CLI::App& app, const CLI::App* command)
+{
+    const std::string hint =
+        command ? " (see panelhost " + command->get_name() + " --help)" : std::string(" (see panelhost help)");
+    std::string message = error.what();
+    if (message.empty())
+        message = error.get_name();
+    for (char& c : message)
+        if (c == '\n')
+            c = ' ';
+    if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
+        const std::vector<std::string> extras = app.remaining(true);
+        // An unknown option first: the words after it may be its values.
+        const auto option = std::find_if(extras.begin(), extras.end(),
+                                         [](const std::string& word) { return word.size() > 1 && word[0] == '-'; });
+        if (option != extras.end()) {
+            const std::string name = option->substr(0, option->find('='));
+            const std::string guess = command ? didYouMean(name, optionNames(*command)) : std::string();
+            return "unknown option " + name + (guess.empty() ? hint : guess);
+        }
+        if (!extras.empty())
+            return "unexpected argument \"" + extras.front() + "\"" + hint;
+        return message + hint;
+    }
+    // "--set: 1 required TEXT missing"
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error))
+        return message.substr(0, message.find(':')) + ": expects a value" + hint;
+    // Each number's and output name's check says the range or form it expects.
+    if (dynamic_cast<const CLI::ValidationError*>(&error))
+        return message;
+    return message + hint;
 }
 
 // Ctrl-C ended the command: said on one line, exit 130.
@@ -148,11 +204,16 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     app.require_subcommand(1);
     // Absolute Unix paths start with '/': they are file names, never options.
     app.allow_windows_style_options(false);
+    app.set_version_flag("-V,--version", versionText(), "print the version (\"panelhost 1.1.0 (commit ...)\") and stop");
 
     std::vector<std::unique_ptr<Command>> commands;
     for (auto add : {infoCommand, runCommand, checkCommand, fuzzCommand, renderCommand, panelCommand, benchCommand,
-                     tokensCommand, factsCommand})
+                     tokensCommand, factsCommand, completionCommand, manpageCommand})
         commands.push_back(add(app));
+    for (const auto& command : commands)
+        command->subcommand->add_flag(
+            "-q,--quiet", command->quiet,
+            "print only errors and the final result: no notes, warnings, progress, or lines for what passed");
     // After the commands are added: a subcommand starts with its parent's footer,
     // and each command's own ends with the exit codes once.
     app.footer(exitCodesText);
@@ -165,6 +226,14 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
             if (command->subcommand->check_name(name))
                 return command.get();
         return nullptr;
+    };
+    std::vector<std::string> commandNames = {"help"};
+    for (const auto& command : commands)
+        commandNames.push_back(command->subcommand->get_name());
+    // "; did you mean check?", else how to list the commands.
+    auto unknownCommandHint = [&](const std::string& name) {
+        const std::string guess = didYouMean(name, commandNames);
+        return guess.empty() ? std::string(" (try panelhost help)") : guess;
     };
 
     if (arguments.empty()) {
@@ -186,24 +255,31 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
         }
         Command* command = find(arguments[1]);
         if (!command) {
-            err << "panelhost: help: unknown command \"" << arguments[1] << "\" (try panelhost help)\n";
+            err << "panelhost: help: unknown command \"" << arguments[1] << "\"" << unknownCommandHint(arguments[1])
+                << "\n";
             return 1;
         }
         out << command->subcommand->help("panelhost");
         return 0;
     }
     if (arguments[0] != "-h" && arguments[0] != "--help" && !arguments[0].empty() && arguments[0][0] == '-') {
-        err << "panelhost: unknown option \"" << arguments[0] << "\" before the command (try panelhost help)\n";
+        const std::string name = arguments[0].substr(0, arguments[0].find('='));
+        const std::string guess = didYouMean(name, {"--help", "--version"});
+        err << "panelhost: unknown option " << name
+            << (guess.empty() ? " before the command (try panelhost help)" : guess) << "\n";
         return 1;
     }
     // CLI11 would only say that a command is missing; name the word it did not know.
     if (!arguments[0].empty() && arguments[0][0] != '-' && !find(arguments[0])) {
-        err << "panelhost: unknown command \"" << arguments[0] << "\" (try panelhost help)\n";
+        err << "panelhost: unknown command \"" << arguments[0] << "\"" << unknownCommandHint(arguments[0]) << "\n";
         return 1;
     }
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     try {
         app.parse(reversed);
+    } catch (const CLI::CallForVersion&) {
+        out << versionText() << "\n";
+        return 0;
     } catch (const CLI::CallForHelp&) {
         for (const auto& command : commands)
             if (command->subcommand->parsed()) {
@@ -213,17 +289,11 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
         out << app.help();
         return 0;
     } catch (const CLI::ParseError& error) {
-        std::string message = error.what();
-        if (message.empty())
-            message = error.get_name();
-        for (char& c : message)
-            if (c == '\n')
-                c = ' ';
-        std::string where = "panelhost";
+        const CLI::App* chosen = nullptr;
         for (const auto& command : commands)
             if (command->subcommand->parsed())
-                where += " " + command->subcommand->get_name();
-        err << where << ": " << message << " (try " << where << " --help)\n";
+                chosen = command->subcommand;
+        err << "panelhost: " << usageError(error, app, chosen) << "\n";
         return 1;
     }
 

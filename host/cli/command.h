@@ -35,6 +35,9 @@ public:
     // Shared by the commands that run module code (addWorkerOptions).
     std::uint32_t timeoutMs = 2000;
     bool moduleOutput = false;
+    // -q,--quiet, which every command takes: only errors and the final result (no
+    // notes, warnings, progress, or lines for what passed).
+    bool quiet = false;
 };
 
 // Adds --timeout-ms and --module-output to `command`.
@@ -54,5 +57,7 @@ std::unique_ptr<Command> panelCommand(CLI::App& app);
 std::unique_ptr<Command> benchCommand(CLI::App& app);
 std::unique_ptr<Command> tokensCommand(CLI::App& app);
 std::unique_ptr<Command> factsCommand(CLI::App& app);
+std::unique_ptr<Command> completionCommand(CLI::App& app);
+std::unique_ptr<Command> manpageCommand(CLI::App& app);
 
 } // namespace ph

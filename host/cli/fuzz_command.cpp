@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
+#include <sstream>
 
 namespace ph {
 
@@ -175,14 +176,17 @@ public:
         subcommand->footer("A callback or handler call slower than the call budget (twice) is a finding, as is any "
                            "broken guard or host contract.");
         addModuleArgument(*subcommand, modules_);
-        auto* seconds = subcommand->add_option("--seconds", options_.seconds, "length of the run for each module (default 10)")
-                            ->check(CLI::Range(0.001, 1e7));
-        subcommand
-            ->add_option("--inputs", options_.inputs, "inputs for each callback and handler, in place of a time")
-            ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1000000000000}))
+        auto* seconds = checkNumber(
+            subcommand->add_option("--seconds", options_.seconds, "length of the run for each module (default 10)"),
+            {0.001, 1e7, "a number of seconds"});
+        checkNumber(subcommand->add_option("--inputs", options_.inputs,
+                                           "inputs for each callback and handler, in place of a time"),
+                    {1, 1e12, "a whole number of inputs", true})
             ->excludes(seconds);
-        subcommand->add_option("--call-budget-ms", budgetMs_, "a callback or handler call slower than this (twice) "
-                                                              "is a finding; 0: not judged (default 25)");
+        checkNumber(subcommand->add_option("--call-budget-ms", budgetMs_,
+                                           "a callback or handler call slower than this (twice) is a finding; "
+                                           "0: not judged (default 25)"),
+                    callBudgetRange);
         subcommand->add_option("--seed", seed_, "seed of the inputs (default: from the clock; printed first)");
         subcommand->add_flag("--json", asJson_, "print JSON: {\"seed\", \"modules\": [...], totals}");
         addFactsOption(*subcommand, facts_);
@@ -211,14 +215,16 @@ public:
             factsFor(path, facts_, paths.size());
         watchInterrupt();
 
-        // The seed before any input runs, so a run cut short can still be repeated.
-        (asJson_ ? err : out) << "fuzz: seed " << hex64(options.seed) << " (repeat with --seed " << hex64(options.seed)
-                              << ")\n";
-        (asJson_ ? err : out).flush();
+        // The seed before any input runs, so a run cut short can still be repeated
+        // (with --quiet, each finding's reproduce command holds it).
+        std::ostream& seedLine = quiet ? discarded() : asJson_ ? err : out;
+        seedLine << "fuzz: seed " << hex64(options.seed) << " (repeat with --seed " << hex64(options.seed) << ")\n";
+        seedLine.flush();
 
         FuzzResult result;
         result.seed = options.seed;
-        showProgress_ = isTerminal(err) ? &err : nullptr;
+        showProgress_ = !quiet && isTerminal(err) ? &err : nullptr;
+        const bool colour = !asJson_ && wantsColour(out);
         for (std::size_t i = 0; i < paths.size(); ++i) {
             progressName_ = modules_[i];
             FuzzReport report = fuzzInWorkers(paths[i], options);
@@ -231,8 +237,19 @@ public:
             report.callBudgetMicroseconds = options.callBudgetMicroseconds;
             report.facts = facts_;
             result.modules.push_back(std::move(report));
-            if (!asJson_)
-                out << fuzzText(result.modules.back());
+            if (!asJson_) {
+                // With --quiet, the findings alone: no counts for each target.
+                std::string text = fuzzText(result.modules.back());
+                if (quiet) {
+                    std::string kept;
+                    std::istringstream lines(text);
+                    for (std::string line; std::getline(lines, line);)
+                        if (line.rfind("FAIL ", 0) == 0)
+                            kept += line + "\n";
+                    text = kept;
+                }
+                out << (colour ? colourStatusWords(text) : text);
+            }
             out.flush();
             if (interrupted())
                 break;

@@ -7,10 +7,65 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 
 namespace ph {
+
+namespace {
+
+// A bound as the range is said: whole numbers in full, others as "%.10g".
+std::string boundText(double value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, std::fabs(value) < 1e15 && value == std::floor(value) ? "%.0f" : "%.10g",
+                  value);
+    return text;
+}
+
+std::string rangeText(const NumberRange& range)
+{
+    std::string text = std::string(range.what) + (range.aboveLow ? " above " : " from ") + boundText(range.low) +
+                       (range.aboveLow ? " and at most " : " to ") + boundText(range.high);
+    if (range.zero)
+        text += " (or 0: " + std::string(range.zero) + ")";
+    return text;
+}
+
+} // namespace
+
+std::string numberProblem(const std::string& text, const NumberRange& range)
+{
+    const std::string refusal = "expected " + rangeText(range) + ", got \"" + text + "\"";
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+        return refusal;
+    if (range.whole) {
+        // Digits only (a minus first, to be refused as out of range): no fraction,
+        // exponent or hex for a count.
+        const std::size_t digits = text[0] == '-' ? 1 : 0;
+        if (digits == text.size() ||
+            !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(digits), text.end(),
+                         [](char c) { return c >= '0' && c <= '9'; }))
+            return refusal;
+    }
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(value))
+        return refusal;
+    if (range.zero && value == 0)
+        return {};
+    const bool aboveLow = range.aboveLow ? value > range.low : value >= range.low;
+    return aboveLow && value <= range.high ? std::string() : refusal;
+}
+
+CLI::Option* checkNumber(CLI::Option* option, const NumberRange& range)
+{
+    return option->check(CLI::Validator([range](std::string& text) { return numberProblem(text, range); },
+                                        (range.aboveLow ? "above " : "") + boundText(range.low) + " to " +
+                                            boundText(range.high)));
+}
 
 CLI::Option* addModuleArgument(CLI::App& command, std::string& module)
 {

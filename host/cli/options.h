@@ -24,6 +24,24 @@ struct VariableSetting {
     double value = 0;
 };
 
+// What a number option takes, checked on the text given while the command line is
+// read, before any work: text that is not a number, NaN, infinities and values
+// outside the range are refused in one line naming the option, the range and the
+// text ("--seconds: expected a number of seconds from 0.001 to 10000000, got
+// \"inf\"").
+struct NumberRange {
+    double low = 0, high = 0;
+    const char* what = "a number";  // "a number of milliseconds"
+    bool whole = false;             // a whole number (the option holds an integer)
+    bool aboveLow = false;          // `low` itself is outside the range
+    const char* zero = nullptr;     // what 0 means, when 0 is allowed below the range
+};
+CLI::Option* checkNumber(CLI::Option* option, const NumberRange& range);
+// --call-budget-ms of check and fuzz.
+constexpr NumberRange callBudgetRange{0.001, 60000, "a number of milliseconds", false, false, "not judged"};
+// The refusal of `text` for `range`, or "" when it is in the range.
+std::string numberProblem(const std::string& text, const NumberRange& range);
+
 // Adds the MODULE argument(s) of a command, described the same way everywhere.
 CLI::Option* addModuleArgument(CLI::App& command, std::string& module);
 CLI::Option* addModuleArgument(CLI::App& command, std::vector<std::string>& modules);

@@ -14,7 +14,11 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <iterator>
+#include <string>
+#include <utility>
 #include <ostream>
 
 namespace ph {
@@ -24,12 +28,83 @@ std::string jsonText(const nlohmann::json& value)
     return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
+// The process's console handle behind `stream` (stdout or stderr), or null.
+HANDLE consoleOf(const std::ostream& stream)
+{
+    const bool isOut = &stream == &std::cout;
+    if (!isOut && &stream != &std::cerr)
+        return nullptr;
+    // Under Wine a pipe or a file is no console: GetConsoleMode fails on it.
+    const HANDLE handle = GetStdHandle(isOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    return _isatty(_fileno(isOut ? stdout : stderr)) && GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+
+// The system's own words for an error code, without the closing full stop.
+std::string systemReason(DWORD code)
+{
+    char text[512] = {};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                        text, sizeof text, nullptr);
+    std::string reason(text, length < sizeof text ? length : 0);
+    while (!reason.empty() && (std::isspace(static_cast<unsigned char>(reason.back())) || reason.back() == '.'))
+        reason.pop_back();
+    return reason.empty() ? "system error " + std::to_string(code) : reason;
+}
+
+} // namespace
+
 bool isTerminal(const std::ostream& stream)
 {
-    if (&stream != &std::cerr)
+    return consoleOf(stream) != nullptr;
+}
+
+bool colourAllowed(bool terminal, const char* noColor)
+{
+    return terminal && (!noColor || !*noColor);
+}
+
+bool wantsColour(const std::ostream& stream)
+{
+    const HANDLE console = consoleOf(stream);
+    if (!colourAllowed(console != nullptr, std::getenv("NO_COLOR")))
         return false;
+    // A console that does not take escape sequences would show them as text.
     DWORD mode = 0;
-    return _isatty(_fileno(stderr)) && GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode);
+    return GetConsoleMode(console, &mode) &&
+           SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING | ENABLE_PROCESSED_OUTPUT);
+}
+
+std::string colourStatusWords(const std::string& text)
+{
+    static const std::pair<const char*, const char*> words[] = {
+        {"FAIL ", "\x1b[1;31m"}, {"VIOLATION ", "\x1b[1;31m"}, {"warn ", "\x1b[33m"}, {"ok ", "\x1b[32m"}};
+    std::string out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+        const std::string line = text.substr(start, end - start);
+        const auto word = std::find_if(std::begin(words), std::end(words),
+                                       [&](const auto& w) { return line.rfind(w.first, 0) == 0; });
+        if (word == std::end(words)) {
+            out += line;
+        } else {
+            const std::size_t length = std::char_traits<char>::length(word->first) - 1;
+            out += word->second + line.substr(0, length) + "\x1b[0m" + line.substr(length);
+        }
+        start = end;
+    }
+    return out;
+}
+
+std::ostream& discarded()
+{
+    // No buffer: every write fails quietly (a stream's failures throw only when asked to).
+    static std::ostream nowhere(nullptr);
+    nowhere.clear();
+    return nowhere;
 }
 
 CLI::Option* addOutputOption(CLI::App& command, std::string& output)
@@ -55,6 +130,38 @@ void refuseOverwrite(const std::string& output, const std::vector<std::string>& 
         if (!input.empty() && isFile(input) && sameFile(output, input))
             throw Error("-o " + output + ": is an input of this command (" + unixPaths(input) +
                         "); choose another output file");
+}
+
+void refuseUnwritable(const std::string& output, const std::ostream& out)
+{
+    if (output == "-") {
+        if (isTerminal(out))
+            throw Error("-o -: standard output is a terminal and a PNG is binary; send it to a file or a program "
+                        "(> picture.png, | viewer), or give -o FILE.png");
+        return;
+    }
+    const std::size_t slash = output.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? output.substr(0, 1)
+                                                                              : output.substr(0, slash);
+    const DWORD attributes = GetFileAttributesA(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        throw Error("-o " + output + ": the folder " + unixPaths(folder) + " does not exist (" +
+                    systemReason(GetLastError()) + ")");
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        throw Error("-o " + output + ": " + unixPaths(folder) + " is a file, not a folder");
+    const DWORD outputAttributes = GetFileAttributesA(output.c_str());
+    if (outputAttributes != INVALID_FILE_ATTRIBUTES && (outputAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        throw Error("-o " + output + ": is a folder; name a .png file");
+    // Opened for writing as the picture will be, without changing it: an existing
+    // file is opened as it is, a new one is made and gone again when closed.
+    const bool exists = isFile(output);
+    const HANDLE file =
+        CreateFileA(output.c_str(), GENERIC_WRITE | (exists ? 0 : DELETE),
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, exists ? OPEN_EXISTING : CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | (exists ? 0 : FILE_FLAG_DELETE_ON_CLOSE), nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        throw Error("-o " + output + ": cannot be written (" + systemReason(GetLastError()) + ")");
+    CloseHandle(file);
 }
 
 void writePicture(const Canvas& canvas, const std::string& output, std::ostream& out, std::ostream& note,

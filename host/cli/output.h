@@ -26,9 +26,20 @@ class Panel;
 class RemoteGauge;
 struct VariableSetting;
 
-// True when `stream` is the process's stderr and that is a console or terminal
-// (a progress line is then worth drawing); false for files, pipes and tests.
+// True when `stream` is the process's stdout or stderr and that is a console or
+// terminal (a progress line is then worth drawing); false for files, pipes and
+// tests' string streams.
 bool isTerminal(const std::ostream& stream);
+// Whether what goes to `stream` is coloured: on a terminal that takes colour
+// escapes only, and never when NO_COLOR is set to anything but "".
+bool wantsColour(const std::ostream& stream);
+// The rule itself: a terminal, and NO_COLOR (null when unset) unset or empty.
+bool colourAllowed(bool terminal, const char* noColor);
+// `text` with the status word that starts a line coloured: FAIL and VIOLATION
+// red, warn yellow, ok green; every other byte as it was.
+std::string colourStatusWords(const std::string& text);
+// A stream that drops what it is given: where --quiet sends notes and warnings.
+std::ostream& discarded();
 
 // A command's JSON as printed: indented, and never refused for text that is not
 // UTF-8 (a module's bytes are replaced, never a reason to fail the command).
@@ -38,6 +49,11 @@ std::string jsonText(const nlohmann::json& value);
 CLI::Option* addOutputOption(CLI::App& command, std::string& output);
 // Throws ph::Error when `output` names the same file as one of `inputs`.
 void refuseOverwrite(const std::string& output, const std::vector<std::string>& inputs);
+// Throws ph::Error, before any module code runs, for an output the command could
+// not write: "-" when `out` is a terminal (a PNG is binary), a folder that does not
+// exist or is a file, a name that is a folder, or a file the system will not let
+// this process write, with the system's reason.
+void refuseUnwritable(const std::string& output, const std::ostream& out);
 // Writes the canvas as PNG to the file `output`, or to `out` when it is "-".
 // Says what it wrote on `note` (unless the picture went to `out`).
 void writePicture(const Canvas& canvas, const std::string& output, std::ostream& out, std::ostream& note,

@@ -50,18 +50,19 @@ public:
         for (const ScenarioGauge& g : scenario.gauges)
             inputs.push_back(g.path);
         refuseOverwrite(output_, inputs);
+        refuseUnwritable(output_, out);
         PanelOptions options;
         options.remote = true;
         options.remoteOptions = remoteOptions(*this);
         Panel panel(scenario, options);
-        warnAboutPanel(panel, err);
+        warnAboutPanel(panel, quiet ? discarded() : err);
         const std::vector<std::string> legend = regions_ ? panel.regionLegend() : std::vector<std::string>{};
         Canvas canvas(panel.width() + legendWidth(legend),
                       std::max(panel.height(), legend.empty() ? 0 : legendHeight(legend)));
         panel.draw(canvas, regions_);
         if (regions_)
             drawLegend(canvas, panel.width(), 0, legend);
-        writePicture(canvas, output_, out, out,
+        writePicture(canvas, output_, out, quiet ? discarded() : out,
                      std::to_string(canvas.width()) + " x " + std::to_string(canvas.height()) + ", " +
                          std::to_string(panel.size()) + " gauges");
         // Done with the gauges: their workers free them and wait for the threads

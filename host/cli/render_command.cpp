@@ -17,7 +17,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cstdlib>
 #include <ostream>
 
 namespace ph {
@@ -33,16 +32,9 @@ public:
         addModuleArgument(*subcommand, module_);
         addSetOption(*subcommand, sets_);
         addStartOptions(*subcommand, start_);
-        subcommand->add_option("--scale", scale_, "canvas pixels per background pixel (above 0, at most 16; default 1)")
-            ->check(
-                [](const std::string& text) -> std::string {
-                    char* end = nullptr;
-                    const double scale = std::strtod(text.c_str(), &end);
-                    return !text.empty() && *end == '\0' && scale > 0 && scale <= 16
-                               ? std::string()
-                               : "expected a number above 0 and at most 16, not " + text;
-                },
-                "above 0, at most 16");
+        checkNumber(subcommand->add_option("--scale", scale_,
+                                           "canvas pixels per background pixel (above 0, at most 16; default 1)"),
+                    {0, 16, "a number of canvas pixels per background pixel", false, true});
         auto* regions = subcommand->add_flag(
             "--regions", regions_, "mark the mouse regions, numbered, with a legend beside the picture");
         subcommand
@@ -69,15 +61,17 @@ public:
             throw Error("--sweep: at most two (columns and rows)");
         const std::string path = moduleFile(module_);
         refuseOverwrite(output_, {path});
+        refuseUnwritable(output_, out);
         const std::vector<VariableSetting> settings = startSettings(start_, model, sets);
         const std::unique_ptr<RemoteGauge> loaded = loadOneGauge(path, settings, true, *this);
         RemoteGauge& gauge = *loaded;
         const std::vector<std::uint32_t>& readTokens = gauge.tokensRead();
-        warnUnreadTokens(settingTokens(sets), readTokens, "--set", err);
+        std::ostream& warnings = quiet ? discarded() : err;
+        warnUnreadTokens(settingTokens(sets), readTokens, "--set", warnings);
         std::vector<std::uint32_t> swept;
         for (const Sweep& sweep : sweeps)
             swept.push_back(sweep.token);
-        warnUnreadTokens(swept, readTokens, "--sweep", err);
+        warnUnreadTokens(swept, readTokens, "--sweep", warnings);
         gauge.update();
         stopIfDead(gauge);
         GaugeRenderer renderer(gauge);
@@ -104,11 +98,11 @@ public:
                 drawLegend(*canvas, width, 0, legend);
             }
         }
-        writePicture(*canvas, output_, out, output_ == "-" ? err : out,
+        writePicture(*canvas, output_, out, quiet ? discarded() : output_ == "-" ? err : out,
                      std::to_string(canvas->width()) + " x " + std::to_string(canvas->height()));
         const int code = finishGauge(gauge, err);
         if (code == 0)
-            sayWhereVariablesStart(start_, err);
+            sayWhereVariablesStart(start_, quiet ? discarded() : err);
         return code;
     }
 

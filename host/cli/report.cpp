@@ -76,6 +76,14 @@ nlohmann::json rectJson(const Rect& r)
     return {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
 }
 
+// A token, event or help id in JSON: the number under `key`, and the hex text the
+// text output shows under `key` + "Hex" ("token": 842, "tokenHex": "0x034A").
+void putNumber(nlohmann::json& object, const std::string& key, std::uint32_t value, std::string hexText)
+{
+    object[key] = value;
+    object[key + "Hex"] = std::move(hexText);
+}
+
 std::string indent(int depth)
 {
     return std::string(2 + 2 * static_cast<std::size_t>(depth), ' ');
@@ -266,10 +274,13 @@ nlohmann::json infoModuleJson(const InfoReport& report)
                         {"offset", {e.offsetX, e.offsetY}},
                         {"imageFlags", e.imageFlags},
                         {"children", e.children}};
-        json tokens = json::array();
-        for (const VariableSlot& v : e.variables)
+        json tokens = json::array(), tokensHex = json::array();
+        for (const VariableSlot& v : e.variables) {
             tokens.push_back(v.token);
+            tokensHex.push_back(formatToken(v.token));
+        }
         element["tokens"] = tokens;
+        element["tokensHex"] = tokensHex;
         json callbacks = json::array();
         for (std::uint32_t c : e.callbacks)
             callbacks.push_back(rvaJson(report, c));
@@ -296,9 +307,10 @@ nlohmann::json infoModuleJson(const InfoReport& report)
     }
     json regions = json::array();
     for (const Region& r : report.regions) {
-        json region = {{"record", r.index + 1},   {"kind", regionKindName(r.kind)}, {"depth", r.depth},
-                       {"stored", rectJson(r.stored)}, {"cursor", r.cursor},           {"helpId", r.helpId},
-                       {"mouseFlags", r.mouseFlags},   {"eventId", r.eventId}};
+        json region = {{"record", r.index + 1},       {"kind", regionKindName(r.kind)}, {"depth", r.depth},
+                       {"stored", rectJson(r.stored)}, {"cursor", r.cursor},           {"mouseFlags", r.mouseFlags}};
+        putNumber(region, "helpId", r.helpId, hex(r.helpId));
+        putNumber(region, "eventId", r.eventId, hex(r.eventId));
         if (r.kind == L::region::parent || r.kind == L::region::child)
             region["area"] = rectJson(r.area);
         region["handler"] = rvaJson(report, r.handler);
@@ -324,18 +336,21 @@ nlohmann::json infoModuleJson(const InfoReport& report)
                    {"translations", v->translations}};
     }
     json reads = json::array();
-    for (const InfoRead& r : report.reads)
-        reads.push_back({{"token", r.read.token},
-                         {"element", r.read.element},
-                         {"readVariable", r.read.throughService},
-                         {"record", hex(r.read.record)},
-                         {"name", r.name ? json(*r.name) : json()}});
+    for (const InfoRead& r : report.reads) {
+        json read = {{"element", r.read.element},
+                     {"readVariable", r.read.throughService},
+                     {"recordAddress", hex(r.read.record)},
+                     {"name", r.name ? json(*r.name) : json()}};
+        putNumber(read, "token", r.read.token, formatToken(r.read.token));
+        reads.push_back(read);
+    }
     const LinkageInfo& k = report.linkage;
     const HeaderInfo& h = report.header;
     return {{"module", report.module},
             {"exportName", report.exportName},
             {"exports", exports},
-            {"linkage", {{"id", k.id}, {"reserved", k.reserved}, {"reservedPointer", k.reservedPointer}}},
+            // The linkage's three reserved words, a list: the header's "reserved" is one word.
+            {"linkage", {{"id", k.id}, {"reservedWords", k.reserved}, {"reservedPointer", k.reservedPointer}}},
             {"header",
              {{"version", h.version},
               {"name", h.name},
@@ -345,7 +360,7 @@ nlohmann::json infoModuleJson(const InfoReport& report)
             {"elements", elements},
             {"regions", report.death ? json(nullptr) : regions},
             {"bitmaps", bitmaps},
-            {"version", version},
+            {"versionResource", version},
             {"reads", report.death ? json(nullptr) : reads},
             {"death", report.death ? json(*report.death) : json(nullptr)}};
 }
@@ -416,7 +431,9 @@ std::string outcomeText(const RunElement& r)
 
 nlohmann::json eventJson(const PostedEvent& e)
 {
-    return {{"eventId", e.eventId}, {"value", e.value}, {"source", e.source}};
+    nlohmann::json event = {{"value", e.value}, {"source", e.source}};
+    putNumber(event, "eventId", e.eventId, hex(e.eventId));
+    return event;
 }
 
 } // namespace
@@ -472,7 +489,8 @@ nlohmann::json runJson(const RunReport& report)
             element["offset"] = {o.xOffset, o.yOffset};
             break;
         case L::kind::icon:
-            element["index"] = o.value;
+            // "index" is the element's number: the image chosen is its own key.
+            element["imageIndex"] = o.value;
             element["bitmap"] = o.imageResource;
             break;
         default:
@@ -486,11 +504,12 @@ nlohmann::json runJson(const RunReport& report)
         json events = json::array();
         for (const PostedEvent& e : click.events)
             events.push_back(eventJson(e));
-        clicks.push_back({{"x", click.x},
-                          {"y", click.y},
-                          {"helpId", click.helpId},
-                          {"region", click.region ? json(*click.region) : json(nullptr)},
-                          {"events", events}});
+        json entry = {{"x", click.x},
+                      {"y", click.y},
+                      {"region", click.region ? json(*click.region) : json(nullptr)},
+                      {"events", events}};
+        putNumber(entry, "helpId", click.helpId, hex(click.helpId));
+        clicks.push_back(entry);
     }
     json events = json::array();
     for (const PostedEvent& e : report.events)

@@ -60,7 +60,7 @@ public:
         std::vector<ClickResult> results;
         if (!gauge.dead()) {
             if (!sets.empty())
-                warnUnreadTokens(settingTokens(sets), gauge.tokensRead(), "--set", err);
+                warnUnreadTokens(settingTokens(sets), gauge.tokensRead(), "--set", quiet ? discarded() : err);
             gauge.update();
             updated = !gauge.dead();
         }
@@ -94,7 +94,7 @@ public:
             violations.push_back(gauge.name() + ": " + v);
         const int code = reportViolations(violations, err);
         if (code == 0)
-            sayWhereVariablesStart(start_, err);
+            sayWhereVariablesStart(start_, quiet ? discarded() : err);
         return code;
     }
 

@@ -95,7 +95,7 @@ public:
                                        {"kind", r.elementKind},
                                        {"readVariable", r.throughService}});
                 tokens.push_back({{"token", token},
-                                  {"hex", formatToken(token)},
+                                  {"tokenHex", formatToken(token)},
                                   {"name", variable ? nlohmann::json(variable->name) : nlohmann::json()},
                                   {"unit", variable ? nlohmann::json(variable->unit) : nlohmann::json()},
                                   {"readers", readers}});

@@ -629,7 +629,8 @@ nlohmann::json checkJson(const std::vector<CheckReport>& reports, bool onlyFaile
                            {"warnings", report.warnings()},
                            {"checks", results}});
     }
-    return {{"modules", modules}, {"checks", checks}, {"failed", failed}, {"warnings", warnings}};
+    // "checks" is each module's list of results; the count of them all has its own key.
+    return {{"modules", modules}, {"checkCount", checks}, {"failed", failed}, {"warnings", warnings}};
 }
 
 std::string checkListText(const CheckSelection& selection)

@@ -208,7 +208,7 @@ nlohmann::json findingJson(const FuzzReport& report, const Finding& f)
 {
     nlohmann::json values = nlohmann::json::array();
     for (const auto& [token, value] : f.values.values)
-        values.push_back({{"token", token}, {"value", valueJson(value)}});
+        values.push_back({{"token", token}, {"tokenHex", formatToken(token)}, {"value", valueJson(value)}});
     nlohmann::json finding = {{"target", f.target},
                               {"kind", f.failure.kind},
                               {"message", f.failure.message},
