@@ -46,15 +46,15 @@ std::unique_ptr<ph::Canvas> picture(int width, int height, std::vector<std::pair
     return canvas;
 }
 
-struct Run {
+struct Said {
     int code = 0;
     std::string out, err;
 };
 
-Run expect(const ph::Canvas& canvas, const std::string& golden, bool update = false)
+Said expect(const ph::Canvas& canvas, const std::string& golden, bool update = false)
 {
     std::ostringstream out, err;
-    Run run;
+    Said run;
     run.code = ph::expectPicture(canvas, golden, update, out, err);
     run.out = out.str();
     run.err = err.str();
@@ -101,7 +101,7 @@ TEST_F(GoldenPicture, SamePictureDifferentPixelsAndDifferentSizes)
     const ph::RgbPicture expected = ph::decodePng(readBytes(golden), golden);
     for (Case& c : cases) {
         EXPECT_EQ(ph::comparePictures(expected, ph::pictureOf(*c.canvas)).pixels, c.pixels) << c.what;
-        const Run run = expect(*c.canvas, golden);
+        const Said run = expect(*c.canvas, golden);
         EXPECT_EQ(run.code, c.code) << c.what << ": " << run.out << run.err;
         EXPECT_EQ((c.code == 0 ? run.out : run.err).rfind(c.said, 0), 0u)
             << c.what << ":\nexpected: " << c.said << "\nfound: " << run.out << run.err;
@@ -117,7 +117,7 @@ TEST_F(GoldenPicture, SamePictureDifferentPixelsAndDifferentSizes)
 TEST_F(GoldenPicture, DifferenceMarksChangedPixelsOverTheFadedExpectedPicture)
 {
     ph::writePng(*picture(8, 6), golden);
-    const Run run = expect(*picture(9, 6, {{3, 3}}), golden);
+    const Said run = expect(*picture(9, 6, {{3, 3}}), golden);
     ASSERT_EQ(run.code, 2) << run.out << run.err;
     const ph::RgbPicture diff = ph::decodePng(readBytes(ph::differencePath(golden)), "the difference");
     ASSERT_EQ(diff.width, 9);
@@ -139,7 +139,7 @@ TEST_F(GoldenPicture, MissingFileIsAnErrorUnlessUpdating)
                   "--expect " + golden + ": no such file (--update-expected writes the picture there)");
     }
     EXPECT_FALSE(exists(golden));
-    Run run = expect(*picture(8, 6), golden, true);
+    Said run = expect(*picture(8, 6), golden, true);
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "wrote " + golden + " (8 x 6), the expected picture\n");
     EXPECT_EQ(expect(*picture(8, 6), golden).code, 0);
@@ -204,13 +204,13 @@ TEST(GoldenRender, ExpectOnTheCommandLine)
                                               "--set", "0x102=0", "--expect", golden};
         arguments.insert(arguments.end(), more.begin(), more.end());
         std::ostringstream out, err;
-        Run run;
+        Said run;
         run.code = ph::runCommandLine(arguments, out, err);
         run.out = out.str();
         run.err = err.str();
         return run;
     };
-    Run run = render({});
+    Said run = render({});
     EXPECT_EQ(run.code, 1) << run.out << run.err;
     EXPECT_EQ(run.err, "panelhost: --expect " + golden + ": no such file (--update-expected writes the picture there)\n");
     run = render({"--update-expected"});

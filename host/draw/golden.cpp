@@ -48,10 +48,16 @@ bool fileExists(const std::string& path)
     return static_cast<bool>(std::ifstream(path, std::ios::binary));
 }
 
+std::string point(long x, long y)
+{
+    std::ostringstream text;
+    text << '(' << x << ',' << y << ')';
+    return text.str();
+}
+
 std::string box(const RECT& r)
 {
-    return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + ")-(" + std::to_string(r.right - 1) + "," +
-           std::to_string(r.bottom - 1) + ")";
+    return point(r.left, r.top) + "-" + point(r.right - 1, r.bottom - 1);
 }
 
 std::string size(int width, int height)
@@ -109,8 +115,8 @@ RgbPicture decodePng(const std::string& bytes, const std::string& where)
             const stbi_uc* p = data + i * static_cast<std::size_t>(channels);
             picture.rgb[i] = std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
             if (channels == 4 && p[3] != 255)
-                transparent = "(" + std::to_string(i % static_cast<std::size_t>(w)) + "," +
-                              std::to_string(i / static_cast<std::size_t>(w)) + ")";
+                transparent = point(static_cast<long>(i % static_cast<std::size_t>(w)),
+                                    static_cast<long>(i / static_cast<std::size_t>(w)));
         }
     }
     stbi_image_free(data);
