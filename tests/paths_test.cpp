@@ -88,7 +88,9 @@ TEST_F(InTestFolder, EveryCommandPrintsPathsAsGivenNeverAsWineDrivePaths)
         {{"check", "{fixture.gau}", "--only", "records.header-*"}, 0, "ok   {fixture.gau} [records.header-version]"},
         {{"check", "{exitprocess.gau}", "--only", "sequences.update"}, 2, "FAIL {exitprocess.gau} [sequences."},
         {{"check", "{fixture.gau}", "--facts", "{nothere.json}", "--only", "file.name"}, 1, "{nothere.json}"},
-        {{"fuzz", "{fixture.gau}", "--inputs", "2", "--seed", "7"}, 0, "fuzz {fixture.gau}: seed"},
+        // The fixture's handler posts outside its documented range: a finding.
+        {{"fuzz", "{fixture.gau}", "--inputs", "2", "--seed", "7"}, 2, "fuzz {fixture.gau}: seed"},
+        {{"fuzz", "{fixture.gau}", "--inputs", "2", "--seed", "7"}, 2, "reproduce: panelhost fuzz {fixture.gau} --seed"},
         {{"fuzz", "{exitprocess.gau}", "--inputs", "2", "--seed", "7"}, 2, "panelhost fuzz {exitprocess.gau} --seed"},
         {{"tokens", "{exitprocess.gau}"}, 2, "panelhost: {exitprocess.gau}: the module exited the process"},
     };
