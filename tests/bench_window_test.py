@@ -18,6 +18,14 @@ Then a panel with a gauge whose module kills its worker in every update: the
 bench prints its line, its place shows a plate under the reason while the window
 goes on, R loads it again in a fresh worker (where it dies again), and the bench
 exits 2 with the line.
+
+Then a rebuilt module: a panel whose first gauge is a file in a folder of the
+test's own. Another module copied over that file is loaded by the window itself,
+code and bitmaps (the flap indicator's F gives way to the gear indicator's G, the
+variables kept); a file that is no module leaves a plate with the reason while the
+other gauge goes on; R, pressed while the value box has the focus, loads it again
+(and types nothing there); the first module copied back comes back. The time from
+each copy to the new drawing is printed, not asserted.
 """
 import argparse
 import os
@@ -43,6 +51,7 @@ KNOB_TRAVEL = -110 / 16384               # rows per unit of token 0x80
 G_GREEN = (0, 129, 0)
 OUTLINE = (255, 210, 0)
 DEAD_PLATE = (0x28, 0x1C, 0x1C)
+F_GREEN = (0, 128, 0)                    # the flap indicator's F
 
 
 def fail(message):
@@ -209,6 +218,79 @@ def dying_gauge(args, display, prefix):
             bench.process.kill()
 
 
+def rebuilt_gauge(args, display, prefix):
+    """A module file rebuilt under an open window is loaded again by itself."""
+    folder = os.path.join(args.out, 'rebuilt')
+    os.makedirs(folder, exist_ok=True)
+    swap = os.path.join(folder, 'swap.gau')
+    gantrel, obrisk = (os.path.join(args.modules, name + '.gau') for name in ('gantrel', 'obrisk'))
+    shutil.copyfile(gantrel, swap)
+    scenario = os.path.join(folder, 'rebuilt.panel')
+    with open(scenario, 'w') as f:
+        f.write('panel 300 120\ngauge swap.gau 10 10 scale 2\ngauge obrisk 250 10\nset 0x149 16384\nset 0x14B 16383\n')
+    bench = Bench(args.panelhost, scenario, display, prefix)
+    try:
+        line = bench.expect('bench: panel at screen', 900)
+        ox, oy = map(int, line.split('screen ')[1].split(',')[:2])
+
+        def count(image, colour, x0, y0, size):
+            return sum(image.getpixel((ox + x0 + x, oy + y0 + y)) == colour for y in range(size) for x in range(size))
+
+        def swapped(colour):
+            return lambda image: count(image, colour, 10, 10, 60) > 100
+
+        wait_for('the F of the flap indicator', swapped(F_GREEN), 120, display, args.out, '8-flaps')
+
+        def copy_and_see(source, name, colour, shot):
+            start = time.time()
+            shutil.copyfile(source, swap)
+            line = bench.expect('rebuilt ', 30)
+            if not line.endswith('/swap.gau'):
+                fail('the rebuilt module named: ' + line)
+            bench.expect('loaded ' + name, 120)
+            wait_for(name + ' drawn after its module was copied over the file', swapped(colour), 60, display,
+                     args.out, shot)
+            print(f'{name} copied over the module: drawn again after {time.time() - start:.2f} s', flush=True)
+
+        # Another module over the file: its code (the gauge is obrisk now, reading
+        # 0x14B as set) and its bitmaps (the G).
+        copy_and_see(obrisk, 'obrisk', G_GREEN, '9-rebuilt')
+
+        # A file that is no module: the gauge's plate and the reason; the other
+        # gauge goes on.
+        with open(swap, 'wb') as f:
+            f.write(b'not a module at all' * 10)
+        line = bench.expect('dead ', 60)
+        if 'swap.gau: ' not in line:
+            fail('the line of the module that cannot be used: ' + line)
+        wait_for('the plate of the module that cannot be used',
+                 lambda image: count(image, DEAD_PLATE, 10, 10, 60) > 60 * 60 // 2 and
+                 count(image, G_GREEN, 250, 10, 30) > 50, 60, display, args.out, '10-not-a-module')
+
+        # R with the focus in the value box (a token chosen puts it there): the
+        # first dead gauge is loaded again, and the box still holds the token's
+        # value (Enter sets it), no "r".
+        xdotool(display, 'mousemove', ox + 310 + 40, oy + 26 + 7)
+        xdotool(display, 'click', 1)
+        time.sleep(1)
+        xdotool(display, 'key', 'r')
+        bench.expect('reload obrisk', 60)
+        bench.expect('dead ', 120)
+        xdotool(display, 'key', 'Return')
+        bench.expect('set 0x', 60)
+
+        # The first module back: the F again.
+        copy_and_see(gantrel, 'gantrel', F_GREEN, '11-back')
+        xdotool(display, 'key', 'Escape')
+        bench.expect('bench: closed', 60)
+        code = bench.process.wait(timeout=60)
+        if code != 2:
+            fail(f'the bench exited with {code} after a module could not be used, not 2')
+    finally:
+        if bench.process.poll() is None:
+            bench.process.kill()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--panelhost', required=True)
@@ -216,6 +298,7 @@ def main():
     parser.add_argument('--knob', required=True, help="the quadrant's 0x2000 bitmap (left power-lever knob)")
     parser.add_argument('--out', required=True, help='folder for the screenshots')
     parser.add_argument('--dying', required=True, help='a module that kills its worker in every update')
+    parser.add_argument('--modules', required=True, help='the built modules folder (gantrel.gau, obrisk.gau)')
     args = parser.parse_args()
     for tool in ('Xvfb', 'xwd', 'xdotool'):
         if not shutil.which(tool):
@@ -330,8 +413,9 @@ def main():
         wait_for('the window gone', lambda image: knob_match(image, 16384) < 0.5, 10, display, args.out, '6-closed')
         fits_the_screen(args, display, prefix)
         dying_gauge(args, display, prefix)
-        print('bench window: hover, click, drag, typed value, close, the window on a laptop screen and a dying gauge '
-              'all behaved: 1 passed, 0 failed')
+        rebuilt_gauge(args, display, prefix)
+        print('bench window: hover, click, drag, typed value, close, the window on a laptop screen, a dying gauge '
+              'and a rebuilt one all behaved: 1 passed, 0 failed')
     finally:
         if bench and bench.process.poll() is None:
             bench.process.kill()

@@ -9,6 +9,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/start_values.h"
+#include "draw/golden.h"
 #include "draw/render.h"
 #include "draw/sheet.h"
 #include "run/remote_gauge.h"
@@ -42,7 +43,19 @@ public:
                          "draw the gauge at each value: TOKEN=FROM:TO:COUNT (COUNT 1 to 64); a second --sweep "
                          "makes a grid")
             ->excludes(regions);
-        addOutputOption(*subcommand, output_)->required();
+        addOutputOption(*subcommand, output_);
+        auto* expect = subcommand->add_option(
+            "--expect", expect_,
+            "the PNG the picture must equal: exit 2 when it differs, with FILE.diff.png written beside it")
+            ->check(
+                [](const std::string& name) -> std::string {
+                    return differencePath(name) != name + ".diff.png" ? std::string()
+                                                                     : "\"" + name + "\" is not a .png file name";
+                },
+                "FILE.png");
+        subcommand->add_flag("--update-expected", updateExpected_,
+                             "write the picture to the --expect file when it is missing or differs (exit 0)")
+            ->needs(expect);
     }
 
     int run(std::ostream& out, std::ostream& err) override
@@ -59,9 +72,12 @@ public:
         }
         if (sweeps.size() > 2)
             throw Error("--sweep: at most two (columns and rows)");
+        if (output_.empty() && expect_.empty())
+            throw Error("render: give -o FILE.png (or - for stdout), or --expect FILE.png");
         const std::string path = moduleFile(module_);
-        refuseOverwrite(output_, {path});
-        refuseUnwritable(output_, out);
+        refuseOverwrite(output_, {path, expect_});
+        if (!output_.empty())
+            refuseUnwritable(output_, out);
         const std::vector<VariableSetting> settings = startSettings(start_, model, sets);
         const std::unique_ptr<RemoteGauge> loaded = loadOneGauge(path, settings, true, *this);
         RemoteGauge& gauge = *loaded;
@@ -98,9 +114,12 @@ public:
                 drawLegend(*canvas, width, 0, legend);
             }
         }
-        writePicture(*canvas, output_, out, quiet ? discarded() : output_ == "-" ? err : out,
-                     std::to_string(canvas->width()) + " x " + std::to_string(canvas->height()));
-        const int code = finishGauge(gauge, err);
+        std::ostream& notes = quiet ? discarded() : output_ == "-" ? err : out;
+        if (!output_.empty())
+            writePicture(*canvas, output_, out, notes,
+                         std::to_string(canvas->width()) + " x " + std::to_string(canvas->height()));
+        const int expected = expect_.empty() ? 0 : expectPicture(*canvas, expect_, updateExpected_, notes, err);
+        const int code = std::max(expected, finishGauge(gauge, err));
         if (code == 0)
             sayWhereVariablesStart(start_, quiet ? discarded() : err);
         return code;
@@ -129,11 +148,12 @@ private:
             << "\n";
     }
 
-    std::string module_, output_;
+    std::string module_, output_, expect_;
     StartOptions start_;
     std::vector<std::string> sets_, sweeps_;
     double scale_ = 1;
     bool regions_ = false;
+    bool updateExpected_ = false;
 };
 
 } // namespace

@@ -2,7 +2,9 @@
 // through each gauge's region list as the host does, a side panel to choose a
 // variable and type its value, and the log of posted events. A gauge whose module
 // kills its worker goes dark with its reason over it, the log says so, the others
-// go on; R loads it again in a fresh worker (or the gauge under the pointer).
+// go on; R loads it again in a fresh worker (or the gauge under the pointer). The
+// module files are watched: a gauge whose file is rebuilt loads again by itself,
+// its code and its bitmaps.
 #include "draw/bench.h"
 
 #include "base/error.h"
@@ -47,6 +49,35 @@ enum ControlId : int {
 };
 
 constexpr UINT frameTimer = 1;
+constexpr UINT watchTimer = 2;
+constexpr int reloadCommand = 201; // the R accelerator
+
+// How often the module files are looked at, and how long a changed file must stay
+// the same before it is loaded (a linker writes a module in several goes).
+constexpr UINT watchMs = 100;
+constexpr DWORD stableMs = 200;
+
+// What the watcher compares: a module file's last write time and size.
+struct FileStamp {
+    bool exists = false;
+    ULONGLONG written = 0, size = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const std::string& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+        return {};
+    return {true, (ULONGLONG(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime,
+            (ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
+}
+
+// One gauge's module file as the watcher last saw it, and as it was last loaded.
+struct FileWatch {
+    FileStamp loaded, seen;
+    DWORD seenAt = 0; // when `seen` was first seen
+};
 
 // Cursor kinds as this host shows them: 5 a hand (operate the control), 1 a plus
 // (increase: the lower, "more" zones), 2 a minus (decrease: the upper, "less"
@@ -93,8 +124,10 @@ struct Bench {
     bool closing = false;
     std::vector<char> deadSeen;                      // by gauge: its death logged
     std::vector<std::string> deaths;                 // every death, "path: the module ..."
+    std::vector<FileWatch> watches;                  // by gauge
 
-    static constexpr const char* hint = "R: load a dead gauge again (or the gauge under the pointer)";
+    static constexpr const char* hint =
+        "R: load a dead gauge again (or the gauge under the pointer); a rebuilt module loads by itself";
 
     void logLine(const std::string& line)
     {
@@ -126,8 +159,8 @@ struct Bench {
         }
     }
 
-    // R: the gauge under the pointer, or else the first dead one, loaded again in
-    // a fresh worker with the panel's variables.
+    // R: the gauge under the pointer, or else the first dead one, loaded again from
+    // its file in a fresh worker with the panel's variables.
     void reloadGauge()
     {
         std::optional<std::size_t> chosen;
@@ -140,26 +173,72 @@ struct Bench {
             setStatus(std::string("no gauge to load again: none is dead and none is under the pointer"));
             return;
         }
-        const std::string name = panel->gauge(*chosen).name();
+        loadAgain(*chosen);
+    }
+
+    // A gauge loaded again from its file as it is now: its code, its bitmaps and
+    // its records; the variables stay. A file that cannot be used leaves it dead
+    // with the reason on its plate.
+    void loadAgain(std::size_t chosen)
+    {
+        if (chosen < watches.size())
+            watches[chosen].loaded = watches[chosen].seen = stampOf(panel->gauge(chosen).path());
+        const std::string name = panel->gauge(chosen).name();
         setStatus("loading " + name + " again ...");
         UpdateWindow(status);
         *out << "reload " << name << "\n";
         out->flush();
         try {
-            panel->reload(*chosen);
+            panel->reload(chosen, true);
             // A new life: dying again is news.
             deadSeen.resize(panel->size(), 0);
-            deadSeen[*chosen] = 0;
-            if (!panel->gauge(*chosen).dead()) {
-                logLine(name + " loaded again");
-                setStatus(name + " loaded again");
+            deadSeen[chosen] = 0;
+            if (!panel->gauge(chosen).dead()) {
+                const std::string now = panel->gauge(chosen).name();
+                logLine(now + " loaded again");
+                setStatus(now + " loaded again");
+                *out << "loaded " << now << "\n";
+                out->flush();
             }
         } catch (const Error& error) {
             setStatus(error.what());
             logLine(std::string(error.what()));
         }
+        // The region records under the pointer are the new load's (or none).
+        if (dragging && dragGauge == chosen) {
+            dragging = false;
+            ReleaseCapture();
+        }
+        try {
+            hoverHit = hover ? panel->hit(*hover) : Hit{};
+        } catch (const Error&) {
+            hoverHit = Hit{};
+        }
         noteDeaths();
         refreshTokens();
+    }
+
+    // The module files, looked at every watchMs: a file whose time or size changed
+    // and then stayed the same for stableMs is loaded again. A file that is gone
+    // (being rewritten) is waited for.
+    void watchFiles()
+    {
+        const DWORD now = GetTickCount();
+        watches.resize(panel->size());
+        for (std::size_t i = 0; i < panel->size() && !closing; ++i) {
+            FileWatch& w = watches[i];
+            const FileStamp stamp = stampOf(panel->gauge(i).path());
+            if (!(stamp == w.seen)) {
+                w.seen = stamp;
+                w.seenAt = now;
+                continue;
+            }
+            if (!stamp.exists || stamp == w.loaded || now - w.seenAt < stableMs)
+                continue;
+            *out << "rebuilt " << unixPaths(panel->gauge(i).path()) << "\n";
+            out->flush();
+            loadAgain(i);
+        }
     }
 
     // Widens a list box's scroll range to its longest line, so no column is cut.
@@ -366,6 +445,8 @@ LRESULT CALLBACK benchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     case WM_TIMER:
         if (wParam == frameTimer)
             bench->frame();
+        if (wParam == watchTimer)
+            bench->watchFiles();
         return 0;
     case WM_MOUSEMOVE:
         if (!bench->tracking) {
@@ -424,6 +505,10 @@ LRESULT CALLBACK benchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         }
         if (LOWORD(wParam) == IDCANCEL) {
             bench->close();
+            return 0;
+        }
+        if (LOWORD(wParam) == reloadCommand) {
+            bench->reloadGauge();
             return 0;
         }
         if (LOWORD(wParam) == tokenListId && HIWORD(wParam) == LBN_SELCHANGE) {
@@ -494,6 +579,11 @@ BenchLayout benchLayout(int panelWidth, int panelHeight, int roomWidth, int room
 BenchOutcome runBenchWindow(const Scenario& scenario, std::ostream& out, const PanelOptions& options,
                             const std::function<void(Panel&)>& loaded)
 {
+    // The module files as they were before loading: a change from here on is a
+    // rebuild, even one made while the gauges load.
+    std::vector<FileWatch> watches;
+    for (const ScenarioGauge& g : scenario.gauges)
+        watches.push_back({stampOf(g.path), stampOf(g.path), GetTickCount()});
     Panel panel(scenario, options);
     if (loaded)
         loaded(panel);
@@ -502,6 +592,7 @@ BenchOutcome runBenchWindow(const Scenario& scenario, std::ostream& out, const P
     bench.panel = &panel;
     bench.canvas = &canvas;
     bench.out = &out;
+    bench.watches = std::move(watches);
     bench.hand = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_HAND));
     bench.arrow = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
     bench.plus = signCursor(true);
@@ -575,6 +666,12 @@ BenchOutcome runBenchWindow(const Scenario& scenario, std::ostream& out, const P
         << ", the panel shown at scale " << shortNumber(layout.scale) << "\n";
     out.flush();
     SetTimer(bench.window, frameTimer, 16, nullptr);
+    SetTimer(bench.window, watchTimer, watchMs, nullptr);
+    // R, with or without Shift, whatever control has the focus: an accelerator of
+    // the window, seen before any control's own key handling (the value box takes
+    // numbers, never an R).
+    ACCEL keys[] = {{FVIRTKEY, 'R', reloadCommand}, {FVIRTKEY | FSHIFT, 'R', reloadCommand}};
+    HACCEL accelerators = CreateAcceleratorTableA(keys, 2);
 
     MSG message;
     while (!bench.closing && GetMessageA(&message, nullptr, 0, 0) > 0) {
@@ -584,18 +681,15 @@ BenchOutcome runBenchWindow(const Scenario& scenario, std::ostream& out, const P
             SendMessageA(bench.valueEdit, EM_SETSEL, 0, -1);
             continue;
         }
-        // R anywhere but in the value box: load a gauge again.
-        if (message.message == WM_KEYDOWN && message.hwnd != bench.valueEdit && message.wParam == 'R' &&
-            !(GetKeyState(VK_CONTROL) & 0x8000)) {
-            bench.reloadGauge();
+        if (TranslateAcceleratorA(bench.window, accelerators, &message))
             continue;
-        }
         if (IsDialogMessageA(bench.window, &message))
             continue;
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }
     SetWindowLongPtrA(bench.window, GWLP_USERDATA, 0);
+    DestroyAcceleratorTable(accelerators);
     DeleteObject(bench.listFont);
     DeleteObject(bench.uiFont);
     DestroyCursor(bench.plus);

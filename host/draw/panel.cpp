@@ -180,7 +180,7 @@ std::vector<std::string> Panel::deaths() const
     return out;
 }
 
-void Panel::reload(std::size_t index)
+void Panel::reload(std::size_t index, bool fromFile)
 {
     Entry& entry = gauges_.at(index);
     auto* remote = dynamic_cast<RemoteGauge*>(entry.gauge.get());
@@ -188,8 +188,14 @@ void Panel::reload(std::size_t index)
         throw Error(entry.gauge->path() + ": only a gauge that runs in a worker process can be loaded again");
     for (const auto& [token, value] : store_)
         remote->set(token, value);
-    remote->reload();
-    entry.drawn = false;
+    if (fromFile)
+        remote->reloadFile();
+    else
+        remote->reload();
+    // Its bitmaps may be new: a fresh renderer, and the gauge drawn again over both
+    // its old area and its new one.
+    entry.renderer = std::make_unique<GaugeRenderer>(*entry.gauge);
+    entry.replaced = entry.drawn;
     noteElementTokens(index);
     if (!remote->dead()) {
         remote->update();
@@ -455,7 +461,7 @@ void Panel::drawChanged()
     for (std::size_t i = 0; i < gauges_.size(); ++i) {
         Entry& g = gauges_[i];
         const Gauge& gauge = *g.gauge;
-        bool same = g.drawn && g.shownDead == gauge.dead() && g.shown.size() == gauge.elements().size();
+        bool same = g.drawn && !g.replaced && g.shownDead == gauge.dead() && g.shown.size() == gauge.elements().size();
         for (std::size_t e = 0; same && e < g.shown.size(); ++e)
             same = sameOutcome(g.shown[e], gauge.outcome(e));
         if (same)
@@ -500,6 +506,7 @@ void Panel::drawChanged()
             g.shown[e] = g.gauge->outcome(e);
         g.shownDead = g.gauge->dead();
         g.drawn = true;
+        g.replaced = false;
     }
 }
 

@@ -105,8 +105,11 @@ public:
     // Every dead gauge's line, "path: the module ...", in panel order.
     std::vector<std::string> deaths() const;
     // Loads a remote gauge again in a fresh worker with the panel's variables and
-    // updates it (a dead gauge comes back); throws ph::Error for a local one.
-    void reload(std::size_t gauge);
+    // updates it (a dead gauge comes back); throws ph::Error for a local one. With
+    // `fromFile`, its module file is read again first (code and bitmaps of a
+    // rebuilt module; a file that cannot be used leaves the gauge dead with the
+    // reason). The gauge is drawn afresh over where it was.
+    void reload(std::size_t gauge, bool fromFile = false);
 
 private:
     struct Entry {
@@ -116,6 +119,7 @@ private:
         bool shownDead = false;      // drawn with its reason over it
         std::vector<Outcome> shown;  // the outcomes it was last drawn with
         RECT area{0, 0, 0, 0};       // what that drawing covered, within the panel
+        bool replaced = false;       // in frame_, but loaded again since: drawn afresh
     };
     std::vector<PanelEvent> collect(std::size_t gauge);
     void noteReader(std::uint32_t token, const std::string& gauge);

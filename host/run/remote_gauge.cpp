@@ -514,6 +514,32 @@ void RemoteGauge::reload()
     loadInWorkers({this}, options_);
 }
 
+void RemoteGauge::reloadFile()
+{
+    // The reason without the path the death line puts before it.
+    auto reason = [&](const Error& error) {
+        const std::string text = error.what(), prefix = path_ + ": ";
+        return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
+    };
+    std::unique_ptr<Module> file;
+    try {
+        file = std::make_unique<Module>(path_, Module::From::file);
+    } catch (const Error& error) {
+        prepareReload();
+        die(reason(error));
+        return;
+    }
+    prepareReload();
+    file_ = std::move(file);
+    regions_.reset();
+    readStoredRecords();
+    try {
+        loadInWorkers({this}, options_);
+    } catch (const Error& error) {
+        die(reason(error));
+    }
+}
+
 void reloadRemoteGauges(const std::vector<RemoteGauge*>& gauges)
 {
     if (gauges.empty())

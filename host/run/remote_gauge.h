@@ -97,6 +97,11 @@ public:
     // was last given (a dead gauge comes back; throws ph::Error for a module that
     // cannot be used, as the first load did).
     void reload();
+    // Loads the gauge again from its file as the file is now (a rebuilt module): the
+    // file read again here (its bitmaps, its records as stored), then loaded in a
+    // fresh worker with the variables it was last given. A file that cannot be
+    // used turns the gauge dead with the reason, as a worker's death does.
+    void reloadFile();
     // Another gauge of its worker killed the worker: this one waits to be loaded
     // again (update, click and callHandler do it; reloadRemoteGauges does it for
     // many at once).
