@@ -25,8 +25,8 @@ void interruptNow();
 void clearInterrupt();
 constexpr int interruptedExitCode = 130;
 
-// Puts a child process this program started (suspended, before it runs code) in
-// the job that ends every child with this process. False when the system refused.
+// Puts a child process this program started in the job that ends every child
+// with this process. False when the system refused.
 bool adoptChildProcess(void* process);
 
 // While an output file is written under a temporary name, that name: a Ctrl-C that

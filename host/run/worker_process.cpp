@@ -157,19 +157,18 @@ WorkerProcess::WorkerProcess(const WorkerOptions& options, bool wait) : limits_(
                         wideText(handleText(replyWrite)) + L" " + wideText(handleText(mapping_)) + L" " +
                         std::to_wstring(protocol::version);
     PROCESS_INFORMATION info{};
-    // Its own process group and no console: Ctrl-C reaches the parent only. It
-    // starts suspended and joins the job that ends it with this process (however
-    // this one ends) before it runs any code.
+    // Its own process group and no console: Ctrl-C reaches the parent only.
     const BOOL created =
         listed && CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                 CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW | CREATE_SUSPENDED |
-                                     EXTENDED_STARTUPINFO_PRESENT,
-                                 nullptr, nullptr, &startup.StartupInfo, &info);
+                                 CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                 nullptr, &startup.StartupInfo, &info);
     const DWORD error = GetLastError();
-    if (created) {
+    // It joins the job that ends it with this process, however this one ends. Not
+    // started suspended: a worker created as this process is ended (a second
+    // Ctrl-C) would then wait for a resume forever; one that runs finds its
+    // request pipe closed and ends.
+    if (created)
         adoptChildProcess(info.hProcess);
-        ResumeThread(info.hThread);
-    }
     if (initialized)
         DeleteProcThreadAttributeList(attributes);
     CloseHandle(requestRead);
