@@ -109,12 +109,17 @@ class Trial:
         if code != 130 and not finished_whole:
             self.problems.append(f'exit code {code}, not 130 (nor 0 with its output whole)')
         # Every process of the run ends with it; give the session a moment to reap.
-        # (Ending a process takes seconds under the emulator on a loaded machine.)
-        for _ in range(150):
+        # Ending a process takes seconds under the emulator on a loaded machine, and a
+        # worker whose start was under way as its parent ended finishes starting
+        # before it finds its pipe closed and ends: allow for both, and say how long.
+        for _ in range(450):
             left = processes_with(marker.encode())
             if not left:
                 break
             time.sleep(0.2)
+        lingered = time.time() - ended
+        if lingered > 5:
+            self.summary += f' (its last process ended {lingered:.0f} s after it)'
         if left:
             self.problems.append('processes left behind:\n    ' + '\n    '.join(left))
             for line in left:
