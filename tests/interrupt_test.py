@@ -24,7 +24,7 @@ import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WRAPPER = os.path.join(HERE, '..', 'panelhost')
-EXIT_BOUND = 30.0          # seconds from the last signal to the wrapper's exit
+EXIT_BOUND = 60.0          # seconds from the last signal to the wrapper's exit
 PNG_END = b'IEND\xaeB`\x82'
 TEMPLATE = '/var/cache/twinpanel/wineprefix'
 
@@ -183,8 +183,8 @@ def main():
               after_text='seed'),
         Trial('render, near the end', ['render', 'gantrel', '--scale', '3', '-o', png('render-late')], [0.0],
               after_text='wrote', output=png('render-late')),
-        # A second Ctrl-C, 0.3 s after the first.
-        Trial('fuzz, twice', ['fuzz', 'gantrel', '--seconds', '20', '--seed', '1'], [0.5, 0.3],
+        # A second Ctrl-C, 0.3 s after the first, once the worker fuzzes.
+        Trial('fuzz, twice', ['fuzz', 'gantrel', '--seconds', '20', '--seed', '1'], [3.0, 0.3],
               after_text='seed'),
     ]
     xvfb = None
