@@ -190,7 +190,12 @@ public:
         else
             printText(checkText(reports, onlyFailed_), out);
         if (interrupted()) {
-            err << "panelhost: interrupted\n";
+            // Which module the interrupt cut short, and which it kept from being
+            // checked at all: none of them passed or failed.
+            err << "panelhost: interrupted while checking " << modules_[reports.size() - 1];
+            for (std::size_t i = reports.size(); i < modules_.size(); ++i)
+                err << (i == reports.size() ? "; not checked: " : ", ") << modules_[i];
+            err << "\n";
             return interruptedExitCode;
         }
         return std::any_of(reports.begin(), reports.end(), [](const CheckReport& r) { return r.failed() > 0; }) ? 2
@@ -233,8 +238,10 @@ private:
                 runJob(job, options);
             while (job.takeFresh() && !interrupted());
         } catch (const Error& error) {
-            report.results.push_back(
-                {job.runningCheck(), "check: a worker process runs the module", false, false, error.what()});
+            // A worker cut short by Ctrl-C is no finding about the module.
+            if (!interrupted())
+                report.results.push_back(
+                    {job.runningCheck(), "check: a worker process runs the module", false, false, error.what()});
         }
         return report;
     }

@@ -272,7 +272,13 @@ private:
         WorkerOptions workers = workerOptions(*this);
         workers.limits.callMs = 2 * timeoutMs + 3000; // the worker stops a hung call itself first
         FuzzJob job(report, {path, facts_, options}, showProgress_, progressName_);
-        runJob(job, workers);
+        try {
+            runJob(job, workers);
+        } catch (const Error&) {
+            // A worker whose start Ctrl-C cut short: the run stops with what it has.
+            if (!interrupted())
+                throw;
+        }
         report.seconds = job.elapsed();
         return report;
     }

@@ -1,5 +1,6 @@
 // panelhost: the stand-in host's command line.
 #include "cli/cli.h"
+#include "run/interrupt.h"
 
 #include <windows.h>
 
@@ -9,22 +10,10 @@
 #include <cstdio>
 #include <iostream>
 
-namespace {
-
-// Ctrl+C or Ctrl+Break: end at once with the conventional code for an interrupt.
-BOOL WINAPI interrupted(DWORD event)
-{
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
-        return FALSE;
-    std::fflush(stdout);
-    ExitProcess(130);
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
-    SetConsoleCtrlHandler(interrupted, TRUE);
+    // Before anything else: Ctrl-C from the first moment ends with 130.
+    ph::installInterruptHandler();
     // Plain "\n" line ends on every platform, so scripts read the same bytes.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);

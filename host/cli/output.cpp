@@ -6,6 +6,7 @@
 #include "cli/command.h"
 #include "cli/options.h"
 #include "draw/panel.h"
+#include "run/interrupt.h"
 
 #include <CLI/CLI.hpp>
 
@@ -164,12 +165,44 @@ void refuseUnwritable(const std::string& output, const std::ostream& out)
     CloseHandle(file);
 }
 
+namespace {
+
+// Writes `bytes` to a temporary file beside `path` and renames it over `path`
+// once it is whole, so an interrupted command leaves the old file or the new one,
+// never a part. False, with nothing written, when Ctrl-C came first.
+bool writeWhole(const std::string& path, const std::string& bytes)
+{
+    const std::wstring target = wideText(path);
+    const std::wstring temporary = target + L"." + std::to_wstring(GetCurrentProcessId()) + L".part";
+    noteUnfinishedFile(temporary);
+    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool whole = file != INVALID_HANDLE_VALUE;
+    for (std::size_t done = 0; whole && done < bytes.size();) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+        DWORD written = 0;
+        whole = WriteFile(file, bytes.data() + done, chunk, &written, nullptr) && written > 0;
+        done += written;
+    }
+    if (file != INVALID_HANDLE_VALUE)
+        whole = CloseHandle(file) && whole;
+    const bool stop = interrupted();
+    const bool renamed = whole && !stop && MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+    if (!renamed)
+        DeleteFileW(temporary.c_str());
+    forgetUnfinishedFile();
+    if (!renamed && !stop)
+        throw Error(path + ": cannot write the file");
+    return renamed;
+}
+
+} // namespace
+
 void writePicture(const Canvas& canvas, const std::string& output, std::ostream& out, std::ostream& note,
                   const std::string& what)
 {
     if (output != "-") {
-        writePng(canvas, output);
-        note << "wrote " << output << " (" << what << ")\n";
+        if (writeWhole(output, encodePng(canvas, output)))
+            note << "wrote " << output << " (" << what << ")\n";
         return;
     }
     const std::string png = encodePng(canvas, "-o -");

@@ -13,6 +13,7 @@
 #include "draw/panel.h"
 #include "draw/render.h"
 #include "read/layout.h"
+#include "run/interrupt.h"
 
 #include <windows.h>
 
@@ -443,7 +444,10 @@ LRESULT CALLBACK benchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         return 0;
     }
     case WM_TIMER:
-        if (wParam == frameTimer)
+        // Ctrl-C closes the window as Escape does (the command then exits 130).
+        if (wParam == frameTimer && interrupted())
+            bench->close();
+        else if (wParam == frameTimer)
             bench->frame();
         if (wParam == watchTimer)
             bench->watchFiles();

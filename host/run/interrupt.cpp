@@ -2,26 +2,108 @@
 
 #include <windows.h>
 
+#include <cstring>
+#include <iterator>
+
 namespace ph {
 
 namespace {
 
 volatile LONG interruptFlag = 0;
+volatile LONG controlEvents = 0;
+volatile LONG watching = 0;
+// The job every child joins; null until the first child.
+HANDLE volatile childJobHandle = nullptr;
 
-BOOL WINAPI onControl(DWORD)
+SRWLOCK unfinishedLock = SRWLOCK_INIT;
+wchar_t unfinishedFile[MAX_PATH * 4] = {};
+
+// How long a command that watches may take to stop after the first Ctrl-C
+// (ending its workers, printing what it has) before the process is ended at once.
+constexpr DWORD stopGraceMs = 10000;
+
+// Ends the process now, from any thread: no destructor, no C runtime exit code,
+// no lock another thread may hold. The children end with the job.
+[[noreturn]] void stopNow()
 {
-    interruptNow();
-    return TRUE;
+    static const char line[] = "panelhost: interrupted\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, sizeof line - 1, &written, nullptr);
+    AcquireSRWLockExclusive(&unfinishedLock);
+    if (unfinishedFile[0])
+        DeleteFileW(unfinishedFile);
+    if (childJobHandle)
+        TerminateJobObject(childJobHandle, interruptedExitCode);
+    TerminateProcess(GetCurrentProcess(), interruptedExitCode);
+    for (;;)
+        Sleep(INFINITE);
+}
+
+DWORD WINAPI stopAfterGrace(void*)
+{
+    Sleep(stopGraceMs);
+    stopNow();
+}
+
+// Tells the ./panelhost wrapper that this process has the Ctrl-C and stops on its
+// own: it creates the file the wrapper names (otherwise the wrapper passes the
+// signal on, since it cannot tell whether it reached this process).
+void acknowledge()
+{
+    wchar_t note[MAX_PATH * 2];
+    const DWORD n = GetEnvironmentVariableW(L"PANELHOST_INTERRUPT_NOTE", note, MAX_PATH * 2);
+    if (n == 0 || n >= MAX_PATH * 2)
+        return;
+    const HANDLE file = CreateFileW(note, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+}
+
+BOOL WINAPI onControl(DWORD event)
+{
+    const bool key = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+    if (key)
+        acknowledge();
+    // The first key in a command that stops itself asks it to stop; it gets a
+    // while to do so. Anything else ends the process here: the handler runs on a
+    // thread of its own and must return soon, or the next event waits behind it.
+    if (key && InterlockedIncrement(&controlEvents) == 1 && watching) {
+        interruptNow();
+        if (HANDLE thread = CreateThread(nullptr, 0, stopAfterGrace, nullptr, 0, nullptr))
+            CloseHandle(thread);
+        return TRUE;
+    }
+    stopNow();
+}
+
+HANDLE childJob()
+{
+    static const HANDLE job = [] {
+        HANDLE created = CreateJobObjectW(nullptr, nullptr);
+        if (!created)
+            return created;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            CloseHandle(created);
+            return HANDLE{};
+        }
+        childJobHandle = created;
+        return created;
+    }();
+    return job;
 }
 
 } // namespace
 
+void installInterruptHandler()
+{
+    SetConsoleCtrlHandler(onControl, TRUE);
+}
+
 void watchInterrupt()
 {
-    static bool installed = false;
-    if (!installed)
-        SetConsoleCtrlHandler(onControl, TRUE);
-    installed = true;
+    InterlockedExchange(&watching, 1);
 }
 
 bool interrupted()
@@ -37,6 +119,30 @@ void interruptNow()
 void clearInterrupt()
 {
     InterlockedExchange(&interruptFlag, 0);
+    InterlockedExchange(&controlEvents, 0);
+}
+
+bool adoptChildProcess(void* process)
+{
+    const HANDLE job = childJob();
+    return job && AssignProcessToJobObject(job, process);
+}
+
+void noteUnfinishedFile(const std::wstring& path)
+{
+    AcquireSRWLockExclusive(&unfinishedLock);
+    // A name too long to hold is not noted: a cut one could name another file.
+    const std::size_t n = path.size() < std::size(unfinishedFile) ? path.size() : 0;
+    std::memcpy(unfinishedFile, path.data(), n * sizeof(wchar_t));
+    unfinishedFile[n] = L'\0';
+    ReleaseSRWLockExclusive(&unfinishedLock);
+}
+
+void forgetUnfinishedFile()
+{
+    AcquireSRWLockExclusive(&unfinishedLock);
+    unfinishedFile[0] = L'\0';
+    ReleaseSRWLockExclusive(&unfinishedLock);
 }
 
 } // namespace ph

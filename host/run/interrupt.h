@@ -1,17 +1,37 @@
-// Ctrl-C (and Ctrl-Break, closing the console): once watchInterrupt() has run,
-// interrupted() turns true; a command stops its workers, reports what it has and
-// exits 130. Workers run in a process group of their own, so only the parent sees
-// the key.
+// Ctrl-C (and Ctrl-Break, closing the console), from the program's first moments
+// to its last. installInterruptHandler() runs first thing in main. Until a command
+// says it stops itself (watchInterrupt()), Ctrl-C ends the process at once: the
+// worker processes end with it, an output file being written is removed, exit 130.
+// Once a command watches, the first Ctrl-C turns interrupted() true: the command
+// stops its workers, reports what it has and exits 130; a second Ctrl-C, or the
+// command still running some seconds after the first, ends the process at once as
+// above. Workers run in a process group of their own, so only the parent sees the
+// key, and in a job object that ends them whenever the parent ends, however it
+// ends (killed from outside included).
 #pragma once
+
+#include <string>
 
 namespace ph {
 
+void installInterruptHandler();
+// The running command polls interrupted() and ends on its own after a Ctrl-C.
 void watchInterrupt();
 bool interrupted();
-// What Ctrl-C does, for a caller that stops a command as the user would (the
-// tests); clearInterrupt() makes the next command start afresh.
+// What the first Ctrl-C does to a command that watches, for a caller that stops a
+// command as the user would (the tests); clearInterrupt() makes the next command
+// start afresh.
 void interruptNow();
 void clearInterrupt();
 constexpr int interruptedExitCode = 130;
+
+// Puts a child process this program started in the job that ends every child
+// with this process. False when the system refused.
+bool adoptChildProcess(void* process);
+
+// While an output file is written under a temporary name, that name: a Ctrl-C that
+// ends the process at once removes it.
+void noteUnfinishedFile(const std::wstring& path);
+void forgetUnfinishedFile();
 
 } // namespace ph

@@ -177,6 +177,12 @@ WorkerProcess::WorkerProcess(const WorkerOptions& options, bool wait) : limits_(
                                  CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
                                  nullptr, &startup.StartupInfo, &info);
     const DWORD error = GetLastError();
+    // It joins the job that ends it with this process, however this one ends. Not
+    // started suspended: a worker created as this process is ended (a second
+    // Ctrl-C) would then wait for a resume forever; one that runs finds its
+    // request pipe closed and ends.
+    if (created)
+        adoptChildProcess(info.hProcess);
     if (initialized)
         DeleteProcThreadAttributeList(attributes);
     CloseHandle(requestRead);
