@@ -170,6 +170,26 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         {{"check", "--only-failed", fixture("dllmainhang")}, 2,
          "[exports.present] exports: the loader accepts the module; ImportTable @1 and Linkage @2 are present: the "
          "module hung in DllMain (loading the module) for 1"},
+        // Faults named in words, whatever code the processor (or an emulator) raised
+        // them under, with the place and the code after: caught by the trap in
+        // check, ending the worker in run.
+        {{"check", "--only-failed", fixture("nullcall")}, 2,
+         "update: updateElements(root): the module called address 0x0 (a null function pointer) from .text+0x",
+         {" (reported as ", ", 0xC0000"}},
+        {{"run", fixture("nullcall")}, 2,
+         "nullcall.gau: the module called address 0x0 (a null function pointer) from .text+0x",
+         {") in value callback of element #1 (needle)\n"}},
+        {{"check", "--only-failed", fixture("selfunload")}, 2,
+         "the module unloaded itself while its code ran, and ran on in the freed code at .text+0x",
+         {" (reported as "}},
+        {{"check", "--only-failed", fixture("divzero")}, 2, "the module divided an integer by zero at .text+0x",
+         {" (reported as ", ", 0xC0000"}},
+        {{"run", fixture("divzero")}, 2, "divzero.gau: the module divided an integer by zero at .text+0x",
+         {") in value callback of element #1 (needle)\n"}},
+        {{"run", fixture("privileged")}, 2, "privileged.gau: the module ran the privileged instruction hlt at .text+0x",
+         {" (reported as ", ") in value callback of element #1 (needle)\n"}},
+        {{"check", "--only-failed", fixture("protectrecord")}, 2, "the module made its record at .data+0x",
+         {" read-only, and the host's write into it faulted at ", " (reported as "}},
         // Faults the worker survives: the trap, the guards and the contract check.
         {{"check", "--only-failed", fixture("hang")}, 2, "hang: stopped after the time limit"},
         {{"check", "--only-failed", fixture("slow")}, 2, "slow: a call took"},
