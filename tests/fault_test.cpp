@@ -37,25 +37,33 @@ TEST(FaultDecoder, NamesTheDivisorTheMemoryOperandAndKernelOnlyInstructions)
         std::uint32_t divisor;
         const char* privileged;
         const char* invalid;
+        ph::FaultAccess access = ph::FaultAccess::unknown;
     };
+    using A = ph::FaultAccess;
     const Case cases[] = {
         {"idiv ecx", {0xF7, 0xF9}, true, true, false, 0, true, 0x10000, nullptr, nullptr},
         {"div cx", {0x66, 0xF7, 0xF1}, true, true, false, 0, true, 0, nullptr, nullptr},
         {"div bl", {0xF6, 0xF3}, true, true, false, 0, true, 0, nullptr, nullptr},
         {"div bh", {0xF6, 0xF7}, true, true, false, 0, true, 0x12, nullptr, nullptr},
-        {"idiv dword [ebp-8]", {0xF7, 0x7D, 0xF8}, true, true, true, 0x0022F0F8, false, 0, nullptr, nullptr},
+        {"idiv dword [ebp-8]", {0xF7, 0x7D, 0xF8}, true, true, true, 0x0022F0F8, false, 0, nullptr, nullptr, A::read},
         {"idiv dword [ecx*4+0x10]", {0xF7, 0x3C, 0x8D, 0x10, 0, 0, 0}, true, true, true, 0x40010, false, 0, nullptr,
-         nullptr},
+         nullptr, A::read},
         {"neg eax (F7 /3 divides nothing)", {0xF7, 0xD8}, true, false, false, 0, false, 0, nullptr, nullptr},
-        {"mov dword [eax], 1", {0xC7, 0x00, 1, 0, 0, 0}, true, false, true, 0x1000, false, 0, nullptr, nullptr},
+        {"mov dword [eax], 1", {0xC7, 0x00, 1, 0, 0, 0}, true, false, true, 0x1000, false, 0, nullptr, nullptr, A::write},
         {"mov dword [0x10], 1", {0xC7, 0x05, 0x10, 0, 0, 0, 1, 0, 0, 0}, true, false, true, 0x10, false, 0, nullptr,
-         nullptr},
-        {"mov [esp+8], eax", {0x89, 0x44, 0x24, 0x08}, true, false, true, 0x0022F008, false, 0, nullptr, nullptr},
-        {"fstp qword [eax+0xC]", {0xDD, 0x58, 0x0C}, true, false, true, 0x100C, false, 0, nullptr, nullptr},
+         nullptr, A::write},
+        {"mov [esp+8], eax", {0x89, 0x44, 0x24, 0x08}, true, false, true, 0x0022F008, false, 0, nullptr, nullptr, A::write},
+        {"fstp qword [eax+0xC]", {0xDD, 0x58, 0x0C}, true, false, true, 0x100C, false, 0, nullptr, nullptr, A::write},
         {"movsd [eax+0x100], xmm0", {0xF2, 0x0F, 0x11, 0x80, 0, 1, 0, 0}, true, false, true, 0x1100, false, 0, nullptr,
-         nullptr},
-        {"mov [0x2000], eax", {0xA3, 0, 0x20, 0, 0}, true, false, true, 0x2000, false, 0, nullptr, nullptr},
-        {"rep stosd", {0xF3, 0xAB}, true, false, true, 0x00500000, false, 0, nullptr, nullptr},
+         nullptr, A::write},
+        {"mov [0x2000], eax", {0xA3, 0, 0x20, 0, 0}, true, false, true, 0x2000, false, 0, nullptr, nullptr, A::write},
+        {"mov eax, [0x2000]", {0xA1, 0, 0x20, 0, 0}, true, false, true, 0x2000, false, 0, nullptr, nullptr, A::read},
+        {"mov eax, [ebx+0x10]", {0x8B, 0x43, 0x10}, true, false, true, 0x1210, false, 0, nullptr, nullptr, A::read},
+        {"add [ebx], eax", {0x01, 0x03}, true, false, true, 0x1200, false, 0, nullptr, nullptr, A::write},
+        {"cmp [ebx], eax", {0x39, 0x03}, true, false, true, 0x1200, false, 0, nullptr, nullptr, A::read},
+        {"inc dword [ebx]", {0xFF, 0x03}, true, false, true, 0x1200, false, 0, nullptr, nullptr, A::write},
+        {"call [ebx]", {0xFF, 0x13}, true, false, true, 0x1200, false, 0, nullptr, nullptr, A::read},
+        {"rep stosd", {0xF3, 0xAB}, true, false, true, 0x00500000, false, 0, nullptr, nullptr, A::write},
         {"lea touches no memory", {0x8D, 0x44, 0x24, 0x08}, true, false, false, 0x0022F008, false, 0, nullptr, nullptr},
         {"ret", {0xC3}, true, false, false, 0, false, 0, nullptr, nullptr},
         {"hlt", {0xF4}, true, false, false, 0, false, 0, "hlt", nullptr},
@@ -87,6 +95,7 @@ TEST(FaultDecoder, NamesTheDivisorTheMemoryOperandAndKernelOnlyInstructions)
             EXPECT_EQ(d.divisor, c.divisor);
         EXPECT_STREQ(d.privileged ? d.privileged : "", c.privileged ? c.privileged : "");
         EXPECT_STREQ(d.invalid ? d.invalid : "", c.invalid ? c.invalid : "");
+        EXPECT_EQ(d.access, c.access);
     }
 }
 
@@ -210,10 +219,11 @@ TEST(FaultExamination, TellsTheKindFromTheMemoryTheThreadTouched)
     SYSTEM_INFO system;
     GetSystemInfo(&system);
     const DWORD page = system.dwPageSize;
-    // Code: "call eax" then "idiv ecx", on a page of its own.
+    // Code: "call eax", "idiv ecx" and "mov [ecx], eax", on a page of its own.
     auto* code = static_cast<unsigned char*>(VirtualAlloc(nullptr, page, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
     ASSERT_NE(code, nullptr);
-    const unsigned char bytes[] = {0x90, 0x90, 0x90, 0x90, 0x90, 0xFF, 0xD0, 0xF7, 0xF9};
+    const unsigned char bytes[] = {0x90, 0x90, 0x90, 0x90, 0x90, 0xFF, 0xD0, 0xF7, 0xF9, 0x89, 0x01};
+    const std::uint32_t store = addressOf(code + 9);
     std::memcpy(code, bytes, sizeof bytes);
     const std::uint32_t afterCall = addressOf(code + 7);
     std::uint32_t stack[4] = {afterCall, 0, 0, 0};
@@ -254,6 +264,15 @@ TEST(FaultExamination, TellsTheKindFromTheMemoryTheThreadTouched)
         {"the host writes a record made read-only",
          examine(EXCEPTION_ACCESS_VIOLATION, hostCode - 2, addressOf(stack), addressOf(record), page, {1, addressOf(record) + 0x10}),
          ph::FaultKind::writeProtected, addressOf(record) + 0x10, 0},
+        // Under emulation the same write may come as another code: the instruction
+        // names the memory and that it writes.
+        {"the host writes a record made read-only, emulated",
+         examine(EXCEPTION_ILLEGAL_INSTRUCTION, store, addressOf(stack), addressOf(record), page, {}, addressOf(record) + 0x10),
+         ph::FaultKind::writeProtected, addressOf(record) + 0x10, 0},
+        {"a write near null, emulated", examine(EXCEPTION_ILLEGAL_INSTRUCTION, store, addressOf(stack), 0, 0, {}, 0x10),
+         ph::FaultKind::readNull, 0x10, 0},
+        {"a write into writable memory explains nothing", examine(EXCEPTION_ILLEGAL_INSTRUCTION, store, addressOf(stack), 0, 0, {}, addressOf(stack)),
+         ph::FaultKind::unknown, addressOf(stack), 0},
         {"a read of a readable page is no protection fault",
          examine(EXCEPTION_ACCESS_VIOLATION, hostCode - 2, addressOf(stack), addressOf(record), page, {0, addressOf(record) + 0x10}),
          ph::FaultKind::unknown, addressOf(record) + 0x10, 0},

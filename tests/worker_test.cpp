@@ -210,8 +210,9 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         // A thread the module starts crashes later: check waits for it after each
         // part, so it crashes there, named by its place in the module; nothing runs
         // after it. In fuzz it crashes in whatever input runs then.
-        {{"check", "--only-failed", fixture("threadcrash")}, 2, "the module crashed in a thread it started: crashed: ",
-         {"FAIL " + fixture("threadcrash") + " [", ") at .text+0x"}, 1},
+        {{"check", "--only-failed", fixture("threadcrash")}, 2,
+         "the module crashed in a thread it started, which wrote to address 0x0 (a null pointer) at .text+0x",
+         {"FAIL " + fixture("threadcrash") + " [", " (reported as "}, 1},
         {{"fuzz", "--seed", "1", "--inputs", "64", fixture("threadcrash")}, 2, "crashed in a thread it started"},
         // A thread left running after the module is freed, and a module that pins
         // itself: each reported once, and the sweep after the pin meets the module
@@ -284,9 +285,11 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         // them and waits for the threads their modules started: a crash there is
         // the gauge's one line, a thread still running a broken guard.
         {{"run", fixture("threadcrash")}, 2,
-         "threadcrash.gau: the module crashed in a thread it started: crashed: ", {") at .text+0x"}},
+         "threadcrash.gau: the module crashed in a thread it started, which wrote to address 0x0 (a null pointer) at .text+0x",
+         {" (reported as "}},
         {{"render", fixture("threadcrash"), "-o", dir + "/worker_threadcrash.png"}, 2,
-         "threadcrash.gau: the module crashed in a thread it started: crashed: ", {") at .text+0x"}},
+         "threadcrash.gau: the module crashed in a thread it started, which wrote to address 0x0 (a null pointer) at .text+0x",
+         {" (reported as "}},
         {{"run", fixture("threadstays")}, 2, "panelhost: guard broken: threadstays: a thread started at .text+0x",
          {" still runs 1500 ms after the host freed the module\n"}},
         {{"render", fixture("threadstays"), "-o", dir + "/worker_threadstays.png"}, 2,
@@ -295,7 +298,8 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         // Sharing a worker, the crash is blamed on the module its code lies in,
         // whichever gauge the worker freed last.
         {{"panel", dir + "/worker_thread.panel", "-o", dir + "/worker_thread.png"}, 2,
-         "threadcrash.gau: the module crashed in a thread it started: crashed: ", {") at .text+0x"}},
+         "threadcrash.gau: the module crashed in a thread it started, which wrote to address 0x0 (a null pointer) at .text+0x",
+         {" (reported as "}},
         // panel: the dying gauge's line and exit 2, the picture written all the same.
         {{"panel", dir + "/worker_dying.panel", "-o", dir + "/worker_dying.png"}, 2,
          "exitprocess.gau: the module exited the process with code 7 in value callback of element #1 (needle)\n"},

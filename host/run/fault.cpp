@@ -123,6 +123,42 @@ const char* invalidTwoByte(unsigned op)
     }
 }
 
+// Whether an instruction with a memory operand reads or writes it, for the
+// common loads and stores; unknown for the rest.
+FaultAccess memoryAccess(bool twoByte, unsigned op, unsigned reg)
+{
+    if (twoByte) {
+        if (op == 0x11 || op == 0x13 || op == 0x17 || op == 0x29 || op == 0x2B || op == 0x7F || op == 0xD6 ||
+            op == 0xE7 || (op >= 0x90 && op <= 0x9F) || op == 0xAB || op == 0xB3 || op == 0xBB || op == 0xB0 ||
+            op == 0xB1 || op == 0xC0 || op == 0xC1)
+            return FaultAccess::write;
+        if (op == 0x10 || op == 0x12 || op == 0x16 || op == 0x28 || op == 0x2A || (op >= 0x2C && op <= 0x2F) ||
+            (op >= 0x40 && op <= 0x4F) || (op >= 0x51 && op <= 0x6F) || op == 0xAF || op == 0xB6 || op == 0xB7 ||
+            op == 0xBE || op == 0xBF)
+            return FaultAccess::read;
+        return FaultAccess::unknown;
+    }
+    if (op < 0x40) // the arithmetic rows: r/m first writes it, except cmp
+        return (op & 7u) < 2u && (op & 0x38u) != 0x38u ? FaultAccess::write : FaultAccess::read;
+    switch (op) {
+    case 0x86: case 0x87: case 0x88: case 0x89: case 0x8C: case 0x8F: case 0xC6: case 0xC7:
+    case 0xC0: case 0xC1: case 0xD0: case 0xD1: case 0xD2: case 0xD3:
+        return FaultAccess::write;
+    case 0x84: case 0x85: case 0x8A: case 0x8B: case 0x62: case 0x63: case 0x69: case 0x6B:
+    case 0xD8: case 0xDA: case 0xDC: case 0xDE:
+        return FaultAccess::read;
+    case 0x80: case 0x81: case 0x82: case 0x83: return reg == 7 ? FaultAccess::read : FaultAccess::write;
+    case 0xFE: case 0xFF: return reg < 2 ? FaultAccess::write : reg < 7 ? FaultAccess::read : FaultAccess::unknown;
+    case 0xF6: case 0xF7: return reg == 2 || reg == 3 ? FaultAccess::write : FaultAccess::read;
+    case 0xD9: return reg == 0 ? FaultAccess::read : reg == 2 || reg == 3 || reg == 7 ? FaultAccess::write : FaultAccess::unknown;
+    case 0xDD: return reg == 0 ? FaultAccess::read : reg >= 1 && reg <= 3 ? FaultAccess::write : FaultAccess::unknown;
+    case 0xDB: case 0xDF:
+        return reg == 0 || reg == 5 ? FaultAccess::read : reg == 2 || reg == 3 || reg == 7 ? FaultAccess::write
+                                                                                          : FaultAccess::unknown;
+    default: return FaultAccess::unknown;
+    }
+}
+
 std::uint32_t word(const unsigned char* bytes)
 {
     std::uint32_t value;
@@ -210,6 +246,7 @@ DecodedInstruction decodeInstruction(const unsigned char* bytes, std::size_t siz
         // movs and stos write at edi
         d.known = d.hasMemory = true;
         d.memory = registers[7];
+        d.access = FaultAccess::write;
         return d;
     }
     if (!twoByte && op >= 0xA0 && op <= 0xA3) {
@@ -218,6 +255,7 @@ DecodedInstruction decodeInstruction(const unsigned char* bytes, std::size_t siz
             return d;
         d.known = d.hasMemory = true;
         d.memory = word(bytes + i);
+        d.access = op >= 0xA2 ? FaultAccess::write : FaultAccess::read;
         return d;
     }
     if (!(twoByte ? twoByteHasModrm(op2) : oneByteHasModrm(op))) {
@@ -286,6 +324,8 @@ DecodedInstruction decodeInstruction(const unsigned char* bytes, std::size_t siz
     // lea and the hinting nops name memory without touching it.
     d.hasMemory = !(!twoByte && op == 0x8D) && !(twoByte && op2 >= 0x18 && op2 <= 0x1F);
     d.memory = address;
+    if (d.hasMemory)
+        d.access = memoryAccess(twoByte, twoByte ? op2 : op, reg);
     return d;
 }
 
@@ -389,6 +429,7 @@ FaultFacts examineFault(const _EXCEPTION_POINTERS& info, std::uint32_t moduleBas
                                                        : FaultAccess::execute;
     } else if (d.hasMemory) {
         target = d.memory;
+        access = d.access;
     } else {
         return f;
     }

@@ -67,6 +67,7 @@ struct DecodedInstruction {
     bool divides = false;      // div or idiv
     bool hasMemory = false;    // one memory operand, at `memory`
     std::uint32_t memory = 0;
+    FaultAccess access = FaultAccess::unknown; // what it does there, when the opcode says
     std::uint32_t operandSize = 4; // of the divisor, in bytes
     bool divisorInRegister = false;
     std::uint32_t divisor = 0;     // when divisorInRegister
