@@ -56,10 +56,14 @@ TEST(Fuzz, CrashesAndHangsAreCaughtAndReportedWithTheirSeedAndTheRunGoesOn)
     ASSERT_NE(crash, nullptr) << findings(report);
     ASSERT_NE(hang, nullptr) << findings(report);
     // The wild write is an access violation on Windows; under the emulator some
-    // hosts report the same fault as an illegal instruction. Either way the code
-    // and the place in the module are named, by section and offset.
-    EXPECT_NE(crash->failure.message.find("(0xC0000"), std::string::npos) << crash->failure.message;
-    EXPECT_NE(crash->failure.message.find(") at .text+0x"), std::string::npos) << crash->failure.message;
+    // hosts report the same fault as an illegal instruction. Either way it is
+    // named in words, at its place in the module by section and offset, and the
+    // code follows.
+    EXPECT_NE(crash->failure.message.find("the module wrote to address 0x10 (a null pointer) at .text+0x"),
+              std::string::npos)
+        << crash->failure.message;
+    EXPECT_NE(crash->failure.message.find(" (reported as "), std::string::npos) << crash->failure.message;
+    EXPECT_NE(crash->failure.message.find(", 0xC0000"), std::string::npos) << crash->failure.message;
     EXPECT_NE(hang->failure.message.find("time limit at .text+0x"), std::string::npos) << hang->failure.message;
     EXPECT_NE(crash->inputText.find("0x200=-inf"), std::string::npos) << crash->inputText;
     EXPECT_NE(hang->inputText.find("0x200=1.0000000000000001e+300"), std::string::npos) << hang->inputText;

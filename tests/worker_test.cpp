@@ -170,6 +170,26 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         {{"check", "--only-failed", fixture("dllmainhang")}, 2,
          "[exports.present] exports: the loader accepts the module; ImportTable @1 and Linkage @2 are present: the "
          "module hung in DllMain (loading the module) for 1"},
+        // Faults named in words, whatever code the processor (or an emulator) raised
+        // them under, with the place and the code after: caught by the trap in
+        // check, ending the worker in run.
+        {{"check", "--only-failed", fixture("nullcall")}, 2,
+         "update: updateElements(root): the module called address 0x0 (a null function pointer) from .text+0x",
+         {" (reported as ", ", 0xC0000"}},
+        {{"run", fixture("nullcall")}, 2,
+         "nullcall.gau: the module called address 0x0 (a null function pointer) from .text+0x",
+         {") in value callback of element #1 (needle)\n"}},
+        {{"check", "--only-failed", fixture("selfunload")}, 2,
+         "the module unloaded itself while its code ran, and ran on in the freed code at .text+0x",
+         {" (reported as "}},
+        {{"check", "--only-failed", fixture("divzero")}, 2, "the module divided an integer by zero at .text+0x",
+         {" (reported as ", ", 0xC0000"}},
+        {{"run", fixture("divzero")}, 2, "divzero.gau: the module divided an integer by zero at .text+0x",
+         {") in value callback of element #1 (needle)\n"}},
+        {{"run", fixture("privileged")}, 2, "privileged.gau: the module ran the privileged instruction hlt at .text+0x",
+         {" (reported as ", ") in value callback of element #1 (needle)\n"}},
+        {{"check", "--only-failed", fixture("protectrecord")}, 2, "the module made its record at .data+0x",
+         {" read-only, and the host's write into it faulted at ", " (reported as "}},
         // Faults the worker survives: the trap, the guards and the contract check.
         {{"check", "--only-failed", fixture("hang")}, 2, "hang: stopped after the time limit"},
         {{"check", "--only-failed", fixture("slow")}, 2, "slow: a call took"},
@@ -190,8 +210,9 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         // A thread the module starts crashes later: check waits for it after each
         // part, so it crashes there, named by its place in the module; nothing runs
         // after it. In fuzz it crashes in whatever input runs then.
-        {{"check", "--only-failed", fixture("threadcrash")}, 2, "the module crashed in a thread it started: crashed: ",
-         {"FAIL " + fixture("threadcrash") + " [", ") at .text+0x"}, 1},
+        {{"check", "--only-failed", fixture("threadcrash")}, 2,
+         "the module crashed in a thread it started, which wrote to address 0x0 (a null pointer) at .text+0x",
+         {"FAIL " + fixture("threadcrash") + " [", " (reported as "}, 1},
         {{"fuzz", "--seed", "1", "--inputs", "64", fixture("threadcrash")}, 2, "crashed in a thread it started"},
         // A thread left running after the module is freed, and a module that pins
         // itself: each reported once, and the sweep after the pin meets the module
@@ -278,9 +299,11 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         // them and waits for the threads their modules started: a crash there is
         // the gauge's one line, a thread still running a broken guard.
         {{"run", fixture("threadcrash")}, 2,
-         "threadcrash.gau: the module crashed in a thread it started: crashed: ", {") at .text+0x"}},
+         "threadcrash.gau: the module crashed in a thread it started, which wrote to address 0x0 (a null pointer) at .text+0x",
+         {" (reported as "}},
         {{"render", fixture("threadcrash"), "-o", dir + "/worker_threadcrash.png"}, 2,
-         "threadcrash.gau: the module crashed in a thread it started: crashed: ", {") at .text+0x"}},
+         "threadcrash.gau: the module crashed in a thread it started, which wrote to address 0x0 (a null pointer) at .text+0x",
+         {" (reported as "}},
         {{"run", fixture("threadstays")}, 2, "panelhost: guard broken: threadstays: a thread started at .text+0x",
          {" still runs 1500 ms after the host freed the module\n"}},
         {{"render", fixture("threadstays"), "-o", dir + "/worker_threadstays.png"}, 2,
@@ -289,7 +312,8 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         // Sharing a worker, the crash is blamed on the module its code lies in,
         // whichever gauge the worker freed last.
         {{"panel", dir + "/worker_thread.panel", "-o", dir + "/worker_thread.png"}, 2,
-         "threadcrash.gau: the module crashed in a thread it started: crashed: ", {") at .text+0x"}},
+         "threadcrash.gau: the module crashed in a thread it started, which wrote to address 0x0 (a null pointer) at .text+0x",
+         {" (reported as "}},
         // panel: the dying gauge's line and exit 2, the picture written all the same.
         {{"panel", dir + "/worker_dying.panel", "-o", dir + "/worker_dying.png"}, 2,
          "exitprocess.gau: the module exited the process with code 7 in value callback of element #1 (needle)\n"},

@@ -19,6 +19,7 @@ struct TrapState {
     volatile LONG kind = TrapResult::returned;
     volatile DWORD code = 0;
     volatile DWORD address = 0;
+    FaultFacts fault;
     std::string error;
     DWORD threadId = 0;
     HANDLE thread = nullptr;              // the caller's thread, for the watchdog
@@ -79,6 +80,13 @@ const char* exceptionName(std::uint32_t code)
     case EXCEPTION_DATATYPE_MISALIGNMENT: return "misaligned data";
     case EXCEPTION_BREAKPOINT: return "breakpoint";
     case EXCEPTION_SINGLE_STEP: return "single step";
+    case EXCEPTION_FLT_DENORMAL_OPERAND: return "floating-point denormal operand";
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO: return "floating-point division by zero";
+    case EXCEPTION_FLT_INEXACT_RESULT: return "floating-point inexact result";
+    case EXCEPTION_FLT_INVALID_OPERATION: return "floating-point invalid operation";
+    case EXCEPTION_FLT_OVERFLOW: return "floating-point overflow";
+    case EXCEPTION_FLT_STACK_CHECK: return "floating-point stack check";
+    case EXCEPTION_FLT_UNDERFLOW: return "floating-point underflow";
     default: return "exception";
     }
 }
@@ -111,6 +119,7 @@ LONG CALLBACK onException(EXCEPTION_POINTERS* info)
         return EXCEPTION_CONTINUE_SEARCH; // a fault on the way out of a trap: let it be fatal
     state.code = code;
     state.address = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(info->ExceptionRecord->ExceptionAddress));
+    state.fault = examineFault(*info, state.limits.moduleBase, state.limits.moduleSize);
     redirect(info->ContextRecord);
     return EXCEPTION_CONTINUE_EXECUTION;
 }
@@ -232,23 +241,27 @@ __attribute__((noinline)) void runBody(const std::function<void()>& body)
 
 std::string TrapResult::describe() const
 {
-    return describe(hex(address));
+    return describe([](std::uint32_t a) { return hex(a); });
 }
 
 std::string TrapResult::describe(const ImageView& image) const
 {
-    return describe(image.place(address));
+    return describe([&image](std::uint32_t a) { return image.place(a); });
 }
 
-std::string TrapResult::describe(const std::string& where) const
+std::string TrapResult::describe(const std::function<std::string(std::uint32_t)>& place) const
 {
     char text[40];
     switch (kind) {
     case returned: return "returned";
-    case crashed:
+    case crashed: {
+        const std::string words = faultWords(fault, place);
+        if (!words.empty())
+            return "the module " + words;
         std::snprintf(text, sizeof text, " (0x%08X) at ", static_cast<unsigned>(code));
-        return exceptionName(code) + std::string(text) + where;
-    case hung: return "stopped after the time limit at " + where;
+        return exceptionName(code) + std::string(text) + place(address);
+    }
+    case hung: return "stopped after the time limit at " + place(address);
     case threw: return error;
     }
     return "?";
@@ -269,6 +282,7 @@ TrapResult trappedCall(const std::function<void()>& body, const TrapLimits& limi
     state.kind = TrapResult::returned;
     state.code = 0;
     state.address = 0;
+    state.fault = FaultFacts{};
     state.error.clear();
     __asm__ volatile("fnstcw %0" : "=m"(state.fpuControl));
     __asm__ volatile("stmxcsr %0" : "=m"(state.sseControl));
@@ -291,6 +305,7 @@ TrapResult trappedCall(const std::function<void()>& body, const TrapLimits& limi
     result.code = state.code;
     result.address = state.address;
     result.error = state.error;
+    result.fault = state.fault;
     return result;
 }
 

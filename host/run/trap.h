@@ -15,6 +15,7 @@
 #pragma once
 
 #include "read/image.h"
+#include "run/fault.h"
 
 #include <cstdint>
 #include <functional>
@@ -27,17 +28,21 @@ struct TrapResult {
     std::uint32_t code = 0;     // the exception code of a crash
     std::uint32_t address = 0;  // where the crash or hang was (absolute)
     std::string error;          // the message of a C++ exception the call threw
+    FaultFacts fault;           // what the crashing thread showed
 
     bool ok() const { return kind == returned; }
-    // "access violation (0xC0000005) at 0x674C1234", "stopped after the time limit
-    // at ...", or the exception's message.
+    // A crash in words with its code after ("the module divided an integer by
+    // zero at 0x674C1234 (reported as integer division by zero, 0xC0000094)"),
+    // or in its code alone when the thread showed nothing more ("access violation
+    // (0xC0000005) at 0x674C1234"); "stopped after the time limit at ...", or the
+    // exception's message.
     std::string describe() const;
-    // The same with the address named as a place of `image` (".text+0x234"), or
+    // The same with each address named as a place of `image` (".text+0x234"), or
     // "0x7B012866 (outside the module)".
     std::string describe(const ImageView& image) const;
 
 private:
-    std::string describe(const std::string& where) const;
+    std::string describe(const std::function<std::string(std::uint32_t)>& place) const;
 };
 
 struct TrapLimits {

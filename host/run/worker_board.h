@@ -6,6 +6,8 @@
 // input to send.
 #pragma once
 
+#include "run/fault.h"
+
 #include <cstdint>
 
 namespace ph {
@@ -27,6 +29,7 @@ struct WorkerBoard {
     // mapped), so the parent can name the place; empty when it lies in none.
     char faultModule[260];
     volatile std::uint32_t faultBase;
+    FaultFacts fault;                   // what the faulting thread showed, for naming it in words
     volatile std::int32_t aborted;      // 1: the C runtime's abort
     // A job's progress by item (a fuzz target): the item whose work is running
     // (-1: none) and each item's count of units begun (the unit running is

@@ -84,6 +84,26 @@ std::string faultPlace(const WorkerBoard& b, const std::vector<std::string>& kno
     return libraryPlace(owner, b.address - b.faultBase);
 }
 
+// Where an address the fault names lies: in the module the host ran (by its
+// section, from the module's file, also once the module is unmapped), at the fault
+// itself as faultPlace names it, or else as a bare address.
+std::string placeOf(const WorkerBoard& b, const std::vector<std::string>& known, std::uint32_t address)
+{
+    const std::string module = const_cast<const char*>(b.module);
+    if (b.fault.inModule(address) && !module.empty()) {
+        try {
+            const ModuleFile file = checkModuleFile(module);
+            const ImageView image = ImageView::stored(file);
+            return image.place(address - b.fault.moduleBase + image.base());
+        } catch (const Error&) {
+            // the file changed since: name the address alone
+        }
+    }
+    if (address == b.address)
+        return faultPlace(b, known);
+    return hex(address) + " (in no loaded module)";
+}
+
 std::string exceptionText(std::uint32_t code, const std::string& where)
 {
     if (code == 0xC00000FD)
@@ -391,9 +411,13 @@ void WorkerProcess::describeDeath(bool hung, std::uint32_t elapsedMs)
     if (b.aborted)
         return endAs(WorkerEnd::aborted, "the module aborted (abort)" + where);
     if (b.unhandled) {
-        const std::string what = exceptionText(b.code, faultPlace(b, modules_));
+        // In words when the faulting thread showed what happened, else by its code.
+        const std::string words =
+            faultWords(b.fault, [&](std::uint32_t address) { return placeOf(b, modules_, address); });
+        const std::string what = words.empty() ? exceptionText(b.code, faultPlace(b, modules_)) : words;
         if (b.threadId != b.mainThreadId)
-            return endAs(WorkerEnd::crashed, "the module crashed in a thread it started: " + what +
+            return endAs(WorkerEnd::crashed, "the module crashed in a thread it started" +
+                                                 (words.empty() ? ": " + what : ", which " + words) +
                                                  (inStep ? " (while the host ran " + step + ")" : ""));
         return endAs(WorkerEnd::crashed, "the module " + what + where);
     }

@@ -117,6 +117,11 @@ LONG WINAPI lastChance(EXCEPTION_POINTERS* info)
                                : 0;
     board->faultModule[written > 0 ? written : 0] = '\0';
     board->faultBase = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(region.AllocationBase));
+    // The module the host was running, so a fault in its range after it is gone
+    // reads as the module unloading itself.
+    const Host* host = ActiveHost::current();
+    const ImageView* image = host ? &host->module().image() : nullptr;
+    board->fault = examineFault(*info, image ? image->base() : 0, image ? image->size() : 0);
     board->unhandled = 1;
     TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;

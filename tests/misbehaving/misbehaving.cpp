@@ -38,6 +38,14 @@
 //   dllmainfalse    the entry point returns FALSE on process attach
 //   dllmaincrash    the entry point crashes on process attach
 //   dllmainhang     the entry point never returns on process attach
+// Faults the processor or the loader catches, each to be named in words:
+//   nullcall        the callback calls through a null function pointer
+//   selfunload      the callback frees its own module until it is unmapped, and
+//                   returns into the freed code
+//   divzero         the callback divides an integer by zero (idiv)
+//   privileged      the callback runs `hlt`, an instruction only the kernel may run
+//   protectrecord   the callback makes the page of its needle record read-only
+//                   (VirtualProtect), so the host's next write into it faults
 // Correct gauges:
 //   calm            no fault: the skeleton every variant shares
 //   crtformat       the text callback formats with the statically linked runtime's
@@ -242,6 +250,26 @@ void chatter(const char* where)
                        reinterpret_cast<LPCWSTR>(&misbehave), &self);
 #elif defined(MISBEHAVE_CHATTER)
     chatter("the needle callback");
+#elif defined(MISBEHAVE_NULL_CALL)
+    void (*volatile nowhere)() = nullptr;
+    nowhere();
+#elif defined(MISBEHAVE_SELF_UNLOAD)
+    // Each FreeLibrary drops one reference; the one that drops the last unmaps
+    // this code while it runs, and its return lands in freed memory.
+    HMODULE self = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&misbehave), &self))
+        while (FreeLibrary(self)) {
+        }
+#elif defined(MISBEHAVE_DIVIDE_BY_ZERO)
+    volatile std::int32_t numerator = 7, zero = 0;
+    numerator = numerator / zero;
+#elif defined(MISBEHAVE_PRIVILEGED)
+    asm volatile("hlt");
+#elif defined(MISBEHAVE_PROTECT_RECORD)
+    // The needle record starts a page of its own (see below).
+    DWORD old = 0;
+    VirtualProtect(&needle, sizeof needle, PAGE_READONLY, &old);
 #elif defined(MISBEHAVE_LEAK)
     // Written to, so the page is backed and not only promised.
     if (auto* page = static_cast<volatile char*>(VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE)))
@@ -349,6 +377,9 @@ StaticImageElement background = {
                .gauge = &gaugeHeader, .children = backgroundChildren, .imageFlags = 0x1},
 };
 
+#ifdef MISBEHAVE_PROTECT_RECORD
+alignas(4096)
+#endif
 NeedleElement needle = {
     .header = {.kind = ElementKind::needle, .resourceId = 0x2000, .position = {20, 15}, .offset = {1, 1},
                .gauge = &gaugeHeader, .imageFlags = 0x7},
