@@ -606,12 +606,12 @@ TEST(CommandLine, MistypedWordsGetTheNearestOne)
 TEST(CommandLine, CompletionScriptsNameEveryCommandAndOption)
 {
     const std::vector<std::string> commands = {"info",  "run",   "check",      "fuzz",    "render", "panel",
-                                               "bench", "tokens", "completion", "manpage", "help"};
+                                               "bench", "tokens", "facts", "completion", "manpage", "help"};
     struct Shell {
         std::string name, start, command, option; // option: "--set" of run as the shell writes it
     };
     const Shell shells[] = {
-        {"bash", "# bash completion", "    run)\n", "--set --click"},
+        {"bash", "# bash completion", "    run)\n", "valued='--timeout-ms --set"},
         {"zsh", "#compdef panelhost\n", "    run)\n", "'*--set[set a variable"},
         {"fish", "# fish completion", "-a run -d ", "'__fish_seen_subcommand_from run' -l set -r -F"},
     };

@@ -273,7 +273,7 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         {{"run", "--json", fixture("exitprocess")}, 2,
          "\"death\": \"the module exited the process with code 7 in value callback of element #1 (needle)\"",
          {"\"elements\": []"}},
-        {{"run", "--json", fixture("threadcrash")}, 2, "\"death\": \"the module crashed in a thread it started: ",
+        {{"run", "--json", fixture("threadcrash")}, 2, "\"death\": \"the module crashed in a thread it started, ",
          {"\"kind\": \"needle\""}},
         {{"info", "--json", fixture("calm"), fixture("exitprocess")}, 2,
          "\"death\": \"the module exited the process with code 7 in value callback of element #1 (needle)\"",
