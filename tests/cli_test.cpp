@@ -9,6 +9,7 @@
 #include "draw/render.h"
 #include "draw/sheet.h"
 #include "judge/check.h"
+#include "command_line.h"
 #include "test_support.h"
 
 #include <algorithm>
@@ -31,17 +32,8 @@
 
 namespace {
 
-struct Outcome {
-    int code;
-    std::string out, err;
-};
-
-Outcome panelhost(std::vector<std::string> arguments)
-{
-    std::ostringstream out, err;
-    const int code = ph::runCommandLine(arguments, out, err);
-    return {code, out.str(), err.str()};
-}
+using checks::Outcome;
+using checks::panelhost;
 
 TEST(CommandLine, InfoShowsTreeRegionsBitmapsAndVersion)
 {

@@ -9,6 +9,7 @@
 #include "judge/check.h"
 #include "judge/facts.h"
 #include "pe_file.h"
+#include "command_line.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -22,17 +23,8 @@
 
 namespace {
 
-struct Outcome {
-    int code;
-    std::string out, err;
-};
-
-Outcome panelhost(std::vector<std::string> arguments)
-{
-    std::ostringstream out, err;
-    const int code = ph::runCommandLine(arguments, out, err);
-    return {code, out.str(), err.str()};
-}
+using checks::Outcome;
+using checks::panelhost;
 
 std::string writeText(const std::string& name, const std::string& text)
 {

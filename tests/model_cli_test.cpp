@@ -3,6 +3,7 @@
 // names what the gauge reads that holds still, and `tokens --all` lists every
 // variable the model declares, a scenario's own included.
 #include "cli/cli.h"
+#include "command_line.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,17 +15,8 @@
 
 namespace {
 
-struct Outcome {
-    int code;
-    std::string out, err;
-};
-
-Outcome panelhost(std::vector<std::string> arguments)
-{
-    std::ostringstream out, err;
-    const int code = ph::runCommandLine(arguments, out, err);
-    return {code, out.str(), err.str()};
-}
+using checks::Outcome;
+using checks::panelhost;
 
 const std::string startNote = "panelhost: variables start from the built-in model; --zero starts them at 0\n";
 
