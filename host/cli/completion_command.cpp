@@ -130,15 +130,15 @@ std::string zshScript(const ProgramDefinition& program)
         out << "    " << command.name << ")\n        _arguments";
         for (const OptionDefinition& option : command.options)
             for (const std::string& name : option.names) {
-                std::string spec = "*" + name + "[" + zshBracketed(option.description) + "]";
+                std::string argument = "*" + name + "[" + zshBracketed(option.description) + "]";
                 if (!option.valueName.empty()) {
                     // The message before the action: a colon would end it early.
                     std::string message = option.valueName;
                     for (char& c : message)
                         c = c == ':' ? ' ' : c;
-                    spec += ":" + message + ":_files";
+                    argument += ":" + message + ":_files";
                 }
-                out << " \\\n            " << singleQuoted(spec);
+                out << " \\\n            " << singleQuoted(argument);
             }
         if (!command.choices.empty())
             out << " \\\n            " << singleQuoted("*:" + command.name + ":(" + joined(command.choices) + ")");

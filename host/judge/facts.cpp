@@ -24,19 +24,9 @@ std::uint32_t eventId(const Json& value, const std::string& where)
     throw Error(where + ": expected an event id (a number or a \"0x\" string)");
 }
 
-std::int32_t int32(const Json& value, const std::string& where)
-{
-    if (!value.is_number_integer())
-        throw Error(where + ": expected a whole number");
-    const std::int64_t v = value.get<std::int64_t>();
-    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
-        throw Error(where + ": " + std::to_string(v) + " is outside the 32-bit range");
-    return static_cast<std::int32_t>(v);
-}
-
 std::size_t count(const Json& value, const std::string& where)
 {
-    const std::int32_t v = int32(value, where);
+    const std::int32_t v = jsonInt32(value, where);
     if (v < 0)
         throw Error(where + ": expected a count of 0 or more");
     return static_cast<std::size_t>(v);
@@ -101,8 +91,8 @@ GaugeFacts loadFacts(const std::string& path)
                 const std::string at = where + ".events[" + std::to_string(k) + "]";
                 EventRule event;
                 event.eventId = eventId(member(events[k], "event", at), at + ".event");
-                event.minimum = int32(member(events[k], "min", at), at + ".min");
-                event.maximum = int32(member(events[k], "max", at), at + ".max");
+                event.minimum = jsonInt32(member(events[k], "min", at), at + ".min");
+                event.maximum = jsonInt32(member(events[k], "max", at), at + ".max");
                 if (event.minimum > event.maximum)
                     throw Error(at + ": min is above max");
                 rule.events.push_back(event);

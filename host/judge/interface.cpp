@@ -29,19 +29,9 @@ const Json& member(const Json& object, const char* name, const std::string& wher
     return object.at(name);
 }
 
-std::int32_t int32(const Json& value, const std::string& where)
-{
-    if (!value.is_number_integer())
-        throw Error(where + ": expected a whole number");
-    const std::int64_t v = value.get<std::int64_t>();
-    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
-        throw Error(where + ": " + std::to_string(v) + " is outside the 32-bit range");
-    return static_cast<std::int32_t>(v);
-}
-
 std::size_t number(const Json& value, const std::string& where, std::size_t least)
 {
-    const std::int32_t v = int32(value, where);
+    const std::int32_t v = jsonInt32(value, where);
     if (v < 0 || static_cast<std::size_t>(v) < least)
         throw Error(where + ": expected a number of " + std::to_string(least) + " or more");
     return static_cast<std::size_t>(v);
@@ -108,7 +98,7 @@ DeclaredElement readElement(const Json& object, const std::string& where)
             e.tokens->push_back(word(tokens[i], at(where + ".tokens", i)));
     }
     if (object.contains("images"))
-        e.images = int32(object["images"], where + ".images");
+        e.images = jsonInt32(object["images"], where + ".images");
     if (object.contains("table")) {
         const Json& rows = list(object["table"], where + ".table");
         e.table.emplace();
@@ -118,13 +108,13 @@ DeclaredElement readElement(const Json& object, const std::string& where)
                 throw Error(row + ": expected [x, y, value]");
             if (!rows[i][2].is_number())
                 throw Error(row + "[2]: expected a number");
-            e.table->push_back({int32(rows[i][0], row + "[0]"), int32(rows[i][1], row + "[1]"), rows[i][2].get<double>()});
+            e.table->push_back({jsonInt32(rows[i][0], row + "[0]"), jsonInt32(rows[i][1], row + "[1]"), rows[i][2].get<double>()});
         }
     }
     if (object.contains("degreeLimit"))
-        e.degreeLimit = int32(object["degreeLimit"], where + ".degreeLimit");
+        e.degreeLimit = jsonInt32(object["degreeLimit"], where + ".degreeLimit");
     if (object.contains("maximumCharacters"))
-        e.maximumCharacters = int32(object["maximumCharacters"], where + ".maximumCharacters");
+        e.maximumCharacters = jsonInt32(object["maximumCharacters"], where + ".maximumCharacters");
     const bool needle = e.kind == "needle", icon = e.kind == "icon", string = e.kind == "string";
     if ((e.images && !icon) || ((e.table || e.degreeLimit) && !needle) || (e.maximumCharacters && !string))
         throw Error(where + ": an element of kind " + e.kind + " has no " +
@@ -145,13 +135,24 @@ DeclaredRegion readRegion(const Json& object, const std::string& where)
     if (object.contains("help"))
         r.help = word(object["help"], where + ".help");
     if (object.contains("cursor"))
-        r.cursor = int32(object["cursor"], where + ".cursor");
+        r.cursor = jsonInt32(object["cursor"], where + ".cursor");
     if ((r.event || r.cursor) && r.kind != "child")
         throw Error(where + ": a parent record has no " + std::string(r.event ? "event" : "cursor"));
     return r;
 }
 
 } // namespace
+
+std::int32_t jsonInt32(const nlohmann::json& value, const std::string& where)
+{
+    if (!value.is_number_integer())
+        throw Error(where + ": expected a whole number");
+    const std::int64_t v = value.get<std::int64_t>();
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+        throw Error(where + ": " + std::to_string(v) + " is outside the 32-bit range");
+    return static_cast<std::int32_t>(v);
+}
+
 
 GaugeInterface readInterface(const Json& object, const std::string& file)
 {

@@ -71,6 +71,10 @@ struct GaugeInterface {
 // number or a \"0x\" string").
 GaugeInterface readInterface(const nlohmann::json& object, const std::string& where);
 
+// A whole number of the 32-bit range from a facts file's JSON, or an Error naming
+// `where` and what is wrong; the facts file's other fields read numbers through it.
+std::int32_t jsonInt32(const nlohmann::json& value, const std::string& where);
+
 // The element's tokens as declared: every variable's token in record order, unused
 // ones at the end left out.
 std::vector<std::uint32_t> declaredTokens(const Element& element);
