@@ -135,7 +135,7 @@ std::pair<std::uint16_t, std::uint16_t> delayFraction(double seconds)
     return {static_cast<std::uint16_t>(h1), static_cast<std::uint16_t>(k1)};
 }
 
-std::string timeText(double value)
+std::string secondsText(double value)
 {
     char text[64];
     std::snprintf(text, sizeof text, "%.1f s", value);
@@ -336,7 +336,7 @@ std::string AnimatedPng::bytes() const
 
 void stampTime(Canvas& canvas, double time)
 {
-    const std::string text = timeText(time);
+    const std::string text = secondsText(time);
     constexpr int height = 13, padX = 4, padY = 2, corner = 4;
     const FontChoice face = chooseFont("Arial", 700, fontInstalled);
     HDC dc = canvas.dc();
@@ -370,7 +370,7 @@ std::unique_ptr<Canvas> frameSheet(const std::vector<std::pair<double, const Can
     const int width = frames.front().second->width(), height = frames.front().second->height();
     for (std::size_t i = 1; i < frames.size(); ++i)
         if (frames[i].second->width() != width || frames[i].second->height() != height)
-            throw Error("frame " + std::to_string(i + 1) + " of the sheet (at " + timeText(frames[i].first) + ") is " +
+            throw Error("frame " + std::to_string(i + 1) + " of the sheet (at " + secondsText(frames[i].first) + ") is " +
                         std::to_string(frames[i].second->width()) + " x " +
                         std::to_string(frames[i].second->height()) + " pixels, the first " + std::to_string(width) +
                         " x " + std::to_string(height));
@@ -398,7 +398,7 @@ std::unique_ptr<Canvas> frameSheet(const std::vector<std::pair<double, const Can
     SetTextColor(dc, RGB(236, 232, 214));
     for (int i = 0; i < count; ++i) {
         const int x = margin + (i % columns) * (cellWidth + gap), y = margin + (i / columns) * (cellHeight + gap);
-        const std::string label = timeText(frames[static_cast<std::size_t>(i)].first);
+        const std::string label = secondsText(frames[static_cast<std::size_t>(i)].first);
         SIZE size{0, 0};
         GetTextExtentPoint32A(dc, label.c_str(), static_cast<int>(label.size()), &size);
         TextOutA(dc, x + (cellWidth - size.cx) / 2, y, label.c_str(), static_cast<int>(label.size()));
