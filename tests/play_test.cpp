@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -81,6 +82,51 @@ TEST(Play, JsonHoldsEveryExpectationWithWhatWasFound)
     EXPECT_EQ(e[1]["found"], 1);
     EXPECT_EQ(e[1]["met"], false);
     EXPECT_EQ(e[2]["met"], true);
+}
+
+std::string fileBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The frame count an animated PNG's acTL chunk holds, or -1 for a still picture.
+long animationFrames(const std::string& png)
+{
+    const std::size_t at = png.find("acTL");
+    if (at == std::string::npos || at + 8 > png.size())
+        return -1;
+    long frames = 0;
+    for (std::size_t i = at + 4; i < at + 8; ++i)
+        frames = frames << 8 | static_cast<unsigned char>(png[i]);
+    return frames;
+}
+
+TEST(Play, PicturesAreAnAnimationOrASheetOfChosenFrames)
+{
+    const std::string path = writeScenario("play_flaps_pictures.panel", flaps);
+    const std::string animated = std::string(PANEL_TEST_DIR) + "/play_animated.png";
+    const Outcome played = panelhost({"play", path, "--fps", "10", "-o", animated});
+    EXPECT_EQ(played.code, 2) << played.err;
+    EXPECT_NE(played.err.find("wrote " + animated), std::string::npos) << played.err;
+    const std::string png = fileBytes(animated);
+    ASSERT_EQ(png.rfind("\x89PNG", 0), 0u);
+    // The flaps move once, and the time stamp changes every frame.
+    EXPECT_EQ(animationFrames(png), 16);
+
+    const std::string gauge = std::string(PANEL_TEST_DIR) + "/play_gauge.png";
+    EXPECT_EQ(panelhost({"play", path, "--gauge", "gantrel", "-o", gauge, "-q"}).code, 2);
+    const std::string one = fileBytes(gauge);
+    ASSERT_GT(one.size(), 24u);
+    // IHDR: the gauge alone, at scale 1 (its 30 x 30 background).
+    EXPECT_EQ(static_cast<unsigned char>(one[19]), 30);
+    EXPECT_EQ(static_cast<unsigned char>(one[23]), 30);
+
+    const std::string sheet = std::string(PANEL_TEST_DIR) + "/play_sheet.png";
+    EXPECT_EQ(panelhost({"play", path, "--frames", "0,1.5", "-o", sheet, "-q"}).code, 2);
+    const std::string still = fileBytes(sheet);
+    ASSERT_EQ(still.rfind("\x89PNG", 0), 0u);
+    EXPECT_EQ(animationFrames(still), -1);
 }
 
 TEST(Play, TheApproachThatShipsPlaysWithEveryExpectationMet)

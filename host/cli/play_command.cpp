@@ -4,6 +4,7 @@
 // one gauge) as an animated PNG with the time stamped in a corner, or with
 // --frames a sheet of chosen frames.
 #include "base/error.h"
+#include "base/files.h"
 #include "base/suggest.h"
 #include "base/text.h"
 #include "cli/command.h"
@@ -20,12 +21,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 
 namespace ph {
 
@@ -199,6 +202,13 @@ public:
         Panel panel(scenario, options);
         warnAboutPanel(panel, quiet ? discarded() : err);
         Player player(panel, fps_);
+        std::vector<std::uint32_t> timelineTokens, readTokens;
+        for (const TimelineAction& a : scenario.timeline.actions)
+            if (a.kind == TimelineAction::Kind::set || a.kind == TimelineAction::Kind::ramp)
+                timelineTokens.push_back(a.token);
+        for (const auto& [token, readers] : panel.tokensRead())
+            readTokens.push_back(token);
+        warnUnreadTokens(timelineTokens, readTokens, scenario_ + ": timeline", quiet ? discarded() : err);
 
         // The pictures: the panel, or one gauge at its scale.
         const bool pictures = !output_.empty();
@@ -285,6 +295,9 @@ public:
         const std::size_t judged = player.verdicts().size();
         // With the picture on standard output, the report goes to stderr.
         std::ostream& report = output_ == "-" ? err : out;
+        std::vector<std::string> deaths;
+        for (const std::string& line : panel.deaths())
+            deaths.push_back(unixPaths(line));
         if (asJson_) {
             nlohmann::json expectations = nlohmann::json::array();
             for (const Verdict& v : player.verdicts())
@@ -298,15 +311,17 @@ public:
                                    {"met", judged - failed},
                                    {"failed", failed},
                                    {"violations", panel.violations()},
-                                   {"deaths", panel.deaths()}};
+                                   {"deaths", deaths}};
             report << jsonText(json) << "\n";
         } else {
+            std::ostringstream text;
             for (const Verdict& v : player.verdicts())
                 if (!v.met)
-                    report << failureLine(scenario, v) << "\n";
-            report << (failed ? "FAIL " : "ok ") << judged << " expectation" << (judged == 1 ? "" : "s") << ", "
-                   << (judged - failed) << " met, " << failed << " failed, over " << timeText(length) << " s in "
-                   << player.frames() << " frames at " << shortNumber(player.fps()) << " fps\n";
+                    text << failureLine(scenario, v) << "\n";
+            text << (failed ? "FAIL " : "ok ") << judged << " expectation" << (judged == 1 ? "" : "s") << ", "
+                 << (judged - failed) << " met, " << failed << " failed, over " << timeText(length) << " s in "
+                 << player.frames() << " frames at " << shortNumber(player.fps()) << " fps\n";
+            report << (wantsColour(report) ? colourStatusWords(text.str()) : text.str());
         }
         // Done with the gauges: their workers free them and wait for the threads
         // the modules started; a crash there is a gauge's death.
