@@ -163,6 +163,9 @@ public:
                                "with -o: one still sheet of the frames at these times (seconds, as 0,1.5,3) in "
                                "place of the animation")
             ->needs(output);
+        subcommand->footer(
+            "The timeline is the scenario's lines \"at SECONDS set|ramp|click|drag|post|expect ...\" and \"end "
+            "SECONDS\" (the grammar: the README's \"Playing a timeline\"). An expectation that fails exits 2.");
     }
 
     int run(std::ostream& out, std::ostream& err) override
