@@ -105,7 +105,7 @@ nlohmann::json verdictJson(const Scenario& scenario, const Player& player, const
     out["dead"] = v.dead;
     switch (e.kind) {
     case Expectation::Kind::image:
-        out["expected"] = e.number;
+        out["expected"] = static_cast<std::int32_t>(e.number);
         out["found"] = v.dead ? json(nullptr) : json(v.foundNumber);
         break;
     case Expectation::Kind::angle:

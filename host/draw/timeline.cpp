@@ -226,7 +226,13 @@ bool parseTimelineLine(const std::vector<std::string>& w, const std::string& whe
             throw Error(where + "expected \"at TIME set TOKEN VALUE\"");
         a.kind = TimelineAction::Kind::set;
         a.token = token(w[3], where);
-        a.value = finiteNumber(w[4], "value", where);
+        // Any value a variable can hold, as the scenario's own `set` lines take
+        // (NaN and the infinities included); a ramp's ends are finite.
+        try {
+            a.value = parseValue(w[4]);
+        } catch (const Error& error) {
+            throw Error(where + error.what());
+        }
     } else if (verb == "ramp") {
         const char* usage = "at TIME ramp TOKEN FROM TO over SECONDS";
         if (w.size() != 8)
