@@ -139,7 +139,8 @@ TEST(Play, TheApproachThatShipsPlaysWithEveryExpectationMet)
 
 TEST(Play, BadInputIsOneLineAndExit1)
 {
-    const std::string path = writeScenario("play_bad.panel", "panel 600 420\ngauge mardusk 0 0\nat 1 click mardusk 5 5\n");
+    const std::string path =
+        writeScenario("play_bad.panel", "panel 600 420\ngauge mardusk 0 0\nat 1 click mardusk 5 5\n");
     struct Case {
         std::vector<std::string> arguments;
         std::string message;

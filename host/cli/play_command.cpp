@@ -34,26 +34,6 @@ namespace ph {
 
 namespace {
 
-const char* kindWord(Expectation::Kind kind)
-{
-    switch (kind) {
-    case Expectation::Kind::image: return "image";
-    case Expectation::Kind::angle: return "angle";
-    case Expectation::Kind::text: return "text";
-    case Expectation::Kind::hidden: return "hidden";
-    case Expectation::Kind::shown: return "shown";
-    case Expectation::Kind::event: return "event";
-    }
-    return "?";
-}
-
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // "approach.panel:41: at 30.0 s gantrel #2: image expected 3, found 2"
 std::string failureLine(const Scenario& scenario, const Verdict& v)
 {
@@ -67,8 +47,8 @@ std::string failureLine(const Scenario& scenario, const Verdict& v)
         return line + " " + e.gauge + " #" + std::to_string(e.element) + ": expected " + v.expected + ", found " +
                v.found;
     default:
-        return line + " " + e.gauge + " #" + std::to_string(e.element) + ": " + kindWord(e.kind) + " expected " +
-               v.expected + ", found " + v.found;
+        return line + " " + e.gauge + " #" + std::to_string(e.element) + ": " + expectationWord(e.kind) +
+               " expected " + v.expected + ", found " + v.found;
     }
 }
 
@@ -82,7 +62,10 @@ nlohmann::json verdictJson(const Scenario& scenario, const Player& player, const
 {
     using nlohmann::json;
     const Expectation& e = scenario.timeline.expectations.at(v.expectation);
-    json out = {{"line", e.line}, {"time", e.time}, {"frameTime", player.time(v.frame)}, {"kind", kindWord(e.kind)},
+    json out = {{"line", e.line},
+                {"time", e.time},
+                {"frameTime", player.time(v.frame)},
+                {"kind", expectationWord(e.kind)},
                 {"met", v.met}};
     switch (e.kind) {
     case Expectation::Kind::event: {
@@ -182,7 +165,7 @@ public:
             std::vector<std::string> names;
             for (std::size_t i = 0; i < scenario.gauges.size(); ++i) {
                 names.push_back(scenarioGaugeName(scenario.gauges[i]));
-                if (lower(names.back()) == lower(gauge_))
+                if (gaugeKey(names.back()) == gaugeKey(gauge_))
                     only = i;
             }
             if (!only)

@@ -17,19 +17,6 @@ namespace L = layout;
 
 namespace {
 
-const char* kindWord(Expectation::Kind kind)
-{
-    switch (kind) {
-    case Expectation::Kind::image: return "image";
-    case Expectation::Kind::angle: return "angle";
-    case Expectation::Kind::text: return "text";
-    case Expectation::Kind::hidden: return "hidden";
-    case Expectation::Kind::shown: return "shown";
-    case Expectation::Kind::event: return "event";
-    }
-    return "?";
-}
-
 // The element kind an expectation reads, or -1 for any.
 std::int32_t elementKind(Expectation::Kind kind)
 {
@@ -49,13 +36,6 @@ std::string elementWord(std::int32_t kind)
     if (kind == L::kind::icon)
         return "an icon";
     return std::string("a ") + kindName(kind);
-}
-
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 std::string quotedText(const std::string& text)
@@ -102,7 +82,7 @@ Player::Player(Panel& panel, double fps) : panel_(panel), timeline_(panel.scenar
     frames_ = frameOf(timeline_.length()) + 1;
     auto gaugeIndex = [&](const std::string& name) {
         for (std::size_t i = 0; i < panel_.size(); ++i)
-            if (lower(scenarioGaugeName(panel_.placement(i))) == lower(name))
+            if (gaugeKey(scenarioGaugeName(panel_.placement(i))) == gaugeKey(name))
                 return i;
         // The scenario's own check names what is not on the panel.
         throw Error("gauge \"" + name + "\" is not on the panel");
@@ -155,7 +135,7 @@ Player::Player(Panel& panel, double fps) : panel_(panel), timeline_(panel.scenar
         const std::int32_t kind = elementKind(e.kind);
         if (kind >= 0 && elements[e.element].kind != kind)
             throw Error(where(e.line) + e.gauge + " #" + std::to_string(e.element) + " is " +
-                        elementWord(elements[e.element].kind) + ", and \"" + kindWord(e.kind) + "\" is what " +
+                        elementWord(elements[e.element].kind) + ", and \"" + expectationWord(e.kind) + "\" is what " +
                         elementWord(kind) + " shows");
     }
 }
@@ -302,7 +282,8 @@ Verdict Player::judge(std::size_t index, const std::vector<PanelEvent>& posted) 
 
 std::size_t Player::failures() const
 {
-    return static_cast<std::size_t>(std::count_if(verdicts_.begin(), verdicts_.end(), [](const Verdict& v) { return !v.met; }));
+    return static_cast<std::size_t>(
+        std::count_if(verdicts_.begin(), verdicts_.end(), [](const Verdict& v) { return !v.met; }));
 }
 
 } // namespace ph

@@ -140,13 +140,6 @@ Expectation expectation(const std::vector<std::string>& w, const std::string& wh
     return e;
 }
 
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 } // namespace
 
 std::vector<std::string> splitTimelineWords(const std::string& line, const std::string& where)
@@ -283,9 +276,9 @@ void checkTimeline(const Timeline& timeline, const std::vector<std::string>& gau
     auto where = [&](int line) { return source + ":" + std::to_string(line) + ": "; };
     std::map<std::string, int> count;
     for (const std::string& g : gauges)
-        ++count[lower(g)];
+        ++count[gaugeKey(g)];
     auto checkGauge = [&](const std::string& name, int line) {
-        const auto it = count.find(lower(name));
+        const auto it = count.find(gaugeKey(name));
         if (it == count.end())
             throw Error(where(line) + "gauge \"" + name + "\" is not on the panel" + didYouMean(name, gauges));
         if (it->second > 1)
@@ -328,6 +321,27 @@ void checkTimeline(const Timeline& timeline, const std::vector<std::string>& gau
                 throw Error(where(e.line) + "the expectation at " + timeText(e.time) + " s comes after \"end " +
                             timeText(timeline.end) + "\" (line " + std::to_string(timeline.endLine) + ")");
     }
+}
+
+const char* expectationWord(Expectation::Kind kind)
+{
+    switch (kind) {
+    case Expectation::Kind::image: return "image";
+    case Expectation::Kind::angle: return "angle";
+    case Expectation::Kind::text: return "text";
+    case Expectation::Kind::hidden: return "hidden";
+    case Expectation::Kind::shown: return "shown";
+    case Expectation::Kind::event: return "event";
+    }
+    return "?";
+}
+
+std::string gaugeKey(const std::string& name)
+{
+    std::string key = name;
+    for (char& c : key)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
 }
 
 std::string timeText(double seconds)

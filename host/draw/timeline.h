@@ -74,6 +74,11 @@ bool parseTimelineLine(const std::vector<std::string>& words, const std::string&
 // `source` is the file name. Throws ph::Error "FILE:LINE: problem".
 void checkTimeline(const Timeline& timeline, const std::vector<std::string>& gauges, const std::string& source);
 
+// An expectation's word as the line writes it ("image", "angle", "event", ...).
+const char* expectationWord(Expectation::Kind kind);
+// A gauge's name as timelines compare them: case ignored, as file names are.
+std::string gaugeKey(const std::string& name);
+
 // A time as the messages show it: one decimal ("30.0"), more when the time has
 // more ("2.25").
 std::string timeText(double seconds);
