@@ -183,6 +183,9 @@ def main():
               after_text='seed'),
         Trial('render, near the end', ['render', 'gantrel', '--scale', '3', '-o', png('render-late')], [0.0],
               after_text='wrote', output=png('render-late')),
+        # In the middle of a timeline being played.
+        Trial('play, at 8 s', ['play', os.path.join(HERE, '..', 'panels', 'approach.panel'), '-o', png('play')],
+              [8.0], output=png('play')),
         # A second Ctrl-C, 0.3 s after the first, once the worker fuzzes.
         Trial('fuzz, twice', ['fuzz', 'gantrel', '--seconds', '20', '--seed', '1'], [3.0, 0.3],
               after_text='seed'),

@@ -207,8 +207,8 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     app.set_version_flag("-V,--version", versionText(), "print the version (\"panelhost 1.1.0 (commit ...)\") and stop");
 
     std::vector<std::unique_ptr<Command>> commands;
-    for (auto add : {infoCommand, runCommand, checkCommand, fuzzCommand, renderCommand, panelCommand, benchCommand,
-                     tokensCommand, factsCommand, completionCommand, manpageCommand})
+    for (auto add : {infoCommand, runCommand, checkCommand, fuzzCommand, renderCommand, panelCommand, playCommand,
+                     benchCommand, tokensCommand, factsCommand, completionCommand, manpageCommand})
         commands.push_back(add(app));
     for (const auto& command : commands)
         command->subcommand->add_flag(

@@ -54,6 +54,7 @@ std::unique_ptr<Command> checkCommand(CLI::App& app);
 std::unique_ptr<Command> fuzzCommand(CLI::App& app);
 std::unique_ptr<Command> renderCommand(CLI::App& app);
 std::unique_ptr<Command> panelCommand(CLI::App& app);
+std::unique_ptr<Command> playCommand(CLI::App& app);
 std::unique_ptr<Command> benchCommand(CLI::App& app);
 std::unique_ptr<Command> tokensCommand(CLI::App& app);
 std::unique_ptr<Command> factsCommand(CLI::App& app);

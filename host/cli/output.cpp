@@ -210,6 +210,18 @@ void writePicture(const Canvas& canvas, const std::string& output, std::ostream&
     out.flush();
 }
 
+void writePictureBytes(const std::string& bytes, const std::string& output, std::ostream& out, std::ostream& note,
+                       const std::string& what)
+{
+    if (output != "-") {
+        if (writeWhole(output, bytes))
+            note << "wrote " << output << " (" << what << ")\n";
+        return;
+    }
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+}
+
 void warnUnreadTokens(const std::vector<std::uint32_t>& tokens, const std::vector<std::uint32_t>& readTokens,
                       const std::string& where, std::ostream& err)
 {

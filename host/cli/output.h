@@ -58,6 +58,10 @@ void refuseUnwritable(const std::string& output, const std::ostream& out);
 // Says what it wrote on `note` (unless the picture went to `out`).
 void writePicture(const Canvas& canvas, const std::string& output, std::ostream& out, std::ostream& note,
                   const std::string& what);
+// The same for a picture already encoded (an animated PNG): `bytes` to the file
+// `output` (whole or not at all), or to `out` when it is "-".
+void writePictureBytes(const std::string& bytes, const std::string& output, std::ostream& out, std::ostream& note,
+                       const std::string& what);
 
 // Warns on `err` about each token in `tokens` that `readTokens` lacks, as
 // "WHERE 0x9999: no loaded gauge reads this token".

@@ -242,26 +242,44 @@ std::vector<PanelEvent> Panel::collect(std::size_t index)
 std::vector<PanelEvent> Panel::press(int x, int y)
 {
     const auto spot = locate(x, y);
-    if (!spot || gauges_[spot->gauge].gauge->dead())
+    if (!spot)
         return {};
-    gauges_[spot->gauge].gauge->click(spot->x, spot->y);
-    return collect(spot->gauge);
+    return press(*spot);
+}
+
+std::vector<PanelEvent> Panel::press(const Spot& spot)
+{
+    if (gauges_.at(spot.gauge).gauge->dead())
+        return {};
+    gauges_[spot.gauge].gauge->click(spot.x, spot.y);
+    return collect(spot.gauge);
 }
 
 std::vector<PanelEvent> Panel::drag(std::size_t index, std::size_t region, int x, int y)
 {
-    Gauge& gauge = *gauges_.at(index).gauge;
+    const ScenarioGauge& p = scenario_.gauges.at(index);
+    const double bx = std::floor((x - p.x + 0.5) / p.scale), by = std::floor((y - p.y + 0.5) / p.scale);
+    return drag(Spot{index, gauge::truncateToInt32(bx), gauge::truncateToInt32(by)}, region);
+}
+
+std::vector<PanelEvent> Panel::drag(const Spot& spot, std::size_t region)
+{
+    Gauge& gauge = *gauges_.at(spot.gauge).gauge;
     if (gauge.dead() || gauge.elements().empty())
         return {};
-    const ScenarioGauge& p = scenario_.gauges[index];
     // Background pixels, then the reported units a handler receives (as Host::click).
     const Bitmap* background = gauge.bitmap(gauge.elements().front().resourceId);
     if (!background || background->width == 0 || background->height == 0)
         return {};
-    const double bx = std::floor((x - p.x + 0.5) / p.scale), by = std::floor((y - p.y + 0.5) / p.scale);
+    const double bx = spot.x, by = spot.y;
     gauge.callHandler(region, gauge::truncateToInt32(bx * gauge.backgroundWidth() / background->width),
                       gauge::truncateToInt32(by * gauge.backgroundHeight() / background->height));
-    return collect(index);
+    return collect(spot.gauge);
+}
+
+std::vector<std::pair<std::uint32_t, double>> Panel::post(std::uint32_t eventId, std::int32_t value)
+{
+    return applyEvent(model_, store_, eventId, value);
 }
 
 // ---------------------------------------------------------------- artwork

@@ -96,9 +96,17 @@ public:
     // A press at a panel point, through the gauge's region list as the host does
     // it; the events posted are applied to the store and logged.
     std::vector<PanelEvent> press(int x, int y);
+    // The same at a point of one gauge, in its background pixels (a timeline's
+    // click: the gauge is named, whatever lies over it).
+    std::vector<PanelEvent> press(const Spot& spot);
     // Calls the handler of a gauge's region record again for a panel point (a lever
     // dragged with the button held).
     std::vector<PanelEvent> drag(std::size_t gauge, std::size_t region, int x, int y);
+    // The same for a point of the gauge in its background pixels.
+    std::vector<PanelEvent> drag(const Spot& spot, std::size_t region);
+    // An event posted from outside the gauges (a timeline's `post`), applied to the
+    // variables by the model as a gauge's would be; returns the changes made.
+    std::vector<std::pair<std::uint32_t, double>> post(std::uint32_t eventId, std::int32_t value);
     const std::vector<PanelEvent>& log() const { return log_; }
     // Guard breaks of every gauge, "gauge: message".
     std::vector<std::string> violations() const;

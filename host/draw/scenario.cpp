@@ -43,7 +43,9 @@ Scenario parseScenario(const std::string& text, const std::string& name, const s
     while (std::getline(lines, line)) {
         ++number;
         const std::string where = name + ":" + std::to_string(number) + ": ";
-        const std::vector<std::string> w = splitWords(line, where);
+        std::vector<std::string> w = splitWords(line, where);
+        if (!w.empty() && w[0] == "at")
+            w = splitTimelineWords(line, where);
         if (w.empty())
             continue;
         const std::string& keyword = w[0];
@@ -109,14 +111,33 @@ Scenario parseScenario(const std::string& text, const std::string& name, const s
             } catch (const Error& error) {
                 throw Error(where + error.what());
             }
-        } else if (!parseModelLine(w, where, scenario.model)) {
-            throw Error(where + "unknown keyword \"" + keyword + "\" (panel, plate, gauge, set, variable, event)");
+        } else if (!parseModelLine(w, where, scenario.model) && !parseTimelineLine(w, where, number, scenario.timeline)) {
+            throw Error(where + "unknown keyword \"" + keyword +
+                        "\" (panel, plate, gauge, set, variable, event, at, end)");
         }
     }
     if (scenario.width == 0)
         throw Error(name + (number == 0 ? ": the file is empty" : ": holds only comments and blank lines") +
                     "; a scenario starts with \"panel WIDTH HEIGHT\"");
+    std::vector<std::string> names;
+    for (const ScenarioGauge& gauge : scenario.gauges)
+        names.push_back(scenarioGaugeName(gauge));
+    checkTimeline(scenario.timeline, names, name);
     return scenario;
+}
+
+std::string scenarioGaugeName(const ScenarioGauge& gauge)
+{
+    const std::size_t slash = gauge.module.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? gauge.module : gauge.module.substr(slash + 1);
+    if (name.size() > 4) {
+        std::string extension = name.substr(name.size() - 4);
+        for (char& c : extension)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (extension == ".gau")
+            name.resize(name.size() - 4);
+    }
+    return name;
 }
 
 Scenario loadScenario(const std::string& path, const std::string& moduleFolder)

@@ -14,6 +14,34 @@
 //                                               them, over the built-in model (the
 //                                               lines of run/simulator_model.h)
 //
+// A timeline (draw/timeline.h), played by `panelhost play`: what happens at a time
+// (seconds from the start), and what the gauges must show then.
+//
+//   at T set TOKEN VALUE                        the variable takes VALUE at T
+//   at T ramp TOKEN FROM TO over S              from FROM at T to TO at T + S, evenly;
+//                                               it holds TO after
+//   at T click GAUGE X Y                        a press at (X, Y), the gauge's
+//                                               background pixels (as run --click)
+//   at T drag GAUGE X Y TO_X TO_Y over S        a press at (X, Y) on a region that
+//                                               follows the pointer, moved evenly to
+//                                               (TO_X, TO_Y) over S seconds
+//   at T post EVENT [VALUE]                     the event, as if a gauge posted it
+//                                               (VALUE 0 when not given)
+//   at T expect GAUGE #N image INDEX            icon #N shows image INDEX
+//   at T expect GAUGE #N angle D within TOL     needle #N points D degrees clockwise
+//                                               from 12 o'clock, give or take TOL
+//   at T expect GAUGE #N text "TEXT"            string #N shows TEXT
+//   at T expect GAUGE #N hidden|shown           element #N's hide bit
+//   at T expect event EVENT [VALUE]             a gauge posted EVENT (with VALUE)
+//                                               after the frame before T's, up to T's
+//   end T                                       the timeline lasts T seconds (else
+//                                               it ends with its last step)
+//
+// GAUGE is a gauge of the panel by its module's file name (mardusk for
+// mardusk.gau); #N numbers elements as `panelhost info` does (#0 first, in walk
+// order). A variable is ramped by one line at a time and set by none while it
+// ramps.
+//
 // Numbers X, Y, WIDTH and HEIGHT are whole panel pixels; S is canvas pixels per
 // background pixel (above 0, at most 8); TOKEN is decimal or 0x hex; a TITLE or
 // TEXT with spaces is written in double quotes. A module stands on a panel at most
@@ -21,6 +49,7 @@
 #pragma once
 
 #include "base/files.h"
+#include "draw/timeline.h"
 #include "run/simulator_model.h"
 
 #include <cstdint>
@@ -51,7 +80,11 @@ struct Scenario {
     std::vector<ScenarioGauge> gauges;
     std::vector<std::pair<std::uint32_t, double>> variables; // in file order
     SimulatorModel model;                                     // its own variable and event lines
+    Timeline timeline;                                        // its `at` and `end` lines
 };
+
+// The name a timeline gives a gauge: its module's file name, less ".gau".
+std::string scenarioGaugeName(const ScenarioGauge& gauge);
 
 // Parses scenario text. `name` is used in messages; `baseFolder` resolves module
 // paths, `moduleFolder` module names. Throws ph::Error "NAME:LINE: problem".
