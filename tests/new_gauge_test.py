@@ -109,6 +109,8 @@ class Written(unittest.TestCase):
             with open(os.path.join(folder, "facts.json")) as f:
                 facts = json.loads("".join(line for line in f if not line.lstrip().startswith("//")))
             self.assertEqual(facts["handlers"][0]["events"][0]["event"], "0x11170")
+            self.assertEqual(facts["interface"]["elements"][1]["tokens"], ["0x0701"])
+            self.assertEqual(facts["interface"]["regions"][0]["help"], "0xA200")
             # Written once: a second run is refused and changes nothing.
             again = run_generator("oat_dial", "--gauges", gauges)
             self.assertEqual(again.returncode, 1)
