@@ -152,6 +152,9 @@ TEST(CommandLine, ConventionsOfEveryCommand)
     // A scenario whose gauge kills the process it runs in at its first update.
     const std::string dying = std::string(PANEL_TEST_DIR) + "/cli_dying.panel";
     std::ofstream(dying) << "panel 100 60\ngauge " << PANEL_TEST_DIR << "/exitprocess.gau 0 0\n";
+    // Any gauge of the modules folder, found by its bare name.
+    ASSERT_FALSE(shippedGauges().empty());
+    const std::string gauge = shippedGauges().front();
     struct Case {
         std::vector<std::string> arguments;
         int code;
@@ -166,9 +169,9 @@ TEST(CommandLine, ConventionsOfEveryCommand)
         {{"help", "nothing"}, 1, "panelhost: help: unknown command \"nothing\""},
         {{"--bogus"}, 1, "panelhost: unknown option --bogus before the command"},
         // Modules by bare name, with or without .gau, from the modules folder.
-        {{"info", "torvane"}, 0, "module    "},
-        {{"info", "torvane.gau", "--json"}, 0, "{"},
-        {{"check", "torvanee"}, 1, "panelhost: module \"torvanee\" not found (looked for ./torvanee and "},
+        {{"info", gauge}, 0, "module    "},
+        {{"info", gauge + ".gau", "--json"}, 0, "{"},
+        {{"check", gauge + "x"}, 1, "panelhost: module \"" + gauge + "x\" not found (looked for ./" + gauge + "x and "},
         // The checks listed without a module; a pattern that matches none named
         // before any module is read.
         {{"check", "--list"}, 0, "file.name "},
@@ -250,7 +253,7 @@ TEST(CommandLine, WarnsAboutTokensNoGaugeReadsAndGaugesOffThePanel)
 TEST(CommandLine, JsonShapesHoldAListOfModules)
 {
     for (const std::vector<std::string>& modules :
-         {std::vector<std::string>{fixturePath()}, std::vector<std::string>{fixturePath(), "gantrel"}}) {
+         {std::vector<std::string>{fixturePath()}, std::vector<std::string>{fixturePath(), testModulePath("calm")}}) {
         std::vector<std::string> info = {"info", "--json"};
         info.insert(info.end(), modules.begin(), modules.end());
         const Outcome run = panelhost(info);
@@ -587,8 +590,10 @@ TEST(CommandLine, MistypedWordsGetTheNearestOne)
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
     }
     // A module name is matched against the modules folder's gauges.
-    const Outcome module = panelhost({"info", "torvan"});
-    EXPECT_NE(module.err.find("; did you mean torvane?\n"), std::string::npos) << module.err;
+    ASSERT_FALSE(shippedGauges().empty());
+    const std::string gauge = shippedGauges().front();
+    const Outcome module = panelhost({"info", gauge.substr(0, gauge.size() - 1)});
+    EXPECT_NE(module.err.find("; did you mean " + gauge + "?\n"), std::string::npos) << module.err;
     const Outcome distant = panelhost({"info", "zzzzzzzz"});
     EXPECT_EQ(distant.err.find("did you mean"), std::string::npos) << distant.err;
 }

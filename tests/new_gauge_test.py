@@ -1,7 +1,11 @@
 """The gauge generator (scripts/new-gauge): what it refuses, each with one line and
 exit code 1 and nothing written; what it writes; and that what it writes builds:
 the module and its test program's source, in a copy of the sources configured
-afresh (the module alone is built, not the host)."""
+afresh (the module alone is built, not the host). Then its golden pictures: with
+no build tree their tests fail saying how to make them; with one, the generator
+makes them and they pass; a changed art fails them with a difference picture.
+The copy's golden tests run the built panelhost (--panelhost) put in the copy's
+build tree, so the host is not built twice."""
 
 import argparse
 import json
@@ -21,6 +25,17 @@ def generator():
 
 def run_generator(*arguments):
     return subprocess.run([sys.executable, generator(), *arguments], capture_output=True, text=True)
+
+
+def fake_cmake(folder, script):
+    """A `cmake` first on PATH that runs `script` (sh) and keeps its arguments in
+    folder/arguments; the environment to run the generator with."""
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "cmake")
+    with open(path, "w") as f:
+        f.write('#!/bin/sh\necho "$@" > "%s"\n%s\n' % (os.path.join(folder, "arguments"), script))
+    os.chmod(path, 0o755)
+    return dict(os.environ, PATH=folder + os.pathsep + os.environ["PATH"])
 
 
 def tree(folder):
@@ -94,6 +109,8 @@ class Written(unittest.TestCase):
             with open(os.path.join(folder, "facts.json")) as f:
                 facts = json.loads("".join(line for line in f if not line.lstrip().startswith("//")))
             self.assertEqual(facts["handlers"][0]["events"][0]["event"], "0x11170")
+            self.assertEqual(facts["interface"]["elements"][1]["tokens"], ["0x0701"])
+            self.assertEqual(facts["interface"]["regions"][0]["help"], "0xA200")
             # Written once: a second run is refused and changes nothing.
             again = run_generator("oat_dial", "--gauges", gauges)
             self.assertEqual(again.returncode, 1)
@@ -101,8 +118,30 @@ class Written(unittest.TestCase):
                 self.assertEqual(f.read(), source)
 
 
+class GoldenStep(unittest.TestCase):
+    def test_a_failed_build_keeps_the_folder_and_says_how_to_make_the_pictures(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            source, build = os.path.join(scratch, "source"), os.path.join(scratch, "build")
+            gauges = os.path.join(source, "gauges")
+            os.makedirs(gauges)
+            os.makedirs(build)
+            with open(os.path.join(build, "CMakeCache.txt"), "w") as f:
+                f.write("CMAKE_HOME_DIRECTORY:INTERNAL=%s\n" % source)
+            env = fake_cmake(os.path.join(scratch, "bin"), "exit 1")
+            result = subprocess.run([sys.executable, generator(), "dial", "--gauges", gauges, "--build", build],
+                                    capture_output=True, text=True, env=env, cwd=scratch)
+            self.assertEqual(result.returncode, 3, result.stderr)
+            with open(os.path.join(scratch, "bin", "arguments")) as f:
+                self.assertEqual(f.read().split(), ["--build", "build", "--target", "update-golden-dial"])
+            lines = result.stderr.splitlines()
+            self.assertEqual(len(lines), 1, result.stderr)
+            self.assertIn("source/gauges/dial is written, but its golden pictures were not made", lines[0])
+            self.assertIn("`cmake --build build --target update-golden-dial`", lines[0])
+            self.assertTrue(os.path.exists(os.path.join(gauges, "dial", "CMakeLists.txt")))
+
+
 class Builds(unittest.TestCase):
-    def test_the_generated_module_and_its_test_source_compile(self):
+    def test_the_generated_module_and_its_test_source_compile_and_its_golden_pictures_hold(self):
         with tempfile.TemporaryDirectory() as scratch:
             source = os.path.join(scratch, "source")
             shutil.copytree(ARGS.source, source,
@@ -110,9 +149,14 @@ class Builds(unittest.TestCase):
             gauges = os.path.join(source, "gauges")
             # A name of the copy's own: a gauge of that name in the sources is left out.
             shutil.rmtree(os.path.join(gauges, "zindel"), ignore_errors=True)
-            result = run_generator("zindel", "--size", "100x90", "--gauges", gauges)
-            self.assertEqual(result.returncode, 0, result.stderr)
             build = os.path.join(scratch, "build")
+            # No build tree yet: the folder is written, and one line says how to
+            # make the pictures later.
+            result = run_generator("zindel", "--size", "100x90", "--gauges", gauges, "--build", build)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn("golden pictures: not made", result.stdout)
+            self.assertIn("--target update-golden-zindel`", result.stdout)
+            self.assertFalse(os.path.exists(os.path.join(gauges, "zindel", "golden")))
             subprocess.run(
                 ["cmake", "-S", source, "-B", build, "-G", "Ninja",
                  "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(source, "cmake/toolchain-i686-mingw.cmake"),
@@ -131,10 +175,73 @@ class Builds(unittest.TestCase):
             compiled = subprocess.run(entry["command"] + " -fsyntax-only", shell=True, cwd=entry["directory"],
                                       capture_output=True, text=True)
             self.assertEqual(compiled.returncode, 0, compiled.stderr)
+            self.golden_pictures(source, build)
+
+    def golden_pictures(self, source, build):
+        # The built host in the copy's build tree, in place of building it again.
+        host = os.path.join(build, "host")
+        for name in ("panelhost.exe", "default.model", "default.panel"):
+            shutil.copy2(os.path.join(os.path.dirname(ARGS.panelhost), name), host)
+        env = dict(os.environ, WINEPREFIX=os.path.join(os.path.dirname(os.path.dirname(ARGS.panelhost)),
+                                                       "wineprefix"))
+
+        def golden_tests():
+            # The copy's own Wine session fixture is left out: the tests' session runs.
+            return subprocess.run(["ctest", "--test-dir", build, "-R", r"^golden\.zindel\.", "-FA", ".*",
+                                   "--output-on-failure"], capture_output=True, text=True, env=env)
+
+        listed = subprocess.run(["ctest", "--test-dir", build, "-N", "-R", r"^golden\.zindel\."],
+                                capture_output=True, text=True, check=True).stdout
+        self.assertIn("golden.zindel.low", listed)
+        self.assertIn("golden.zindel.high", listed)
+
+        # Not made yet: each test fails, saying how to make it.
+        missing = golden_tests()
+        self.assertNotEqual(missing.returncode, 0, missing.stdout)
+        self.assertIn("2 tests failed out of 2", missing.stdout)
+        self.assertIn("gauges/zindel/golden/low.png: no golden picture yet; make it with "
+                      "cmake --build ../build --target update-golden-zindel", missing.stdout)
+
+        # With the build tree configured, the generator makes them: the fake cmake
+        # looks for the new folder, builds the module and runs the target's own
+        # commands (its panelhost is the one put there).
+        shutil.rmtree(os.path.join(source, "gauges", "zindel"))
+        bin_folder = os.path.join(os.path.dirname(build), "bin")
+        real_cmake = shutil.which("cmake")
+        generator_env = dict(fake_cmake(bin_folder, (
+            '"%s" "$2" >/dev/null && ninja -C "$2" zindel >/dev/null && '
+            'ninja -C "$2" -t commands -s "CMakeFiles/$4" | sh') % real_cmake), WINEPREFIX=env["WINEPREFIX"])
+        made = subprocess.run([sys.executable, generator(), "zindel", "--size", "100x90",
+                               "--gauges", os.path.join(source, "gauges"), "--build", build],
+                              capture_output=True, text=True, env=generator_env, cwd=source)
+        self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
+        with open(os.path.join(bin_folder, "arguments")) as f:
+            self.assertEqual(f.read().split(), ["--build", "../build", "--target", "update-golden-zindel"])
+        self.assertIn("golden pictures: gauges/zindel/golden/high.png, gauges/zindel/golden/low.png", made.stdout)
+        held = golden_tests()
+        self.assertEqual(held.returncode, 0, held.stdout + held.stderr)
+
+        # A changed art: each picture differs, and its difference picture is written.
+        art = os.path.join(source, "gauges", "zindel", "art.py")
+        with open(art) as f:
+            text = f.read()
+        self.assertIn("NEEDLE = Colour(255, 150, 20)", text)
+        with open(art, "w") as f:
+            f.write(text.replace("NEEDLE = Colour(255, 150, 20)", "NEEDLE = Colour(40, 200, 255)"))
+        subprocess.run(["cmake", "--build", build, "--target", "zindel"], check=True, capture_output=True)
+        changed = golden_tests()
+        self.assertIn("2 tests failed out of 2", changed.stdout)
+        for name in ("low", "high"):
+            with self.subTest(picture=name):
+                self.assertRegex(changed.stdout, r"gauges/zindel/golden/%s\.png: the picture differs: [1-9]\d* of "
+                                 r"36000 pixels differ, .*; the difference: gauges/zindel/golden/%s\.diff\.png"
+                                 % (name, name))
+                self.assertTrue(os.path.exists(os.path.join(source, "gauges", "zindel", "golden", name + ".diff.png")))
 
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
+    parser.add_argument("--panelhost", required=True, help="the built panelhost.exe, which draws the golden pictures")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -3,7 +3,6 @@
 
 #include "run/worker_process.h"
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,15 +26,6 @@ inline std::string testModulePath(const std::string& name)
 // the built panelhost, not from the test program.
 inline const bool panelhostWorkerProgramSet = (ph::setWorkerProgram(PANELHOST_PROGRAM), true);
 
-#ifdef PANEL_GAUGES
-// The gauges the release ships, from the build's list.
-inline std::vector<std::string> shippedGauges()
-{
-    std::vector<std::string> names;
-    std::stringstream list(PANEL_GAUGES);
-    for (std::string name; std::getline(list, name, ',');)
-        if (!name.empty())
-            names.push_back(name);
-    return names;
-}
-#endif
+// The gauges the release ships, from the build's list: defined in a source the
+// build writes (tests/CMakeLists.txt), so only the programs that use it link it.
+std::vector<std::string> shippedGauges();
