@@ -7,6 +7,9 @@
 #include "run/contract.h"
 #include "run/gauge.h"
 #include "run/module.h"
+#include "run/worker_process.h"
+
+#include <windows.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +24,30 @@ namespace L = layout;
 namespace {
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// Where `address` lies: in the module by section (from `seen`, which names places
+// also once the module is unmapped), in another loaded library by its file and
+// offset, or else as a bare address.
+std::string placeIn(const ImageView& seen, std::uint32_t address)
+{
+    if (seen.contains(address, 1))
+        return seen.place(address);
+    HMODULE owner = nullptr;
+    wchar_t file[MAX_PATH];
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(address)), &owner)) {
+        const DWORD n = GetModuleFileNameW(owner, file, MAX_PATH);
+        std::string name(static_cast<std::size_t>(n) * 3, '\0');
+        const int written = n ? WideCharToMultiByte(CP_UTF8, 0, file, static_cast<int>(n), name.data(),
+                                                    static_cast<int>(name.size()), nullptr, nullptr)
+                              : 0;
+        name.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
+        const auto base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(owner));
+        if (!name.empty())
+            return libraryPlace(name, address - base);
+    }
+    return hex(address) + " (in no loaded module)";
+}
 
 } // namespace
 
@@ -53,9 +80,13 @@ Harness::~Harness()
 void Harness::load()
 {
     if (host_) {
+        // Places are named from the image as it was: the module is gone once the
+        // host is reset.
+        const ImageView seen = host_->module().image();
         const TrapResult gone = trappedCall([&] { host_.reset(); }, limits_);
         if (!gone.ok())
-            throw Error(path_ + ": the module broke again while it was unloaded: " + gone.describe());
+            throw Error(path_ + ": the module broke again while it was unloaded: " +
+                        gone.describe([&seen](std::uint32_t a) { return placeIn(seen, a); }));
         if (loadedInProcess(path_))
             throw Error(path_ + ": the module stays loaded after it is freed (it pinned itself, or loaded itself "
                                 "again), so it cannot be loaded afresh after a fault");
