@@ -192,6 +192,16 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
          {" (reported as ", ") in value callback of element #1 (needle)\n"}},
         {{"check", "--only-failed", fixture("protectrecord")}, 2, "the module made its record at .data+0x",
          {" read-only, and the host's write into it faulted at ", " (reported as "}},
+        // Delay-load imports are judged as imports: one that resolves passes and
+        // info shows it; one that does not refuses the module in one line.
+        {{"check", "--only-failed", fixture("delayimport")}, 0, "0 failed"},
+        {{"info", fixture("delayimport")}, 0, "\nimports   USER32.dll (delay-load): GetDesktopWindow\n"},
+        {{"check", fixture("delaymissing")}, 1,
+         "panelhost: " + fixture("delaymissing") +
+             ": imports USER32.dll!GetDesktopWindox (a delay-load import), which USER32.dll does not export\n"},
+        {{"run", fixture("delaymissing")}, 1,
+         "panelhost: " + fixture("delaymissing") +
+             ": imports USER32.dll!GetDesktopWindox (a delay-load import), which USER32.dll does not export\n"},
         // Faults the worker survives: the trap, the guards and the contract check.
         {{"check", "--only-failed", fixture("hang")}, 2, "hang: stopped after the time limit"},
         {{"check", "--only-failed", fixture("slow")}, 2, "slow: a call took"},
