@@ -141,6 +141,7 @@ void Harness::discover()
                 all.insert(v.token);
     for (const Region& r : host_->regions().records)
         if (r.kind == L::region::child && r.handler) {
+            observed_.handlerEvents[r.index];
             Target target;
             target.kind = Target::handler;
             target.index = r.index;
@@ -208,6 +209,29 @@ std::optional<Failure> Harness::feed(const Target& target, const Input& input)
     return Failure{"slow", text};
 }
 
+void Harness::clearObserved()
+{
+    for (auto& [record, events] : observed_.handlerEvents)
+        events.clear();
+    observed_.reads.clear();
+}
+
+void Harness::observe(const Target& target)
+{
+    // Sets that only grow on what is new: nothing is allocated for what a call
+    // did before.
+    const ImageView& image = host_->module().image();
+    for (const ServiceCall& call : host_->serviceCalls())
+        if (call.slot == L::slot::readVariable && !call.arguments.empty() &&
+            image.contains(call.arguments[0], L::variable::size))
+            observed_.reads.insert(image.u32(call.arguments[0] + L::variable::token, "variable token"));
+    if (target.kind == Target::handler) {
+        std::set<std::uint32_t>& events = observed_.handlerEvents[target.index];
+        for (const PostedEvent& event : host_->events())
+            events.insert(event.eventId);
+    }
+}
+
 std::optional<Failure> Harness::judge(const Target& target, const Input& input)
 {
     Host& host = *host_;
@@ -235,6 +259,8 @@ std::optional<Failure> Harness::judge(const Target& target, const Input& input)
         },
         limits_);
     const std::int32_t result = call.result;
+    if (trap.ok())
+        observe(target);
     if (!trap.ok()) {
         Failure failure;
         failure.kind = trap.kind == TrapResult::crashed ? "crash" : trap.kind == TrapResult::hung ? "hang" : "error";
@@ -275,6 +301,72 @@ std::optional<Failure> Harness::judge(const Target& target, const Input& input)
                                         std::to_string(own->maximum)};
     }
     return std::nullopt;
+}
+
+std::vector<Input> callbackSweepInputs(const std::vector<std::uint32_t>& tokens, const std::vector<double>& values)
+{
+    const std::vector<double> baselines = {0.0, 1.0, 2.5};
+    std::vector<Input> inputs;
+    for (double v : values) {
+        Input& all = inputs.emplace_back();
+        for (std::uint32_t token : tokens)
+            all.values.push_back({token, v});
+        if (tokens.size() < 2)
+            continue;
+        for (std::size_t alone = 0; alone < tokens.size(); ++alone)
+            for (double base : baselines) {
+                Input& one = inputs.emplace_back();
+                for (std::size_t k = 0; k < tokens.size(); ++k)
+                    one.values.push_back({tokens[k], k == alone ? v : base});
+            }
+    }
+    return inputs;
+}
+
+std::vector<Input> handlerSweepInputs(const std::vector<std::uint32_t>& tokens, std::int32_t w, std::int32_t h)
+{
+    constexpr std::int32_t most = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t least = std::numeric_limits<std::int32_t>::min();
+    const std::vector<std::pair<std::int32_t, std::int32_t>> positions = {
+        {0, 0}, {w / 2, h / 2}, {w - 1, h - 1}, {w, h}, {-1, -1}, {w / 2, h * 4 / 5},
+        {least, least}, {most, most}, {least, most}, {most, least}, {w / 2, -h}, {w / 2, 2 * h}};
+    std::vector<Input> inputs;
+    for (const auto& [x, y] : positions)
+        for (double v : standardValues()) {
+            Input& input = inputs.emplace_back();
+            input.x = x;
+            input.y = y;
+            for (std::uint32_t token : tokens)
+                input.values.push_back({token, v});
+        }
+    return inputs;
+}
+
+std::vector<double> sweepValues(const Harness& harness)
+{
+    std::vector<double> values = standardValues();
+    values.insert(values.end(), harness.thresholds().begin(), harness.thresholds().end());
+    return values;
+}
+
+void observeSweep(Harness& harness)
+{
+    const std::vector<double> values = sweepValues(harness);
+    for (std::size_t t = 0; t < harness.targets().size(); ++t) {
+        const Target target = harness.targets()[t];
+        const std::vector<Input> inputs =
+            target.kind == Target::callbacks
+                ? callbackSweepInputs(target.tokens, values)
+                : handlerSweepInputs(target.tokens, harness.host().backgroundWidth(), harness.host().backgroundHeight());
+        int stopped = 0;
+        for (const Input& input : inputs) {
+            // The harness loads the module afresh after a crash: the target is
+            // looked up again each time.
+            const std::optional<Failure> failure = harness.feed(harness.targets()[t], input);
+            if (failure && (failure->kind == "crash" || failure->kind == "hang") && ++stopped >= 3)
+                break;
+        }
+    }
 }
 
 } // namespace ph
