@@ -192,6 +192,12 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
          {" (reported as ", ") in value callback of element #1 (needle)\n"}},
         {{"check", "--only-failed", fixture("protectrecord")}, 2, "the module made its record at .data+0x",
          {" read-only, and the host's write into it faulted at ", " (reported as "}},
+        // run's one update makes no host write after the protection: the guard's
+        // look at the records' pages after each call names it.
+        {{"run", fixture("protectrecord")}, 2,
+         "panelhost: guard broken: protectrecord: value callback of element #1 (needle) made the page of its record "
+         "at .data+0x",
+         {" (element #1 (needle) offset 0) read-only (protection 0x2): the host's next write into it would fault\n"}},
         // Delay-load imports are judged as imports: one that resolves passes and
         // info shows it; one that does not refuses the module in one line.
         {{"check", "--only-failed", fixture("delayimport")}, 0, "0 failed"},

@@ -265,7 +265,8 @@ std::optional<Failure> Harness::judge(const Target& target, const Input& input)
         Failure failure;
         failure.kind = trap.kind == TrapResult::crashed ? "crash" : trap.kind == TrapResult::hung ? "hang" : "error";
         // Named by section and offset, as a person finds the place in the file.
-        failure.message = trap.describe(host.module().image());
+        const ImageView& image = host.module().image();
+        failure.message = trap.describe([&image](std::uint32_t a) { return placeIn(image, a); });
         if (trap.kind != TrapResult::threw)
             load();
         return failure;
