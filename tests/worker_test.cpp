@@ -179,11 +179,11 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         {{"run", fixture("nullcall")}, 2,
          "nullcall.gau: the module called address 0x0 (a null function pointer) from .text+0x",
          {") in value callback of element #1 (needle)\n"}},
-        // The harness's reset after it meets the freed module again: places named
-        // too, no bare address.
+        // The harness's reset, which meets the freed module again (how, the
+        // emulator decides): its places named too, none a bare address.
         {{"check", "--only-failed", fixture("selfunload")}, 2,
          "the module unloaded itself while its code ran, and ran on in the freed code at .text+0x",
-         {" (reported as ", "of the module, which was unloaded by then) at "}, -1, " at 0x"},
+         {" (reported as ", "the module broke again while it was unloaded: "}, -1, " at 0x"},
         {{"check", "--only-failed", fixture("divzero")}, 2, "the module divided an integer by zero at .text+0x",
          {" (reported as ", ", 0xC0000"}},
         {{"run", fixture("divzero")}, 2, "divzero.gau: the module divided an integer by zero at .text+0x",
