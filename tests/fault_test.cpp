@@ -167,6 +167,10 @@ TEST(FaultWords, EachKindIsNamedInWordsWithThePlaceAndTheCodeAfter)
          "wrote to address 0x10 (a null pointer) at <0x10001000> (reported as access violation, 0xC0000005)"},
         {facts(K::readUnmapped, 0xC000001D, 0x10001000, 0x7000000, 0, A::unknown),
          "touched address 0x7000000 (unmapped memory) at <0x10001000> (reported as illegal instruction, 0xC000001D)"},
+        // Memory of the module's own range, gone: the module was unloaded.
+        {facts(K::readUnmapped, 0xC000001D, 0x7B055380, 0x10003014, 0, A::read),
+         "read from address 0x10003014 (<0x10003014> of the module, which was unloaded by then) at <0x7B055380> "
+         "(reported as illegal instruction, 0xC000001D)"},
         // The host's own code wrote into a record of the module.
         {facts(K::writeProtected, 0xC0000005, 0x00401000, 0x10004010, 0, A::write),
          "made its record at <0x10004010> read-only, and the host's write into it faulted at <0x401000> (reported as "

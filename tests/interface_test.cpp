@@ -103,6 +103,16 @@ TEST(Interface, EachBadDeclarationIsRefusedNamingItsField)
          "interface.regions[0]: a parent record has no event"},
         {R"({"regions": [{"record": 2, "kind": "parent"}, {"record": 2, "kind": "child"}]})",
          "interface.regions[1].record: region 2 is declared twice"},
+        {R"({"regions": [{"record": 4, "kind": "child", "posts": "0x1011C"}]})",
+         "interface.regions[0].posts: expected a list"},
+        {R"({"regions": [{"record": 4, "kind": "child", "posts": ["0x1011C", -1]}]})",
+         "interface.regions[0].posts[1]: expected a number or a \"0x\" string"},
+        {R"({"regions": [{"record": 2, "kind": "parent", "posts": []}]})",
+         "interface.regions[0]: a parent record has no handler to post events"},
+        {R"({"readVariable": "0x56"})", "interface.readVariable: expected a list"},
+        {R"({"readVariable": ["0x56", "airspeed"]})",
+         "interface.readVariable[1]: expected a number or a \"0x\" string"},
+        {R"({"readVariables": []})", "interface.readVariables: not a field of this object"},
     };
     for (const Case& c : cases) {
         const std::string path = writeText("bad-interface.facts.json", std::string("{\"interface\": ") + c.interface + "}");
@@ -233,6 +243,45 @@ TEST(Interface, EachDeclaredValueTheModuleDoesNotHoldFailsNamingBothValues)
              *r.help += 1;
              return std::pair(regionName(r) + "help id", "declared " + ph::hex(*r.help) + ", found " + found);
          }},
+        // What the gauge does over the sweep: a handler's events, and the tokens
+        // it reads through readVariable (sets: compared whatever their order).
+        {"mardusk", "interface.handler-events",
+         [&](ph::GaugeInterface& i) {
+             ph::DeclaredRegion& r = region(i.regions, [](auto& r) { return r.posts && r.posts->size() == 2; });
+             const std::string found = ph::hex((*r.posts)[0]) + ", " + ph::hex((*r.posts)[1]);
+             r.posts->pop_back();
+             return std::pair("region record " + std::to_string(r.record) + " (child): handler events",
+                              "declared " + ph::hex(r.posts->front()) + ", found " + found + " over the sweep");
+         }},
+        {"mardusk", "interface.handler-events",
+         [&](ph::GaugeInterface& i) {
+             ph::DeclaredRegion& r = region(i.regions, [](auto& r) { return !r.posts && r.event && *r.event != 0; });
+             r.posts = std::vector<std::uint32_t>{0x10022};
+             return std::pair("region record " + std::to_string(r.record) + " (child): handler events",
+                              std::string("declared 0x10022, found no mouse handler on the record"));
+         }},
+        {"mardusk", "interface.handler-events",
+         [&](ph::GaugeInterface& i) {
+             ph::DeclaredRegion& r = region(i.regions, [](auto& r) { return r.posts.has_value(); });
+             const std::string found = ph::hex(r.posts->front());
+             r.posts->clear();
+             return std::pair("region record " + std::to_string(r.record) + " (child): handler events",
+                              "declared none, found " + found + " over the sweep");
+         }},
+        {"ferrond", "interface.reads",
+         [&](ph::GaugeInterface& i) {
+             std::vector<std::uint32_t>& tokens = i.readVariable.value();
+             const std::string found = ph::hex(tokens[0]) + ", " + ph::hex(tokens[1]);
+             tokens = {tokens[0]};
+             return std::pair(std::string("gauge: tokens read through readVariable"),
+                              "declared " + ph::hex(tokens[0]) + ", found " + found + " over the sweep");
+         }},
+        {"mardusk", "interface.reads",
+         [&](ph::GaugeInterface& i) {
+             i.readVariable = std::vector<std::uint32_t>{0x56};
+             return std::pair(std::string("gauge: tokens read through readVariable"),
+                              std::string("declared 0x56, found none over the sweep"));
+         }},
         {"sorbel", "interface.regions",
          [&](ph::GaugeInterface& i) {
              ph::DeclaredRegion& r = region(i.regions, [](auto& r) { return r.cursor.has_value(); });
@@ -274,7 +323,9 @@ TEST(Interface, NothingDeclaredPassesSayingSo)
                                                "interface: no icon's image count declared",
                                                "interface: no needle's table or degree limit declared",
                                                "interface: no string's maximum characters declared",
-                                               "interface: no region record declared"}));
+                                               "interface: no region record declared",
+                                               "interface: no handler's events declared",
+                                               "interface: no tokens read through readVariable declared"}));
 }
 
 // The facts command's output, used as the facts file, passes; the same file with
@@ -291,6 +342,18 @@ TEST(Interface, TheFactsCommandWritesAFileTheModulePassesAgainst)
     EXPECT_EQ(written.handlers.size(), shipped.handlers.size());
     const std::string beside = readText(std::string(PANEL_MODULE_DIR) + "/sorbel.facts.json");
     EXPECT_EQ(facts.out.substr(0, facts.out.find('{')), beside.substr(0, beside.find('{')));
+
+    // What the gauge does over the sweep: its handlers' events, and no token read
+    // through readVariable.
+    EXPECT_TRUE(written.declared.readVariable && written.declared.readVariable->empty()) << facts.out;
+    std::size_t handlers = 0;
+    for (const ph::DeclaredRegion& r : written.declared.regions)
+        if (r.posts) {
+            ++handlers;
+            EXPECT_NE(shipped.handler(r.record), nullptr) << "record " << r.record << " has no handler facts";
+        }
+    EXPECT_EQ(handlers, shipped.handlers.size()) << facts.out;
+    EXPECT_NE(facts.out.find("\"posts\": [\"0x101FC\"]"), std::string::npos) << facts.out;
 
     const Outcome passes = panelhost({"check", "--only", "interface.*", "--facts", path, "sorbel"});
     EXPECT_EQ(passes.code, 0) << passes.out << passes.err;

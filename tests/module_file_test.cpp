@@ -703,6 +703,130 @@ TEST(ModuleFileImports, LibrariesAreFoundAsTheLoaderFindsThemAndReadOnce)
     EXPECT_EQ(exports->names.count("GetProcAddresz"), 0u);
 }
 
+// Delay-load imports: read through the same checked window as imports, each field
+// of a descriptor checked, and judged as imports are, the line saying which kind.
+TEST(ModuleFileDelayImports, DescriptorsAreReadInEitherFormAndEachDamageIsRefused)
+{
+    using ph::pe::delayImportDirectory;
+    const std::string path = testModulePath("delayimport");
+    const ModuleFile module = ModuleFile::read(path);
+    ASSERT_EQ(module.delayImports().size(), 1u);
+    const ph::ImportModule& user = module.delayImports().front();
+    EXPECT_EQ(user.name, "USER32.dll");
+    ASSERT_EQ(user.functions.size(), 1u);
+    EXPECT_EQ(user.functions.front().name, "GetDesktopWindow");
+    EXPECT_TRUE(module.image().contains(module.optionalHeader().imageBase + user.functions.front().slotRva, 4));
+    for (const ph::ImportModule& imported : module.imports())
+        EXPECT_NE(imported.name, "USER32.dll") << "an ordinary import as well";
+    EXPECT_TRUE(ModuleFile::read(fixturePath()).delayImports().empty());
+
+    auto descriptor = [](const PeFile& p) { return p.directoryData(delayImportDirectory); };
+    auto field = [&](const PeFile& p, std::uint32_t offset) { return descriptor(p) + offset; };
+    auto firstName = [&](const PeFile& p) { return p.fileOffset(p.u32(field(p, off::delayNameTable))); };
+    // The older form: every field, and each name table entry that names a
+    // function, an address.
+    auto toAddresses = [&](PeFile& p) {
+        const std::uint32_t base = p.preferredBase();
+        const std::uint32_t entry = firstName(p);
+        p.put32(entry, p.u32(entry) + base);
+        p.put32(field(p, off::delayAttributes), 0);
+        for (const std::uint32_t f : {off::delayName, off::delayModuleHandle, off::delayAddressTable, off::delayNameTable})
+            p.put32(field(p, f), p.u32(field(p, f)) + base);
+    };
+    {
+        PeFile older(fileBytes(path));
+        toAddresses(older);
+        const ModuleFile read = ModuleFile::parse(older.bytes, "m.gau");
+        ASSERT_EQ(read.delayImports().size(), 1u);
+        EXPECT_EQ(read.delayImports().front().name, "USER32.dll");
+        EXPECT_EQ(read.delayImports().front().functions.front().name, "GetDesktopWindow");
+        EXPECT_EQ(read.delayImports().front().functions.front().slotRva, user.functions.front().slotRva);
+    }
+
+    const std::string at = "delay-load descriptor #0 at RVA " + ph::hex(module.optionalHeader().directories[delayImportDirectory].rva);
+    const Defect defects[] = {
+        {"attributes neither form", false, [&](PeFile& p) { p.put32(field(p, off::delayAttributes), 2); },
+         at + " (.text+0x"},
+        {"attributes neither form: the words", false, [&](PeFile& p) { p.put32(field(p, off::delayAttributes), 2); },
+         "attributes 0x2 are neither 1 (RVAs) nor 0 (the older form, with addresses)"},
+        {"a name outside the image", false, [&](PeFile& p) { p.put32(field(p, off::delayName), 0x7FFFFFF0); },
+         "module name at RVA 0x7FFFFFF0 lies outside the image"},
+        {"no address table", false, [&](PeFile& p) { p.put32(field(p, off::delayAddressTable), 0); },
+         "delay-loads from \"USER32.dll\": the descriptor at RVA "},
+        {"no module handle slot", false, [&](PeFile& p) { p.put32(field(p, off::delayModuleHandle), 0); },
+         "lacks its module handle slot"},
+        {"a module handle slot outside the image", false,
+         [&](PeFile& p) { p.put32(field(p, off::delayModuleHandle), 0xFFFFFFFE); },
+         "delay-loads from \"USER32.dll\": the module handle slot at RVA 0xFFFFFFFE lies outside the image"},
+        {"a name table that runs off the image", false,
+         [&](PeFile& p) { p.put32(field(p, off::delayNameTable), 0xFFFFFFFC); },
+         "the import name table at RVA 0xFFFFFFFC runs past the end of the image without its terminating entry"},
+        {"a function name outside the image", false, [&](PeFile& p) { p.put32(firstName(p), 0x7FFFFFF0); },
+         "delay-loads from \"USER32.dll\": function #0 name at RVA 0x7FFFFFF0 lies outside the image"},
+        {"an address table outside the image", false,
+         [&](PeFile& p) { p.put32(field(p, off::delayAddressTable), 0xFFFFFFF0); },
+         "the address table at RVA 0xFFFFFFF0 (1 slots) lies outside the image"},
+        {"the older form with RVAs where addresses belong", false,
+         [&](PeFile& p) { p.put32(field(p, off::delayAttributes), 0); },
+         "is not an address inside the image (attributes 0: the fields are addresses; ImageBase 0x"},
+        {"a directory too small for a descriptor", false,
+         [&](PeFile& p) { p.put32(p.directory(delayImportDirectory) + 4, 16); },
+         "delay-load import directory at RVA "},
+        {"a directory too small for a descriptor: the words", false,
+         [&](PeFile& p) { p.put32(p.directory(delayImportDirectory) + 4, 16); },
+         "(0x10 bytes) is too small for one descriptor (0x20 bytes)"},
+        {"a directory outside the image", false,
+         [&](PeFile& p) { p.put32(p.directory(delayImportDirectory), 0x7FFFFF00); },
+         "delay-load import directory at RVA 0x7FFFFF00 (0x20 bytes) lies outside the image (SizeOfImage 0x"},
+    };
+    for (const Defect& row : defects) {
+        SCOPED_TRACE(row.defect);
+        PeFile patch(fileBytes(path));
+        row.apply(patch);
+        const std::string message = parseError(patch.bytes);
+        EXPECT_EQ(message.rfind("m.gau: ", 0), 0u) << message;
+        EXPECT_TRUE(oneLine(message)) << message;
+        EXPECT_NE(message.find(row.expected), std::string::npos) << "expected: " << row.expected << "\nfound:    " << message;
+    }
+
+    // Judged as imports: the one that resolves passes, the one that does not is
+    // refused in one line, before the loader sees the file.
+    EXPECT_NO_THROW(ph::checkModuleFile(path));
+    const std::string missing = testModulePath("delaymissing");
+    const std::string expected =
+        missing + ": imports USER32.dll!GetDesktopWindox (a delay-load import), which USER32.dll does not export";
+    try {
+        ph::Module refused(missing);
+        ADD_FAILURE() << "loaded";
+    } catch (const ph::Error& e) {
+        EXPECT_EQ(e.what(), expected);
+    }
+    EXPECT_FALSE(ph::loadedInProcess(missing));
+    // A library nobody has, and an ordinal it does not export.
+    const struct {
+        const char* defect;
+        std::function<void(PeFile&)> apply;
+        std::string expected;
+    } unresolved[] = {
+        {"a library nobody has", [&](PeFile& p) { p.bytes[p.fileOffset(p.u32(field(p, off::delayName)))] = 'Q'; },
+         "imports QSER32.dll (a delay-load import), which cannot be found"},
+        {"an ordinal past the library's exports", [&](PeFile& p) { p.put32(firstName(p), 0x8000FFFF); },
+         "imports USER32.dll!ordinal 65535 (a delay-load import), which USER32.dll does not export"},
+    };
+    for (const auto& row : unresolved) {
+        SCOPED_TRACE(row.defect);
+        PeFile patch(fileBytes(path));
+        row.apply(patch);
+        const std::string copy = patch.write(std::string(PANEL_TEST_DIR) + "/unresolved-delay-import.gau");
+        try {
+            ph::checkModuleFile(copy);
+            ADD_FAILURE() << "accepted";
+        } catch (const ph::Error& e) {
+            EXPECT_EQ(e.what(), copy + ": " + row.expected);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Resource decoders on hand-made resources
 

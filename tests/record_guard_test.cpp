@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -301,6 +303,43 @@ TEST_F(RecordGuardTest, AStringCallbackMayNotWriteAnotherStringsTextBuffer)
     EXPECT_EQ(twoStrings.violations(),
               std::vector<std::string>{"string callback of element #0 changed 5 byte(s) in the text buffer of "
                                        "element #1 (byte 0), which callbacks may not write"});
+}
+
+// A call that makes the page of a record read-only is named once, by the record;
+// a page that was read-only before the guard first saw it is not the call's doing.
+TEST(RecordGuardProtection, APageACallMadeReadOnlyIsReportedOnce)
+{
+    constexpr std::uint32_t page = 0x1000;
+    auto* pages = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(pages, nullptr);
+    const auto base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pages));
+    std::vector<ph::Element> elements(2);
+    for (std::size_t i = 0; i < 2; ++i) {
+        elements[i].index = i;
+        elements[i].kind = L::kind::needle;
+        elements[i].address = base + static_cast<std::uint32_t>(i) * page + 0x10;
+    }
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(pages + page, page, PAGE_READONLY, &old));
+    const ph::ImageView image = ph::ImageView::raw(base, 2 * page, "test memory");
+    ph::RecordGuard guard(image, elements);
+    const ph::CallSite site{ph::CallSite::valueCallback, "value", 0x2000, &elements[0]};
+    auto call = [&](auto body) {
+        guard.open(site);
+        body();
+        guard.close();
+        guard.leave(nullptr);
+    };
+    call([] {});
+    EXPECT_TRUE(guard.violations().empty()) << checks::joined(guard.violations());
+    call([&] { VirtualProtect(pages, page, PAGE_READONLY, &old); });
+    ASSERT_EQ(guard.violations().size(), 1u) << checks::joined(guard.violations());
+    EXPECT_EQ(guard.violations()[0],
+              "value callback of element #0 (needle) made the page of its record at headers+0x10 (element #0 (needle) "
+              "offset 0) read-only (protection 0x2): the host's next write into it would fault");
+    call([] {});
+    EXPECT_EQ(guard.violations().size(), 1u) << "said again: " << checks::joined(guard.violations());
+    VirtualFree(pages, 0, MEM_RELEASE);
 }
 
 } // namespace

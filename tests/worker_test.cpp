@@ -179,9 +179,11 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         {{"run", fixture("nullcall")}, 2,
          "nullcall.gau: the module called address 0x0 (a null function pointer) from .text+0x",
          {") in value callback of element #1 (needle)\n"}},
+        // The harness's reset, which meets the freed module again (how, the
+        // emulator decides): its places named too, none a bare address.
         {{"check", "--only-failed", fixture("selfunload")}, 2,
          "the module unloaded itself while its code ran, and ran on in the freed code at .text+0x",
-         {" (reported as "}},
+         {" (reported as ", "the module broke again while it was unloaded: "}, -1, " at 0x"},
         {{"check", "--only-failed", fixture("divzero")}, 2, "the module divided an integer by zero at .text+0x",
          {" (reported as ", ", 0xC0000"}},
         {{"run", fixture("divzero")}, 2, "divzero.gau: the module divided an integer by zero at .text+0x",
@@ -190,6 +192,22 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
          {" (reported as ", ") in value callback of element #1 (needle)\n"}},
         {{"check", "--only-failed", fixture("protectrecord")}, 2, "the module made its record at .data+0x",
          {" read-only, and the host's write into it faulted at ", " (reported as "}},
+        // run's one update makes no host write after the protection: the guard's
+        // look at the records' pages after each call names it.
+        {{"run", fixture("protectrecord")}, 2,
+         "panelhost: guard broken: protectrecord: value callback of element #1 (needle) made the page of its record "
+         "at .data+0x",
+         {" (element #1 (needle) offset 0) read-only (protection 0x2): the host's next write into it would fault\n"}},
+        // Delay-load imports are judged as imports: one that resolves passes and
+        // info shows it; one that does not refuses the module in one line.
+        {{"check", "--only-failed", fixture("delayimport")}, 0, "0 failed"},
+        {{"info", fixture("delayimport")}, 0, "\nimports   USER32.dll (delay-load): GetDesktopWindow\n"},
+        {{"check", fixture("delaymissing")}, 1,
+         "panelhost: " + fixture("delaymissing") +
+             ": imports USER32.dll!GetDesktopWindox (a delay-load import), which USER32.dll does not export\n"},
+        {{"run", fixture("delaymissing")}, 1,
+         "panelhost: " + fixture("delaymissing") +
+             ": imports USER32.dll!GetDesktopWindox (a delay-load import), which USER32.dll does not export\n"},
         // Faults the worker survives: the trap, the guards and the contract check.
         {{"check", "--only-failed", fixture("hang")}, 2, "hang: stopped after the time limit"},
         {{"check", "--only-failed", fixture("slow")}, 2, "slow: a call took"},

@@ -1,9 +1,10 @@
 // `panelhost facts MODULE [--facts FILE] [-o FILE]`: the module's interface as its
 // records hold it (each element's tokens, image count, needle table and degree
-// limit, text size; each region record's kind, event, help id and cursor), as a
-// facts file to start from: the judgement facts of the module's facts file are
-// kept as they are, with the comment lines that open it, and its "interface"
-// object is replaced. The region list is the one install names, so the gauge runs
+// limit, text size; each region record's kind, event, help id and cursor) and as
+// check's sweep finds it (each handler's events, the tokens read through
+// readVariable), as a facts file to start from: the judgement facts of the
+// module's facts file are kept as they are, with the comment lines that open it,
+// and its "interface" object is replaced. The region list is the one install names, so the gauge runs
 // in a worker like every command that runs module code.
 #include "base/error.h"
 #include "base/files.h"
@@ -12,6 +13,7 @@
 #include "cli/output.h"
 #include "cli/report.h"
 #include "judge/facts.h"
+#include "judge/harness.h"
 #include "judge/interface.h"
 #include "run/host.h"
 
@@ -79,11 +81,18 @@ public:
             refuseOverwrite(output_, {path});
 
         // What `info` finds of the gauge installed: its records as install left them.
-        Host host(path);
-        host.install();
-        const InfoReport report = infoReport(host);
-        host.kill();
-        root["interface"] = interfaceJson(report.elements, report.regions);
+        InfoReport report;
+        {
+            Host host(path);
+            host.install();
+            report = infoReport(host);
+            host.kill();
+        }
+        // What the gauge does over check's sweep: the events its handlers post and
+        // the tokens it reads through readVariable.
+        Harness harness(path, facts);
+        observeSweep(harness);
+        root["interface"] = interfaceJson(report.elements, report.regions, &harness.observed());
 
         const std::string text = factsFileText(leading, root);
         if (output_.empty() || output_ == "-") {

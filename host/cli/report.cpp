@@ -108,6 +108,7 @@ InfoReport infoReport(Host& host)
     report.imageBase = module.image().base();
     report.exportName = module.image().exportName();
     report.exports = module.image().exports();
+    report.delayImports = module.file().delayImports();
     report.linkage = host.linkage();
     report.header = host.header();
     report.elements = host.elements();
@@ -132,6 +133,7 @@ InfoReport storedInfoReport(const std::string& path, const std::string& death)
     report.imageBase = stored.base();
     report.exportName = stored.exportName();
     report.exports = stored.exports();
+    report.delayImports = module.file().delayImports();
     report.version = module.file().version();
     // Each part that the file's records allow: a defect there is what the worker
     // would have named, had the module let it.
@@ -160,6 +162,12 @@ std::string infoText(const InfoReport& report)
     for (const Export& e : report.exports)
         out << " " << (e.name.empty() ? "(no name)" : printable(e.name)) << " @" << e.ordinal;
     out << "\n";
+    for (const ImportModule& library : report.delayImports) {
+        out << "imports   " << printable(library.name) << " (delay-load):";
+        for (const ImportFunction& f : library.functions)
+            out << " " << (f.byOrdinal ? "ordinal " + std::to_string(f.ordinal) : printable(f.name));
+        out << "\n";
+    }
     out << "linkage   id " << hex(k.id) << ", init " << rvaText(report, k.moduleInit) << ", deinit "
         << rvaText(report, k.moduleDeinit) << ", header " << rvaText(report, k.gaugeHeader) << "\n";
     out << "header    version " << h.version << ", name " << quoted(h.name) << ", size fields " << h.firstSize << " "
@@ -263,6 +271,14 @@ nlohmann::json infoModuleJson(const InfoReport& report)
     json exports = json::array();
     for (const Export& e : report.exports)
         exports.push_back({{"name", e.name}, {"ordinal", e.ordinal}});
+    json delayImports = json::array();
+    for (const ImportModule& library : report.delayImports) {
+        json functions = json::array();
+        for (const ImportFunction& f : library.functions)
+            functions.push_back({{"name", f.byOrdinal ? json() : json(f.name)},
+                                 {"ordinal", f.byOrdinal ? json(f.ordinal) : json()}});
+        delayImports.push_back({{"library", library.name}, {"functions", functions}});
+    }
     json elements = json::array();
     for (const Element& e : report.elements) {
         json element = {{"index", e.index},
@@ -349,6 +365,7 @@ nlohmann::json infoModuleJson(const InfoReport& report)
     return {{"module", report.module},
             {"exportName", report.exportName},
             {"exports", exports},
+            {"delayLoadImports", delayImports},
             // The linkage's three reserved words, a list: the header's "reserved" is one word.
             {"linkage", {{"id", k.id}, {"reservedWords", k.reserved}, {"reservedPointer", k.reservedPointer}}},
             {"header",

@@ -31,6 +31,7 @@ struct InfoReport {
     std::uint32_t imageBase = 0;        // where it was loaded: the addresses below are absolute
     std::string exportName;             // the export directory's own name
     std::vector<Export> exports;
+    std::vector<ImportModule> delayImports; // the libraries and functions it delay-loads
     LinkageInfo linkage;
     HeaderInfo header;
     std::vector<Element> elements;      // in walk order

@@ -187,6 +187,10 @@ const std::vector<CheckRow>& table()
         {"sweep.growth",
          "each sweep target's calls leave the process's private memory and open handles level (a warning)",
          checkGrowth},
+        {"interface.handler-events", "each declared handler posts the declared events over the sweep",
+         checkDeclaredHandlerEvents},
+        {"interface.reads", "the gauge reads the declared tokens through readVariable over the sweep",
+         checkDeclaredReads},
         // After each stage, once the host freed the module.
         {"release.threads", "none of the module's threads runs on after the host frees it", checkThreadsLeft, true},
         {"release.unload", "the module is gone from the process once the host frees it", checkUnloaded, true},

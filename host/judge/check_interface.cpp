@@ -2,10 +2,13 @@
 // against the module's records, one result per declared value, each difference
 // naming the element or region record and both values. The elements are judged as
 // a host first meets them (the records stage), the region list as install names
-// it (the call sequences). A row with nothing declared passes saying so.
+// it (the call sequences), and what the gauge does (its handlers' events, the
+// tokens it reads through readVariable) over the sweep. A row with nothing
+// declared passes saying so.
 #include "judge/check_rows.h"
 
 #include "base/text.h"
+#include "judge/harness.h"
 #include "read/layout.h"
 
 #include <string>
@@ -184,6 +187,69 @@ void checkDeclaredRegions(Checker& c, GaugeCalls& g)
             c.expect(name + "cursor kind", r.cursor == *d.cursor,
                      differs(std::to_string(*d.cursor), std::to_string(r.cursor), where));
     }
+}
+
+namespace {
+
+// The harness's observations over the whole sweep: those of the sweep rows when
+// every input of both ran in this process, else those of a sweep fed here.
+// False when a worker died while the sweep was fed here (the engine reports
+// that death under `name`).
+bool observeWholeSweep(Checker& c, GaugeSweep& s, const std::string& name)
+{
+    if (s.callbacksObserved && s.handlersObserved)
+        return true;
+    if (c.firstSubject() > 0)
+        return false;
+    c.running(0, name);
+    s.harness->clearObserved();
+    observeSweep(*s.harness);
+    s.callbacksObserved = s.handlersObserved = true;
+    return true;
+}
+
+std::vector<std::uint32_t> sorted(const std::set<std::uint32_t>& set)
+{
+    return {set.begin(), set.end()};
+}
+
+} // namespace
+
+void checkDeclaredHandlerEvents(Checker& c, GaugeSweep& s)
+{
+    bool judged = false;
+    for (const DeclaredRegion& d : s.facts.declared.regions) {
+        if (!d.posts)
+            continue;
+        const std::string name = "region record " + std::to_string(d.record) + " (" + d.kind + "): handler events";
+        if (!judged && !observeWholeSweep(c, s, name))
+            return;
+        judged = true;
+        const auto& handlers = s.harness->observed().handlerEvents;
+        const auto found = handlers.find(d.record - 1);
+        if (found == handlers.end()) {
+            c.expect(name, false, differs(tokenList(*d.posts), "no mouse handler on the record", ""));
+            continue;
+        }
+        const std::vector<std::uint32_t> posted = sorted(found->second);
+        c.expect(name, posted == *d.posts, differs(tokenList(*d.posts), tokenList(posted), " over the sweep"));
+    }
+    if (!judged)
+        c.expect("interface: no handler's events declared", true);
+}
+
+void checkDeclaredReads(Checker& c, GaugeSweep& s)
+{
+    const std::optional<std::vector<std::uint32_t>>& declared = s.facts.declared.readVariable;
+    if (!declared) {
+        c.expect("interface: no tokens read through readVariable declared", true);
+        return;
+    }
+    const std::string name = "gauge: tokens read through readVariable";
+    if (!observeWholeSweep(c, s, name))
+        return;
+    const std::vector<std::uint32_t> read = sorted(s.harness->observed().reads);
+    c.expect(name, read == *declared, differs(tokenList(*declared), tokenList(read), " over the sweep"));
 }
 
 } // namespace ph

@@ -265,6 +265,9 @@ struct GaugeSweep {
     };
     std::vector<Growth> growth;
     bool swept = false; // a sweep row ran in this process
+    // Every input of the callback sweep, and of the handler sweep, was fed in this
+    // process: the harness's observations hold what the gauge does over the sweep.
+    bool callbacksObserved = false, handlersObserved = false;
     void free() { harness.reset(); }
 };
 
@@ -272,6 +275,8 @@ void installSweep(Checker& c, GaugeSweep& s);
 void sweepCallbacks(Checker& c, GaugeSweep& s);
 void sweepHandlers(Checker& c, GaugeSweep& s);
 void checkGrowth(Checker& c, GaugeSweep& s);
+void checkDeclaredHandlerEvents(Checker& c, GaugeSweep& s);
+void checkDeclaredReads(Checker& c, GaugeSweep& s);
 
 // ---------------------------------------------------------------- what the module left behind
 

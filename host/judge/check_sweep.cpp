@@ -30,9 +30,10 @@ std::vector<std::size_t> targetsOf(const Harness& harness, Target::Kind kind)
     return found;
 }
 
-// Feeds each input `inputs` makes to target `t` and reports the target's result.
+// Feeds each input `inputs` makes to target `t` and reports the target's result;
+// false when it stopped before the last input.
 template <class MakeInputs>
-void sweepTarget(Checker& c, GaugeSweep& s, std::size_t t, const MakeInputs& inputs)
+bool sweepTarget(Checker& c, GaugeSweep& s, std::size_t t, const MakeInputs& inputs)
 {
     Harness& harness = *s.harness;
     std::uint64_t fed = 0, failed = 0, costly = 0;
@@ -74,6 +75,7 @@ void sweepTarget(Checker& c, GaugeSweep& s, std::size_t t, const MakeInputs& inp
              std::to_string(failed) + " of " + std::to_string(fed) + " inputs failed" +
                  (costly >= 3 ? " (stopped after 3 crashes, hangs or slow calls)" : "") +
                  "; the first of each kind: " + first);
+    return costly < 3;
 }
 
 // The committed private memory of the process as its address space shows it: what
@@ -153,8 +155,7 @@ void installSweep(Checker& c, GaugeSweep& s)
     c.expect(name, true);
     s.seen = s.harness->host().module().image();
     s.harness->setCallBudget(s.options->callBudgetMicroseconds);
-    s.values = standardValues();
-    s.values.insert(s.values.end(), s.harness->thresholds().begin(), s.harness->thresholds().end());
+    s.values = sweepValues(*s.harness);
 }
 
 void sweepCallbacks(Checker& c, GaugeSweep& s)
@@ -163,27 +164,15 @@ void sweepCallbacks(Checker& c, GaugeSweep& s)
     s.swept = true;
     if (targets.empty())
         c.expect("sweep: the gauge has no value callback to sweep", true);
-    const std::vector<double> baselines = {0.0, 1.0, 2.5};
+    bool whole = c.firstSubject() == 0;
     for (std::size_t i = c.firstSubject(); i < targets.size(); ++i) {
         c.running(i, "sweep: " + s.harness->targets()[targets[i]].name);
-        sweepTarget(c, s, targets[i], [&](const std::vector<std::uint32_t>& tokens, const auto& feed) {
-            for (double v : s.values) {
-                Input all;
-                for (std::uint32_t token : tokens)
-                    all.values.push_back({token, v});
-                feed(all);
-                if (tokens.size() < 2)
-                    continue;
-                for (std::size_t alone = 0; alone < tokens.size(); ++alone)
-                    for (double base : baselines) {
-                        Input one;
-                        for (std::size_t k = 0; k < tokens.size(); ++k)
-                            one.values.push_back({tokens[k], k == alone ? v : base});
-                        feed(one);
-                    }
-            }
-        });
+        whole = sweepTarget(c, s, targets[i], [&](const std::vector<std::uint32_t>& tokens, const auto& feed) {
+            for (const Input& input : callbackSweepInputs(tokens, s.values))
+                feed(input);
+        }) && whole;
     }
+    s.callbacksObserved = whole;
 }
 
 void sweepHandlers(Checker& c, GaugeSweep& s)
@@ -193,25 +182,15 @@ void sweepHandlers(Checker& c, GaugeSweep& s)
     if (targets.empty())
         c.expect("sweep: the gauge has no mouse handler to sweep", true);
     const std::int32_t w = s.harness->host().backgroundWidth(), h = s.harness->host().backgroundHeight();
-    constexpr std::int32_t most = std::numeric_limits<std::int32_t>::max();
-    constexpr std::int32_t least = std::numeric_limits<std::int32_t>::min();
-    const std::vector<std::pair<std::int32_t, std::int32_t>> positions = {
-        {0, 0}, {w / 2, h / 2}, {w - 1, h - 1}, {w, h}, {-1, -1}, {w / 2, h * 4 / 5},
-        {least, least}, {most, most}, {least, most}, {most, least}, {w / 2, -h}, {w / 2, 2 * h}};
+    bool whole = c.firstSubject() == 0;
     for (std::size_t i = c.firstSubject(); i < targets.size(); ++i) {
         c.running(i, "sweep: " + s.harness->targets()[targets[i]].name);
-        sweepTarget(c, s, targets[i], [&](const std::vector<std::uint32_t>& tokens, const auto& feed) {
-            for (const auto& [x, y] : positions)
-                for (double v : standardValues()) {
-                    Input input;
-                    input.x = x;
-                    input.y = y;
-                    for (std::uint32_t token : tokens)
-                        input.values.push_back({token, v});
-                    feed(input);
-                }
-        });
+        whole = sweepTarget(c, s, targets[i], [&](const std::vector<std::uint32_t>& tokens, const auto& feed) {
+            for (const Input& input : handlerSweepInputs(tokens, w, h))
+                feed(input);
+        }) && whole;
     }
+    s.handlersObserved = whole;
 }
 
 namespace {

@@ -7,6 +7,9 @@
 #include "run/contract.h"
 #include "run/gauge.h"
 #include "run/module.h"
+#include "run/worker_process.h"
+
+#include <windows.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +24,30 @@ namespace L = layout;
 namespace {
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// Where `address` lies: in the module by section (from `seen`, which names places
+// also once the module is unmapped), in another loaded library by its file and
+// offset, or else as a bare address.
+std::string placeIn(const ImageView& seen, std::uint32_t address)
+{
+    if (seen.contains(address, 1))
+        return seen.place(address);
+    HMODULE owner = nullptr;
+    wchar_t file[MAX_PATH];
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(address)), &owner)) {
+        const DWORD n = GetModuleFileNameW(owner, file, MAX_PATH);
+        std::string name(static_cast<std::size_t>(n) * 3, '\0');
+        const int written = n ? WideCharToMultiByte(CP_UTF8, 0, file, static_cast<int>(n), name.data(),
+                                                    static_cast<int>(name.size()), nullptr, nullptr)
+                              : 0;
+        name.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
+        const auto base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(owner));
+        if (!name.empty())
+            return libraryPlace(name, address - base);
+    }
+    return hex(address) + " (in no loaded module)";
+}
 
 } // namespace
 
@@ -53,9 +80,13 @@ Harness::~Harness()
 void Harness::load()
 {
     if (host_) {
+        // Places are named from the image as it was: the module is gone once the
+        // host is reset.
+        const ImageView seen = host_->module().image();
         const TrapResult gone = trappedCall([&] { host_.reset(); }, limits_);
         if (!gone.ok())
-            throw Error(path_ + ": the module broke again while it was unloaded: " + gone.describe());
+            throw Error(path_ + ": the module broke again while it was unloaded: " +
+                        gone.describe([&seen](std::uint32_t a) { return placeIn(seen, a); }));
         if (loadedInProcess(path_))
             throw Error(path_ + ": the module stays loaded after it is freed (it pinned itself, or loaded itself "
                                 "again), so it cannot be loaded afresh after a fault");
@@ -110,6 +141,7 @@ void Harness::discover()
                 all.insert(v.token);
     for (const Region& r : host_->regions().records)
         if (r.kind == L::region::child && r.handler) {
+            observed_.handlerEvents[r.index];
             Target target;
             target.kind = Target::handler;
             target.index = r.index;
@@ -177,6 +209,29 @@ std::optional<Failure> Harness::feed(const Target& target, const Input& input)
     return Failure{"slow", text};
 }
 
+void Harness::clearObserved()
+{
+    for (auto& [record, events] : observed_.handlerEvents)
+        events.clear();
+    observed_.reads.clear();
+}
+
+void Harness::observe(const Target& target)
+{
+    // Sets that only grow on what is new: nothing is allocated for what a call
+    // did before.
+    const ImageView& image = host_->module().image();
+    for (const ServiceCall& call : host_->serviceCalls())
+        if (call.slot == L::slot::readVariable && !call.arguments.empty() &&
+            image.contains(call.arguments[0], L::variable::size))
+            observed_.reads.insert(image.u32(call.arguments[0] + L::variable::token, "variable token"));
+    if (target.kind == Target::handler) {
+        std::set<std::uint32_t>& events = observed_.handlerEvents[target.index];
+        for (const PostedEvent& event : host_->events())
+            events.insert(event.eventId);
+    }
+}
+
 std::optional<Failure> Harness::judge(const Target& target, const Input& input)
 {
     Host& host = *host_;
@@ -204,11 +259,14 @@ std::optional<Failure> Harness::judge(const Target& target, const Input& input)
         },
         limits_);
     const std::int32_t result = call.result;
+    if (trap.ok())
+        observe(target);
     if (!trap.ok()) {
         Failure failure;
         failure.kind = trap.kind == TrapResult::crashed ? "crash" : trap.kind == TrapResult::hung ? "hang" : "error";
         // Named by section and offset, as a person finds the place in the file.
-        failure.message = trap.describe(host.module().image());
+        const ImageView& image = host.module().image();
+        failure.message = trap.describe([&image](std::uint32_t a) { return placeIn(image, a); });
         if (trap.kind != TrapResult::threw)
             load();
         return failure;
@@ -244,6 +302,72 @@ std::optional<Failure> Harness::judge(const Target& target, const Input& input)
                                         std::to_string(own->maximum)};
     }
     return std::nullopt;
+}
+
+std::vector<Input> callbackSweepInputs(const std::vector<std::uint32_t>& tokens, const std::vector<double>& values)
+{
+    const std::vector<double> baselines = {0.0, 1.0, 2.5};
+    std::vector<Input> inputs;
+    for (double v : values) {
+        Input& all = inputs.emplace_back();
+        for (std::uint32_t token : tokens)
+            all.values.push_back({token, v});
+        if (tokens.size() < 2)
+            continue;
+        for (std::size_t alone = 0; alone < tokens.size(); ++alone)
+            for (double base : baselines) {
+                Input& one = inputs.emplace_back();
+                for (std::size_t k = 0; k < tokens.size(); ++k)
+                    one.values.push_back({tokens[k], k == alone ? v : base});
+            }
+    }
+    return inputs;
+}
+
+std::vector<Input> handlerSweepInputs(const std::vector<std::uint32_t>& tokens, std::int32_t w, std::int32_t h)
+{
+    constexpr std::int32_t most = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t least = std::numeric_limits<std::int32_t>::min();
+    const std::vector<std::pair<std::int32_t, std::int32_t>> positions = {
+        {0, 0}, {w / 2, h / 2}, {w - 1, h - 1}, {w, h}, {-1, -1}, {w / 2, h * 4 / 5},
+        {least, least}, {most, most}, {least, most}, {most, least}, {w / 2, -h}, {w / 2, 2 * h}};
+    std::vector<Input> inputs;
+    for (const auto& [x, y] : positions)
+        for (double v : standardValues()) {
+            Input& input = inputs.emplace_back();
+            input.x = x;
+            input.y = y;
+            for (std::uint32_t token : tokens)
+                input.values.push_back({token, v});
+        }
+    return inputs;
+}
+
+std::vector<double> sweepValues(const Harness& harness)
+{
+    std::vector<double> values = standardValues();
+    values.insert(values.end(), harness.thresholds().begin(), harness.thresholds().end());
+    return values;
+}
+
+void observeSweep(Harness& harness)
+{
+    const std::vector<double> values = sweepValues(harness);
+    for (std::size_t t = 0; t < harness.targets().size(); ++t) {
+        const Target target = harness.targets()[t];
+        const std::vector<Input> inputs =
+            target.kind == Target::callbacks
+                ? callbackSweepInputs(target.tokens, values)
+                : handlerSweepInputs(target.tokens, harness.host().backgroundWidth(), harness.host().backgroundHeight());
+        int stopped = 0;
+        for (const Input& input : inputs) {
+            // The harness loads the module afresh after a crash: the target is
+            // looked up again each time.
+            const std::optional<Failure> failure = harness.feed(harness.targets()[t], input);
+            if (failure && (failure->kind == "crash" || failure->kind == "hang") && ++stopped >= 3)
+                break;
+        }
+    }
 }
 
 } // namespace ph

@@ -9,8 +9,10 @@
 #include "run/trap.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +39,15 @@ struct Failure {
     std::string message;
 };
 
+// What the gauge did over the inputs fed so far, beside the judgements: the
+// events each handler posted and the tokens of the records refreshed through the
+// readVariable service. The interface a facts file declares holds both.
+struct Observed {
+    std::map<std::size_t, std::set<std::uint32_t>> handlerEvents; // by region record index from 0; every
+                                                                 // handler target has an entry
+    std::set<std::uint32_t> reads;
+};
+
 // One loaded gauge and its targets. Loading installs the gauge; after a crash or
 // hang the module's data is suspect, so the harness loads it afresh.
 class Harness {
@@ -58,12 +69,18 @@ public:
     std::optional<Failure> feed(const Target& target, const Input& input);
     // A callback or handler call slower than this is a failure ("slow"); 0: not judged.
     void setCallBudget(double microseconds) { budget_ = microseconds; }
+    // What the gauge did over every input fed since the harness was made (or
+    // since clearObserved), across reloads.
+    const Observed& observed() const { return observed_; }
+    void clearObserved();
 
 private:
     std::optional<Failure> judge(const Target& target, const Input& input);
     void load();
     void discover();
     void harvestThresholds();
+    // Adds what the call into `target` just made did to observed_.
+    void observe(const Target& target);
 
     std::string path_;
     GaugeFacts facts_;
@@ -75,6 +92,21 @@ private:
     std::vector<Target> targets_;
     std::vector<double> thresholds_;
     double budget_ = 0;
+    Observed observed_;
 };
+
+// The inputs the sweep feeds a callback target: every value of `values` for all
+// of its variables at once and, with two or more, for each alone beside fixed
+// others.
+std::vector<Input> callbackSweepInputs(const std::vector<std::uint32_t>& tokens, const std::vector<double>& values);
+// The inputs the sweep feeds a handler: hostile positions over a background of
+// `width` x `height`, each with every standard value for all its variables.
+std::vector<Input> handlerSweepInputs(const std::vector<std::uint32_t>& tokens, std::int32_t width, std::int32_t height);
+// The values a callback sweep takes: the standard set and the harness's thresholds.
+std::vector<double> sweepValues(const Harness& harness);
+// Feeds every target the sweep's inputs without judging them, so that observed()
+// holds what the gauge does over the sweep; a target is fed no more after three
+// crashes or hangs (the harness reloads the module after each).
+void observeSweep(Harness& harness);
 
 } // namespace ph

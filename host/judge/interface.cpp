@@ -4,8 +4,10 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "judge/harness.h"
 #include "read/layout.h"
 
+#include <algorithm>
 #include <limits>
 #include <sstream>
 
@@ -49,6 +51,20 @@ std::uint32_t word(const Json& value, const std::string& where)
         }
     }
     throw Error(where + ": expected a number or a \"0x\" string");
+}
+
+// A list of tokens or events, sorted: the order of a set is not declared.
+std::vector<std::uint32_t> words(const Json& value, const std::string& where)
+{
+    const Json& items = value;
+    if (!items.is_array())
+        throw Error(where + ": expected a list");
+    std::vector<std::uint32_t> found;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        found.push_back(word(items[i], where + "[" + std::to_string(i) + "]"));
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
 }
 
 std::string kindOf(const Json& object, const std::string& where, std::initializer_list<const char*> kinds)
@@ -126,7 +142,7 @@ DeclaredRegion readRegion(const Json& object, const std::string& where)
 {
     if (!object.is_object())
         throw Error(where + ": expected an object");
-    onlyMembers(object, where, {"record", "kind", "event", "help", "cursor"});
+    onlyMembers(object, where, {"record", "kind", "event", "help", "cursor", "posts"});
     DeclaredRegion r;
     r.record = number(member(object, "record", where), where + ".record", 1);
     r.kind = kindOf(object, where, {"parent", "child"});
@@ -136,8 +152,11 @@ DeclaredRegion readRegion(const Json& object, const std::string& where)
         r.help = word(object["help"], where + ".help");
     if (object.contains("cursor"))
         r.cursor = jsonInt32(object["cursor"], where + ".cursor");
-    if ((r.event || r.cursor) && r.kind != "child")
-        throw Error(where + ": a parent record has no " + std::string(r.event ? "event" : "cursor"));
+    if (object.contains("posts"))
+        r.posts = words(object["posts"], where + ".posts");
+    if ((r.event || r.cursor || r.posts) && r.kind != "child")
+        throw Error(where + ": a parent record has no " +
+                    std::string(r.event ? "event" : r.cursor ? "cursor" : "handler to post events"));
     return r;
 }
 
@@ -159,7 +178,7 @@ GaugeInterface readInterface(const Json& object, const std::string& file)
     const std::string where = file + ": interface";
     if (!object.is_object())
         throw Error(where + ": expected an object");
-    onlyMembers(object, where, {"elements", "regions"});
+    onlyMembers(object, where, {"elements", "regions", "readVariable"});
     GaugeInterface declared;
     if (object.contains("elements")) {
         const Json& elements = list(object["elements"], where + ".elements");
@@ -183,6 +202,8 @@ GaugeInterface readInterface(const Json& object, const std::string& file)
             declared.regions.push_back(r);
         }
     }
+    if (object.contains("readVariable"))
+        declared.readVariable = words(object["readVariable"], where + ".readVariable");
     return declared;
 }
 
@@ -196,7 +217,8 @@ std::vector<std::uint32_t> declaredTokens(const Element& element)
     return tokens;
 }
 
-nlohmann::ordered_json interfaceJson(const std::vector<Element>& elements, const std::vector<Region>& regions)
+nlohmann::ordered_json interfaceJson(const std::vector<Element>& elements, const std::vector<Region>& regions,
+                                     const Observed* observed)
 {
     using Ordered = nlohmann::ordered_json;
     Ordered declaredElements = Ordered::array();
@@ -239,9 +261,24 @@ nlohmann::ordered_json interfaceJson(const std::vector<Element>& elements, const
         } else {
             region["help"] = hex(r.helpId);
         }
+        if (observed) {
+            if (const auto events = observed->handlerEvents.find(r.index); events != observed->handlerEvents.end()) {
+                Ordered posts = Ordered::array();
+                for (std::uint32_t event : events->second)
+                    posts.push_back(hex(event));
+                region["posts"] = posts;
+            }
+        }
         declaredRegions.push_back(region);
     }
-    return {{"elements", declaredElements}, {"regions", declaredRegions}};
+    Ordered declared = {{"elements", declaredElements}, {"regions", declaredRegions}};
+    if (observed) {
+        Ordered reads = Ordered::array();
+        for (std::uint32_t token : observed->reads)
+            reads.push_back(hex(token));
+        declared["readVariable"] = reads;
+    }
+    return declared;
 }
 
 namespace {

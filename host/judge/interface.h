@@ -13,14 +13,20 @@
 //     ],
 //     "regions": [
 //       {"record": 1, "kind": "parent", "help": "0xAB6E"},
-//       {"record": 2, "kind": "child", "event": "0x100DE", "help": "0x0", "cursor": 1}
-//     ]
+//       {"record": 2, "kind": "child", "event": "0x100DE", "help": "0x0", "cursor": 1},
+//       {"record": 3, "kind": "child", "event": "0x0", "help": "0x0", "cursor": 5, "posts": ["0x1011C"]}
+//     ],
+//     "readVariable": ["0x343"]
 //   }
 //
 // Elements are numbered in walk order from 0 (#0 is the root), region records from
 // 1, as `info` prints them. Only what a row states is compared; `kind` is
 // required. A token, event or help id is a number or a "0x" string; a table row is
-// [x, y, value].
+// [x, y, value]. Two entries say what the gauge does rather than what its records
+// hold, as check's sweep finds it: `posts`, the events a child's mouse handler
+// posts (any order; the judgement facts' "handlers" keep their value ranges and
+// counts a call), and `readVariable`, the tokens of the records the gauge
+// refreshes itself through the readVariable service (any order).
 #pragma once
 
 #include "read/regions.h"
@@ -58,13 +64,17 @@ struct DeclaredRegion {
     std::optional<std::uint32_t> event;                // the event a child posts (0: none)
     std::optional<std::uint32_t> help;                 // its help id (0: none)
     std::optional<std::int32_t> cursor;                // its cursor kind
+    std::optional<std::vector<std::uint32_t>> posts;   // the events its handler posts, sorted
 };
 
 struct GaugeInterface {
     std::vector<DeclaredElement> elements;
     std::vector<DeclaredRegion> regions;
-    bool empty() const { return elements.empty() && regions.empty(); }
+    std::optional<std::vector<std::uint32_t>> readVariable; // tokens read through readVariable, sorted
+    bool empty() const { return elements.empty() && regions.empty() && !readVariable; }
 };
+
+struct Observed;
 
 // Reads the `interface` object; `where` is the file's name. Throws ph::Error
 // naming the file and the field ("f.json: interface.regions[3].event: expected a
@@ -80,8 +90,11 @@ std::int32_t jsonInt32(const nlohmann::json& value, const std::string& where);
 std::vector<std::uint32_t> declaredTokens(const Element& element);
 
 // The interface of a gauge as its records say it, as a facts file's `interface`
-// object: every element, and every parent and child of the region list.
-nlohmann::ordered_json interfaceJson(const std::vector<Element>& elements, const std::vector<Region>& regions);
+// object: every element, and every parent and child of the region list; with
+// `observed` (what the gauge did over the sweep), each handler's events and the
+// tokens read through readVariable.
+nlohmann::ordered_json interfaceJson(const std::vector<Element>& elements, const std::vector<Region>& regions,
+                                     const Observed* observed = nullptr);
 
 // A facts file's text: `leading` (the comment lines that open the file, kept as
 // they are), then `facts` with each member on a line of its own and each entry of

@@ -94,19 +94,25 @@ std::shared_ptr<const LibraryExports> libraryExports(const std::string& path)
     return cache.byPath.emplace(key, std::move(exports)).first->second;
 }
 
-void requireImportsResolve(const ModuleFile& file)
+namespace {
+
+// Each library of `modules` found, read, and exporting every function the module
+// takes from it; `kind` follows the library or function a refusal names: "" for an
+// import, " (a delay-load import)" for one the module's delay-load helper binds on
+// first call, which fails then where the loader would have refused the module.
+void requireResolve(const ModuleFile& file, const std::vector<ImportModule>& modules, const std::string& kind)
 {
     const std::string folder = folderOf(file.name());
-    for (const ImportModule& module : file.imports()) {
+    for (const ImportModule& module : modules) {
         const std::string library = printable(module.name);
         const std::string path = findLibrary(module.name, folder);
         if (path.empty())
-            throw Error(file.name() + ": imports " + library + ", which cannot be found");
+            throw Error(file.name() + ": imports " + library + kind + ", which cannot be found");
         std::shared_ptr<const LibraryExports> exports;
         try {
             exports = libraryExports(path);
         } catch (const Error& error) {
-            throw Error(file.name() + ": imports " + library + ", which cannot be read: " + error.what());
+            throw Error(file.name() + ": imports " + library + kind + ", which cannot be read: " + error.what());
         }
         for (const ImportFunction& function : module.functions) {
             if (function.byOrdinal ? exports->ordinals.count(function.ordinal) != 0
@@ -114,9 +120,18 @@ void requireImportsResolve(const ModuleFile& file)
                 continue;
             const std::string what =
                 function.byOrdinal ? "ordinal " + std::to_string(function.ordinal) : printable(function.name);
-            throw Error(file.name() + ": imports " + library + "!" + what + ", which " + library + " does not export");
+            throw Error(file.name() + ": imports " + library + "!" + what + kind + ", which " + library +
+                        " does not export");
         }
     }
+}
+
+} // namespace
+
+void requireImportsResolve(const ModuleFile& file)
+{
+    requireResolve(file, file.imports(), "");
+    requireResolve(file, file.delayImports(), " (a delay-load import)");
 }
 
 } // namespace ph

@@ -35,7 +35,8 @@ std::shared_ptr<const LibraryExports> libraryExports(const std::string& path);
 
 // Throws ph::Error naming the module, the library and the function when a library
 // `file` imports from cannot be found, or does not export a name or ordinal the
-// module imports from it.
+// module imports from it; delay-load imports are judged the same way, and the line
+// says that it is one.
 void requireImportsResolve(const ModuleFile& file);
 
 } // namespace ph

@@ -123,6 +123,7 @@ public:
         checkEntryPoint();
         readExports();
         readImports();
+        readDelayImports();
         readRelocations();
         readTls();
         readResources();
@@ -280,7 +281,7 @@ private:
         static constexpr std::pair<std::size_t, const char*> checked[] = {
             {pe::exportDirectory, "export directory"},     {pe::importDirectory, "import directory"},
             {pe::resourceDirectory, "resource directory"}, {pe::relocationDirectory, "relocation directory"},
-            {pe::tlsDirectory, "TLS directory"},
+            {pe::tlsDirectory, "TLS directory"},         {pe::delayImportDirectory, "delay-load import directory"},
         };
         for (const auto& [index, label] : checked) {
             const pe::DataDirectory& d = m_.optional_.directories[index];
@@ -433,6 +434,98 @@ private:
                 w.fail(from + ": the address table at RVA " + hex(descriptor.addressTable) + " (" +
                        std::to_string(module.functions.size()) + " slots) lies outside the image");
             m_.imports_.push_back(std::move(module));
+        }
+    }
+
+    // -- delay-load imports -------------------------------------------------
+    // Read as the delay-load helper reads them, one descriptor after another up to
+    // one without a name or the end of the directory. The older form (attributes
+    // 0) holds addresses where the newer holds RVAs; its addresses are taken
+    // relative to ImageBase, as they stand before relocation.
+    void readDelayImports()
+    {
+        const pe::DataDirectory& d = m_.optional_.directories[pe::delayImportDirectory];
+        if (!d.present())
+            return;
+        const ByteWindow& w = rva_;
+        using Slot = std::uint32_t; // a name table entry, and the address the helper writes for it
+        constexpr std::uint32_t descriptorSize = sizeof(pe::DelayImportDescriptor);
+        const std::string directory = "delay-load import directory at " + w.place(d.rva);
+        if (d.size < descriptorSize)
+            w.fail(directory + " (" + hex(d.size) + " bytes) is too small for one descriptor (" +
+                   hex(descriptorSize) + " bytes)");
+        const std::uint32_t imageBase = m_.optional_.imageBase;
+        std::uint32_t functionTotal = 0;
+        for (std::uint32_t i = 0; std::uint64_t{descriptorSize} * (i + 1) <= d.size; ++i) {
+            const std::uint64_t at = d.rva + std::uint64_t{descriptorSize} * i;
+            const auto descriptor = w.get<pe::DelayImportDescriptor>(at, "delay-load descriptor");
+            if (descriptor.name == 0)
+                break;
+            if (i >= limits::importModules)
+                w.fail(directory + ": more than " + std::to_string(limits::importModules) + " delay-loaded modules");
+            const std::string label = "delay-load descriptor #" + std::to_string(i) + " at " + w.place(at);
+            if (descriptor.attributes != 0 && descriptor.attributes != pe::delayAttributeRva)
+                w.fail(label + ": attributes " + hex(descriptor.attributes) +
+                       " are neither 1 (RVAs) nor 0 (the older form, with addresses)");
+            const bool addresses = descriptor.attributes == 0;
+            // A field's RVA: as stored, or from an address of the older form.
+            auto rvaOf = [&](std::uint32_t value, const std::string& field) -> std::uint32_t {
+                if (!addresses)
+                    return value;
+                if (value < imageBase || value - imageBase >= m_.optional_.sizeOfImage)
+                    w.fail(label + ": " + field + " " + hex(value) +
+                           " is not an address inside the image (attributes 0: the fields are addresses; ImageBase " +
+                           hex(imageBase) + ", SizeOfImage " + hex(m_.optional_.sizeOfImage) + ")");
+                return value - imageBase;
+            };
+            ImportModule module;
+            const std::uint32_t name = rvaOf(descriptor.name, "module name");
+            if (!w.contains(name, 1))
+                w.fail(label + ": module name at RVA " + hex(name) + " lies outside the image");
+            module.name = w.cstring(name, limits::nameLength, label + ": module name");
+            const std::string from = "delay-loads from " + quoted(module.name);
+            if (descriptor.nameTable == 0 || descriptor.addressTable == 0 || descriptor.moduleHandle == 0)
+                w.fail(from + ": the descriptor at " + w.place(at) + " lacks its " +
+                       (descriptor.nameTable == 0      ? "import name table"
+                        : descriptor.addressTable == 0 ? "address table"
+                                                       : "module handle slot"));
+            const std::uint32_t handle = rvaOf(descriptor.moduleHandle, "module handle slot");
+            if (!w.contains(handle, sizeof(Slot)))
+                w.fail(from + ": the module handle slot at RVA " + hex(handle) + " lies outside the image");
+            const std::uint32_t table = rvaOf(descriptor.nameTable, "import name table");
+            const std::uint32_t addressTable = rvaOf(descriptor.addressTable, "address table");
+            for (std::uint32_t j = 0;; ++j) {
+                const std::uint64_t slot = table + std::uint64_t{sizeof(Slot)} * j;
+                if (!w.contains(slot, sizeof(Slot)))
+                    w.fail(from + ": the import name table at RVA " + hex(table) +
+                           " runs past the end of the image without its terminating entry");
+                const Slot value = w.get<Slot>(slot, "delay-load import name table");
+                if (value == 0)
+                    break;
+                if (++functionTotal > limits::importFunctions)
+                    w.fail(from + ": more than " + std::to_string(limits::importFunctions) + " delay-loaded functions");
+                ImportFunction function;
+                function.slotRva = static_cast<std::uint32_t>(addressTable + std::uint64_t{sizeof(Slot)} * j);
+                if (value & pe::importByOrdinal) {
+                    function.byOrdinal = true;
+                    function.ordinal = static_cast<std::uint16_t>(value & pe::importOrdinalMask);
+                } else {
+                    const std::uint32_t entry = rvaOf(value, "function #" + std::to_string(j) + " name");
+                    if (!w.contains(entry, pe::importNameOffset + 1))
+                        w.fail(from + ": function #" + std::to_string(j) + " name at RVA " + hex(entry) +
+                               " lies outside the image");
+                    function.hint = w.get<pe::ImportByName>(entry, "import hint").hint;
+                    function.name = w.cstring(entry + std::uint64_t{pe::importNameOffset}, limits::nameLength,
+                                              from + ": function name");
+                }
+                module.functions.push_back(std::move(function));
+            }
+            // The helper writes one address per function into the address table.
+            const std::uint64_t slots = std::uint64_t{sizeof(Slot)} * module.functions.size();
+            if (!w.contains(addressTable, slots))
+                w.fail(from + ": the address table at RVA " + hex(addressTable) + " (" +
+                       std::to_string(module.functions.size()) + " slots) lies outside the image");
+            m_.delayImports_.push_back(std::move(module));
         }
     }
 

@@ -1,8 +1,8 @@
 // Reading a module file (a 32-bit x86 PE image) from disk without the system
 // loader. The file is read into memory once and parsed once: every header and
 // directory is checked for what the loader trips on, and the result is a typed
-// view (headers, sections, exports, imports, relocations, TLS, resources) plus the
-// image laid out as the loader maps it, before relocation. Every record is copied
+// view (headers, sections, exports, imports and delay-load imports, relocations,
+// TLS, resources) plus the image laid out as the loader maps it, before relocation. Every record is copied
 // whole out of the file (pe_format.h) through the one bounds- and overflow-checked
 // accessor (ByteWindow); a damaged or hostile file gives one ph::Error line naming
 // the file and the place, never a read past the end. Text taken from the file is
@@ -180,6 +180,9 @@ public:
 
     const Exports& exports() const { return exports_; }
     const std::vector<ImportModule>& imports() const { return imports_; }
+    // The libraries and functions the delay-load directory names, read as imports
+    // are (slotRva: the delay-load address table's slot).
+    const std::vector<ImportModule>& delayImports() const { return delayImports_; }
     bool hasRelocations() const { return hasRelocations_; }
     // The RVA of every 32-bit fixup the relocation directory lists.
     const std::vector<std::uint32_t>& relocations() const { return relocations_; }
@@ -213,6 +216,7 @@ private:
     std::shared_ptr<const std::vector<SectionHeader>> sections_;
     Exports exports_;
     std::vector<ImportModule> imports_;
+    std::vector<ImportModule> delayImports_;
     bool hasRelocations_ = false;
     std::vector<std::uint32_t> relocations_;
     TlsDirectory tls_;

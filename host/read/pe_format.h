@@ -31,6 +31,7 @@ inline constexpr std::size_t resourceDirectory = 2;
 inline constexpr std::size_t securityDirectory = 4; // a file offset, not an RVA
 inline constexpr std::size_t relocationDirectory = 5;
 inline constexpr std::size_t tlsDirectory = 9;
+inline constexpr std::size_t delayImportDirectory = 13;
 inline constexpr std::size_t directoryCount = 16;
 // Resource types.
 inline constexpr std::uint32_t resourceBitmap = 2;
@@ -39,6 +40,9 @@ inline constexpr std::uint32_t resourceVersion = 16;
 // else the RVA of an ImportByName.
 inline constexpr std::uint32_t importByOrdinal = 0x80000000;
 inline constexpr std::uint32_t importOrdinalMask = 0xFFFF;
+// A delay-load descriptor's attributes: 1 when its fields are RVAs; 0 in the older
+// form, whose fields (and the name table's entries) are addresses, ImageBase + RVA.
+inline constexpr std::uint32_t delayAttributeRva = 1;
 // A base relocation entry (16 bits): the type in the top four, the offset into
 // the block's page in the rest.
 inline constexpr unsigned relocationTypeShift = 12;
@@ -218,6 +222,26 @@ static_assert(offsetof(ImportDescriptor, lookupTable) == 0);
 static_assert(offsetof(ImportDescriptor, forwarderChain) == 8);
 static_assert(offsetof(ImportDescriptor, name) == 12);
 static_assert(offsetof(ImportDescriptor, addressTable) == 16);
+
+// One library imported on first call: the delay-load helper the module links
+// loads it then and fills the address table. The list ends with a descriptor
+// without a name, or at the end of the directory.
+struct DelayImportDescriptor {
+    std::uint32_t attributes = 0;       // delayAttributeRva, or 0 for the older form with addresses
+    std::uint32_t name = 0;             // the library's name
+    std::uint32_t moduleHandle = 0;     // where the helper keeps the library's handle
+    std::uint32_t addressTable = 0;     // the address table the helper fills
+    std::uint32_t nameTable = 0;        // the import name table: entries as an import lookup table's
+    std::uint32_t boundTable = 0;       // optional copy of the address table as bound
+    std::uint32_t unloadTable = 0;      // optional copy of the address table for unloading
+    std::uint32_t timeDateStamp = 0;
+};
+static_assert(sizeof(DelayImportDescriptor) == 32);
+static_assert(offsetof(DelayImportDescriptor, name) == 4);
+static_assert(offsetof(DelayImportDescriptor, moduleHandle) == 8);
+static_assert(offsetof(DelayImportDescriptor, addressTable) == 12);
+static_assert(offsetof(DelayImportDescriptor, nameTable) == 16);
+static_assert(offsetof(DelayImportDescriptor, timeDateStamp) == 28);
 
 // An import by name: the hint, then the NUL-terminated name.
 struct ImportByName {

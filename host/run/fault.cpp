@@ -467,6 +467,10 @@ std::string faultWords(const FaultFacts& f, const std::function<std::string(std:
     case FaultKind::readNull:
         return std::string(verb) + " address " + hex(f.target) + " (a null pointer) at " + place(f.address) + note;
     case FaultKind::readUnmapped:
+        // Within the module's range, the memory is the module's own, freed by then.
+        if (f.inModule(f.target))
+            return std::string(verb) + " address " + hex(f.target) + " (" + place(f.target) +
+                   " of the module, which was unloaded by then) at " + place(f.address) + note;
         return std::string(verb) + " address " + hex(f.target) + " (unmapped memory) at " + place(f.address) + note;
     case FaultKind::writeProtected:
         if (f.inModule(f.target) && !f.inModule(f.address))

@@ -5,6 +5,8 @@
 #include "base/text.h"
 #include "read/layout.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -20,6 +22,16 @@ struct GuardBytes {
     GuardBytes() { std::memset(bytes, TextBuffer::guardByte, sizeof bytes); }
 };
 const GuardBytes intactGuard;
+
+constexpr std::uint32_t pageSize = 0x1000;
+
+// Whether a write into the memory `memory` describes would succeed: committed,
+// with a protection that allows writing, and no guard page.
+bool writableNow(const MEMORY_BASIC_INFORMATION& memory)
+{
+    constexpr DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    return memory.State == MEM_COMMIT && (memory.Protect & writable) != 0 && (memory.Protect & PAGE_GUARD) == 0;
+}
 
 const std::uint8_t* at(std::uint32_t address)
 {
@@ -150,6 +162,58 @@ void RecordGuard::layOut()
     }
     guarded_ = std::move(ranges);
     guardedBytes_ = offset;
+
+    // Each page of the module's records is asked about once, when first guarded:
+    // one read-only from the start is not the module's doing.
+    for (const Range& r : guarded_) {
+        if (r.textOf >= 0)
+            continue;
+        for (std::uint32_t page = r.address & ~(pageSize - 1); page < r.address + r.size; page += pageSize) {
+            if (std::find(seenPages_.begin(), seenPages_.end(), page) != seenPages_.end())
+                continue;
+            seenPages_.push_back(page);
+            MEMORY_BASIC_INFORMATION memory{};
+            if (VirtualQuery(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(page)), &memory, sizeof memory) ==
+                    sizeof memory &&
+                writableNow(memory))
+                writablePages_.push_back({page, std::max(page, r.address)});
+        }
+    }
+    std::sort(writablePages_.begin(), writablePages_.end(),
+              [](const Page& a, const Page& b) { return a.address < b.address; });
+}
+
+void RecordGuard::checkProtection(const CallSite& site)
+{
+    // One query answers for every page of a run with the same protection, so a
+    // call costs one query while the records' pages stay as they were.
+    for (std::size_t i = 0; i < writablePages_.size();) {
+        MEMORY_BASIC_INFORMATION memory{};
+        const std::uint32_t page = writablePages_[i].address;
+        if (VirtualQuery(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(page)), &memory, sizeof memory) !=
+            sizeof memory) {
+            ++i;
+            continue;
+        }
+        const std::uint64_t end = reinterpret_cast<std::uintptr_t>(memory.BaseAddress) + std::uint64_t{memory.RegionSize};
+        std::size_t next = i;
+        while (next < writablePages_.size() && writablePages_[next].address < end)
+            ++next;
+        // Memory no longer committed is a module that unloaded itself: named by
+        // the fault it leads to, not here.
+        if (memory.State != MEM_COMMIT || writableNow(memory)) {
+            i = next;
+            continue;
+        }
+        for (std::size_t k = i; k < next; ++k) {
+            const std::uint32_t first = writablePages_[k].first;
+            report(site.describe() + " made the page of its record at " + image_.place(first) + " (" + locate(first) +
+                   ") read-only (protection " + hex(memory.Protect) + "): the host's next write into it would fault");
+        }
+        // Said once: the page is asked about no more.
+        writablePages_.erase(writablePages_.begin() + static_cast<std::ptrdiff_t>(i),
+                             writablePages_.begin() + static_cast<std::ptrdiff_t>(next));
+    }
 }
 
 void RecordGuard::close()
@@ -159,6 +223,7 @@ void RecordGuard::close()
         return;
     Frame& frame = frames_[d];
     judge(frame);
+    checkProtection(*frame.site);
     refreshed_.resize(std::min(refreshed_.size(), frame.refreshedFrom));
     // The calls around this one (a gauge routine around its walk's callbacks) are
     // not blamed for what this call did: it has been judged.

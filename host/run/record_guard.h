@@ -7,6 +7,10 @@
 // #1 (needle) offset 8)"); so does a text buffer's broken guard. The module's
 // other data (its own statics, its runtime's state) is its own business.
 //
+// After each call it also asks the system whether the pages of the module's
+// records that were writable still are: a module that made one read-only (with
+// VirtualProtect) would fault the host's next write into it.
+//
 // The guard also keeps the violation lines every other part of the host reports.
 #pragma once
 
@@ -131,6 +135,9 @@ private:
             std::memcpy(shot + r.offset, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(r.address)), r.size);
     }
     void judge(const Frame& frame);
+    // Reports each page of guarded module records, writable when first guarded,
+    // that the call left without write access.
+    void checkProtection(const CallSite& site);
     bool mayWrite(const Frame& frame, std::uint32_t address) const;
     const std::uint8_t* before(const Frame& frame, std::uint32_t address) const;
     std::string locate(std::uint32_t address) const;
@@ -144,6 +151,13 @@ private:
     std::vector<TextBuffer> textBuffers_;          // by element index
     std::vector<Range> guarded_;
     std::uint32_t guardedBytes_ = 0;
+    // A page holding guarded module records, and the first guarded byte on it.
+    struct Page {
+        std::uint32_t address = 0;
+        std::uint32_t first = 0;
+    };
+    std::vector<Page> writablePages_;       // writable when first guarded, by address; still writable so far
+    std::vector<std::uint32_t> seenPages_;  // every page asked about once, by address
     // The guarded range the host last wrote inside: a callback refreshes the same
     // record call after call, so the next write most often lands there again.
     std::size_t lastWriteRange_ = 0;

@@ -40,8 +40,7 @@ struct TrapResult {
     // The same with each address named as a place of `image` (".text+0x234"), or
     // "0x7B012866 (outside the module)".
     std::string describe(const ImageView& image) const;
-
-private:
+    // The same with each address named by `place`.
     std::string describe(const std::function<std::string(std::uint32_t)>& place) const;
 };
 

@@ -46,6 +46,10 @@
 //   privileged      the callback runs `hlt`, an instruction only the kernel may run
 //   protectrecord   the callback makes the page of its needle record read-only
 //                   (VirtualProtect), so the host's next write into it faults
+// Delay-load imports, judged like imports before any module code runs:
+//   delayimport     takes USER32.dll!GetDesktopWindow as a delay-load import (and
+//                   never calls it); otherwise a correct gauge
+//   delaymissing    the same with GetDesktopWindox, which USER32.dll does not export
 // Correct gauges:
 //   calm            no fault: the skeleton every variant shares
 //   crtformat       the text callback formats with the statically linked runtime's
@@ -69,6 +73,13 @@
 #include <cstdlib>
 
 extern "C" ImportTableRecord ImportTable;
+
+#ifdef MISBEHAVE_DELAY_LOAD
+// Bound on its first call by the delay-load helper; DELAYED_FUNCTION names it
+// (CMakeLists.txt). Its address is kept, so the linker keeps the import.
+extern "C" __declspec(dllimport) HWND WINAPI DELAYED_FUNCTION(void);
+[[gnu::used]] void* const delayedFunction = reinterpret_cast<void*>(&DELAYED_FUNCTION);
+#endif
 
 namespace {
 
