@@ -9,7 +9,8 @@ command had finished before the signal and its output is whole) within a bound,
 leave no process of its own behind (found by a marker in the environment, which
 Wine hands on to every worker), and leave no output file half-written nor a
 temporary one beside it. check of several modules cut short names no module as
-failed for the interrupt. A second Ctrl-C ends a run at once. The trials run side
+failed for the interrupt. A second Ctrl-C ends a run at once, and a second one
+while workers are starting ends those workers too, within seconds. The trials run side
 by side to keep the whole under a minute.
 """
 import argparse
@@ -49,9 +50,14 @@ def processes_with(marker):
 
 
 class Trial:
-    def __init__(self, name, args, moments, output=None, after_text=None, env=None, check=None):
+    def __init__(self, name, args, moments, output=None, after_text=None, env=None, check=None,
+                 at_worker_start=False, linger=90.0):
         self.name, self.args, self.moments = name, args, moments
         self.output, self.after_text, self.extra_env, self.check = output, after_text, env or {}, check
+        # at_worker_start: the first moment counts from when a worker process of the
+        # run appears (it is then still starting). linger: how long the run's
+        # processes may take to end after the wrapper exits.
+        self.at_worker_start, self.linger = at_worker_start, linger
         self.problems = []
 
     def run(self):
@@ -71,7 +77,14 @@ class Trial:
             r.start()
         sent = None
         for moment in self.moments:
-            if self.after_text:
+            if self.at_worker_start:
+                end = time.time() + 180
+                while not any(' worker ' in line for line in processes_with(marker.encode())) \
+                        and process.poll() is None and time.time() < end:
+                    time.sleep(0.02)
+                self.at_worker_start = False
+                base = time.time()
+            elif self.after_text:
                 # Late: the moment counts from when the command printed this.
                 end = time.time() + 180
                 while self.after_text.encode() not in text['out'] + text['err'] and process.poll() is None \
@@ -109,19 +122,19 @@ class Trial:
         if code != 130 and not finished_whole:
             self.problems.append(f'exit code {code}, not 130 (nor 0 with its output whole)')
         # Every process of the run ends with it; give the session a moment to reap.
-        # Ending a process takes seconds under the emulator on a loaded machine, and a
-        # worker whose start was under way as its parent ended finishes starting
-        # before it finds its pipe closed and ends: allow for both, and say how long.
-        for _ in range(450):
+        # Ending a process takes seconds under the emulator on a loaded machine:
+        # allow for that, and say how long it took.
+        while True:
             left = processes_with(marker.encode())
-            if not left:
+            if not left or time.time() - ended > self.linger:
                 break
             time.sleep(0.2)
         lingered = time.time() - ended
         if lingered > 5:
             self.summary += f' (its last process ended {lingered:.0f} s after it)'
         if left:
-            self.problems.append('processes left behind:\n    ' + '\n    '.join(left))
+            self.problems.append(f'processes left {self.linger:.0f} s after the wrapper exited:\n    '
+                                 + '\n    '.join(left))
             for line in left:
                 try:
                     os.kill(int(line.split(':')[0]), signal.SIGKILL)
@@ -189,6 +202,11 @@ def main():
         # A second Ctrl-C, 0.3 s after the first, once the worker fuzzes.
         Trial('fuzz, twice', ['fuzz', 'gantrel', '--seconds', '20', '--seed', '1'], [3.0, 0.3],
               after_text='seed'),
+        # A second Ctrl-C while the panel's workers start (nine, a few at a time):
+        # a worker still starting ends with the rest, not once it has started.
+        *(Trial(f'panel, twice ({gap} s apart) as its workers start', ['panel', '-o', png(f'panel-twice-{n}')],
+                [0.0, gap], output=png(f'panel-twice-{n}'), at_worker_start=True, linger=20.0)
+          for n, gap in enumerate([0.1, 0.3])),
     ]
     xvfb = None
     prefix = os.path.join(os.path.abspath(args.out), 'wineprefix')

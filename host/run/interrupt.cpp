@@ -122,6 +122,11 @@ void clearInterrupt()
     InterlockedExchange(&controlEvents, 0);
 }
 
+void* childProcessJob()
+{
+    return childJob();
+}
+
 bool adoptChildProcess(void* process)
 {
     const HANDLE job = childJob();

@@ -25,8 +25,12 @@ void interruptNow();
 void clearInterrupt();
 constexpr int interruptedExitCode = 130;
 
-// Puts a child process this program started in the job that ends every child
-// with this process. False when the system refused.
+// The job that ends every child with this process (made on first use), for a
+// child to be created in (PROC_THREAD_ATTRIBUTE_JOB_LIST); null when the system
+// refused to make it.
+void* childProcessJob();
+// Puts a child process this program started in that job. False when the system
+// refused.
 bool adoptChildProcess(void* process);
 
 // While an output file is written under a temporary name, that name: a Ctrl-C that

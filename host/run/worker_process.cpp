@@ -171,14 +171,24 @@ WorkerProcess::WorkerProcess(const WorkerOptions& options, bool wait) : limits_(
     // keep that pipe open after the other died.
     HANDLE inherited[] = {requestRead, replyWrite, mapping_, output};
     const std::size_t inheritedCount = output && output != INVALID_HANDLE_VALUE ? 4 : 3;
+    // It is created inside the job that ends every child with this process, so
+    // it ends with this process however that ends, even in the middle of its own
+    // creation (a second Ctrl-C as workers start): under Wine a process whose
+    // creator dies before the creation returns waits for ever, and one put in the
+    // job only once created would be out of reach. Not started suspended either,
+    // for the same reason.
+    HANDLE job = childProcessJob();
     SIZE_T listSize = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+    InitializeProcThreadAttributeList(nullptr, 2, 0, &listSize);
     std::vector<unsigned char> listBytes(listSize);
     auto* const attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBytes.data());
-    const bool initialized = InitializeProcThreadAttributeList(attributes, 1, 0, &listSize);
+    const bool initialized = InitializeProcThreadAttributeList(attributes, 2, 0, &listSize);
     const bool listed = initialized &&
                         UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                                   inheritedCount * sizeof(HANDLE), nullptr, nullptr);
+    const bool inJob = listed && job &&
+                       UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job, sizeof job,
+                                                 nullptr, nullptr);
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -197,11 +207,8 @@ WorkerProcess::WorkerProcess(const WorkerOptions& options, bool wait) : limits_(
                                  CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
                                  nullptr, &startup.StartupInfo, &info);
     const DWORD error = GetLastError();
-    // It joins the job that ends it with this process, however this one ends. Not
-    // started suspended: a worker created as this process is ended (a second
-    // Ctrl-C) would then wait for a resume forever; one that runs finds its
-    // request pipe closed and ends.
-    if (created)
+    // A system that cannot create a process inside a job: it joins once created.
+    if (created && !inJob)
         adoptChildProcess(info.hProcess);
     if (initialized)
         DeleteProcThreadAttributeList(attributes);
