@@ -66,6 +66,8 @@ FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const Fu
     // Each phase's host takes the caller's options with the phase's background size.
     auto hostOptions = [&](const HostOptions& size) {
         HostOptions host = options.host;
+        // Off the per-input path: a record made read-only faults the host's next write.
+        host.contract.watchRecordProtection = false;
         host.reportedWidth = size.reportedWidth;
         host.reportedHeight = size.reportedHeight;
         return host;

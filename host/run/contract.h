@@ -68,6 +68,11 @@ struct ContractOptions {
     // and the C runtime heaps a module allocates from); a heap found damaged is
     // said once. The fuzz loop leaves it off, to keep heap walks off its per-input path.
     bool validateHeap = false;
+    // Ask the system after every call whether the pages of the module's records are
+    // still writable, so a record the module made read-only is named by the call
+    // that did it. The fuzz loop leaves it off (one query a call would cost more
+    // than the call): there the host's next write into such a record faults instead.
+    bool watchRecordProtection = true;
     bool timeCalls = false;    // time every callback and handler call (slowestCallMicroseconds)
     // With timeCalls: a callback or handler call slower than this breaks the
     // contract like any other (0: not judged per call; check and fuzz judge the

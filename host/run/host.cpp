@@ -85,6 +85,7 @@ Host::Host(const std::string& modulePath, HostOptions options)
       walk_(*this, records_.elements, store_, guard_)
 {
     const Bitmap* background = module_->bitmap(records_.elements.front().resourceId);
+    guard_.watchProtection(options.contract.watchRecordProtection);
     reportedWidth_ = options.reportedWidth.value_or(background->width);
     reportedHeight_ = options.reportedHeight.value_or(background->height);
     module_->image().writeU32(module_->importTable() + L::importTable::services, addressOf(ph::serviceTable()),

@@ -223,7 +223,8 @@ void RecordGuard::close()
         return;
     Frame& frame = frames_[d];
     judge(frame);
-    checkProtection(*frame.site);
+    if (watchProtection_)
+        checkProtection(*frame.site);
     refreshed_.resize(std::min(refreshed_.size(), frame.refreshedFrom));
     // The calls around this one (a gauge routine around its walk's callbacks) are
     // not blamed for what this call did: it has been judged.

@@ -66,6 +66,10 @@ public:
     RecordGuard(const RecordGuard&) = delete;
     RecordGuard& operator=(const RecordGuard&) = delete;
 
+    // Whether each call's close asks if the records' pages are still writable (on
+    // by default).
+    void watchProtection(bool on) { watchProtection_ = on; }
+
     // A string element's text buffer (for other elements, one with no bytes).
     const TextBuffer& textBuffer(std::size_t element) const { return textBuffers_.at(element); }
 
@@ -158,6 +162,7 @@ private:
     };
     std::vector<Page> writablePages_;       // writable when first guarded, by address; still writable so far
     std::vector<std::uint32_t> seenPages_;  // every page asked about once, by address
+    bool watchProtection_ = true;
     // The guarded range the host last wrote inside: a callback refreshes the same
     // record call after call, so the next write most often lands there again.
     std::size_t lastWriteRange_ = 0;
