@@ -29,7 +29,6 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
-#include <thread>
 
 namespace ph {
 
@@ -186,12 +185,6 @@ public:
         // timing after every call (check judges those).
         options.remoteOptions.validateHeap = false;
         options.remoteOptions.callBudgetMicroseconds = 0;
-        // Each frame waits for every gauge's update: gauges in workers of their own
-        // update side by side (one worker for all nine doubled the approach's time).
-        // Past twice the processors, they share workers evenly.
-        const std::size_t processors = std::max(std::thread::hardware_concurrency(), 1u);
-        options.remoteOptions.gaugesPerWorker =
-            std::max<std::size_t>(1, (scenario.gauges.size() + 2 * processors - 1) / (2 * processors));
         Panel panel(scenario, options);
         warnAboutPanel(panel, quiet ? discarded() : err);
         Player player(panel, fps_);
