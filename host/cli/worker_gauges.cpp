@@ -180,23 +180,7 @@ protocol::Finished WorkerGauges::finish()
         gauges_.pop_back();
     protocol::Finished finished;
     for (const ModuleThread& thread : waitForModuleThreads()) {
-        std::string library;
-        HMODULE owner = nullptr;
-        wchar_t file[MAX_PATH];
-        if (thread.start &&
-            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                               reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(thread.start)), &owner)) {
-            const DWORD n = GetModuleFileNameW(owner, file, MAX_PATH);
-            std::string name(static_cast<std::size_t>(n) * 3, '\0');
-            const int written = n ? WideCharToMultiByte(CP_UTF8, 0, file, static_cast<int>(n), name.data(),
-                                                        static_cast<int>(name.size()), nullptr, nullptr)
-                                  : 0;
-            name.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
-            const std::uint32_t base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(owner));
-            if (!name.empty())
-                library = libraryPlace(name, thread.start - base);
-        }
-        finished.threads.push_back({thread.start, library});
+        finished.threads.push_back({thread.start, thread.start ? loadedLibraryPlace(thread.start) : ""});
     }
     return finished;
 }

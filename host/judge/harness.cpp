@@ -9,8 +9,6 @@
 #include "run/module.h"
 #include "run/worker_process.h"
 
-#include <windows.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -32,21 +30,8 @@ std::string placeIn(const ImageView& seen, std::uint32_t address)
 {
     if (seen.contains(address, 1))
         return seen.place(address);
-    HMODULE owner = nullptr;
-    wchar_t file[MAX_PATH];
-    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(address)), &owner)) {
-        const DWORD n = GetModuleFileNameW(owner, file, MAX_PATH);
-        std::string name(static_cast<std::size_t>(n) * 3, '\0');
-        const int written = n ? WideCharToMultiByte(CP_UTF8, 0, file, static_cast<int>(n), name.data(),
-                                                    static_cast<int>(name.size()), nullptr, nullptr)
-                              : 0;
-        name.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
-        const auto base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(owner));
-        if (!name.empty())
-            return libraryPlace(name, address - base);
-    }
-    return hex(address) + " (in no loaded module)";
+    const std::string library = loadedLibraryPlace(address);
+    return library.empty() ? hex(address) + " (in no loaded module)" : library;
 }
 
 } // namespace

@@ -142,6 +142,23 @@ std::string libraryPlace(const std::string& file, std::uint32_t offset)
     return fileNameOf(file) + "+" + hex(offset);
 }
 
+std::string loadedLibraryPlace(std::uint32_t address)
+{
+    HMODULE owner = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(address)), &owner))
+        return "";
+    wchar_t file[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(owner, file, MAX_PATH);
+    std::string name(static_cast<std::size_t>(n) * 3, '\0');
+    const int written = n ? WideCharToMultiByte(CP_UTF8, 0, file, static_cast<int>(n), name.data(),
+                                                static_cast<int>(name.size()), nullptr, nullptr)
+                          : 0;
+    name.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
+    const auto base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(owner));
+    return name.empty() ? "" : libraryPlace(name, address - base);
+}
+
 WorkerProcess::WorkerProcess(const WorkerOptions& options, bool wait) : limits_(options.limits)
 {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};

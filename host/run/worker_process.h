@@ -149,5 +149,7 @@ std::string workerProgramFolder();
 // "kernelbase.dll+0x12866": a place in a library known only by its file, the
 // offset from where it was mapped.
 std::string libraryPlace(const std::string& file, std::uint32_t offset);
+// libraryPlace of `address` in the loaded library that holds it; "" when none does.
+std::string loadedLibraryPlace(std::uint32_t address);
 
 } // namespace ph
