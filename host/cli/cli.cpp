@@ -133,6 +133,24 @@ int interruptedExit(std::ostream& err)
     return interruptedExitCode;
 }
 
+} // namespace
+
+bool takeCommandEnd(const Message& message, std::ostream& err, std::optional<int>& code)
+{
+    if (message.is<protocol::Failed>()) {
+        const protocol::Failed failed = message.as<protocol::Failed>();
+        err << "panelhost: " << unixPaths(failed.message) << "\n";
+        code = failed.fault ? 2 : 1;
+        return true;
+    }
+    if (!message.is<protocol::CommandDone>())
+        throw message.unexpected("output or the command's result");
+    code = message.as<protocol::CommandDone>().code;
+    return true;
+}
+
+namespace {
+
 // A whole command line run in a worker: what it prints is printed here as it
 // comes, and its exit code is the command's.
 class CommandJob : public WorkerJob {
@@ -149,16 +167,7 @@ public:
             (output.toError ? err_ : out_) << output.text << std::flush;
             return false;
         }
-        if (message.is<protocol::Failed>()) {
-            const protocol::Failed failed = message.as<protocol::Failed>();
-            err_ << "panelhost: " << unixPaths(failed.message) << "\n";
-            code_ = failed.fault ? 2 : 1;
-            return true;
-        }
-        if (!message.is<protocol::CommandDone>())
-            throw message.unexpected("output or the command's result");
-        code_ = message.as<protocol::CommandDone>().code;
-        return true;
+        return takeCommandEnd(message, err_, code_);
     }
     bool died(const WorkerProcess& worker) override
     {

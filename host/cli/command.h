@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace CLI {
@@ -13,6 +14,7 @@ class App;
 
 namespace ph {
 
+class Message;
 struct RemoteOptions;
 struct WorkerOptions;
 
@@ -46,6 +48,11 @@ void addWorkerOptions(CLI::App& command, Command& bound);
 // starts (run/worker_pool.h) and for gauges run in workers (run/remote_gauge.h).
 WorkerOptions workerOptions(const Command& command);
 RemoteOptions remoteOptions(const Command& command);
+
+// How a command line run in a worker ends: Failed (its one line on `err`, `code` 1,
+// or 2 when a module was at fault) or CommandDone (its code). Returns true for
+// either; throws the protocol error for any other message.
+bool takeCommandEnd(const Message& message, std::ostream& err, std::optional<int>& code);
 
 // Each adds its subcommand to `app` and returns the command bound to its options.
 std::unique_ptr<Command> infoCommand(CLI::App& app);

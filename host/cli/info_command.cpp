@@ -56,16 +56,7 @@ public:
             }
             return false;
         }
-        if (message.is<protocol::Failed>()) {
-            const protocol::Failed failed = message.as<protocol::Failed>();
-            err_ << "panelhost: " << unixPaths(failed.message) << "\n";
-            code_ = failed.fault ? 2 : 1;
-            return true;
-        }
-        if (!message.is<protocol::CommandDone>())
-            throw message.unexpected("output or the command's result");
-        code_ = message.as<protocol::CommandDone>().code;
-        return true;
+        return takeCommandEnd(message, err_, code_);
     }
     bool died(const WorkerProcess& worker) override
     {

@@ -133,6 +133,14 @@ void refuseOverwrite(const std::string& output, const std::vector<std::string>& 
                         "); choose another output file");
 }
 
+void refuseOverwrite(const std::string& output, const std::string& scenarioFile, const Scenario& scenario)
+{
+    std::vector<std::string> inputs = {scenarioFile};
+    for (const ScenarioGauge& g : scenario.gauges)
+        inputs.push_back(g.path);
+    refuseOverwrite(output, inputs);
+}
+
 void refuseUnwritable(const std::string& output, const std::ostream& out)
 {
     if (output == "-") {

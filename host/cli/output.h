@@ -24,6 +24,7 @@ namespace ph {
 class Command;
 class Panel;
 class RemoteGauge;
+struct Scenario;
 struct VariableSetting;
 
 // True when `stream` is the process's stdout or stderr and that is a console or
@@ -49,6 +50,8 @@ std::string jsonText(const nlohmann::json& value);
 CLI::Option* addOutputOption(CLI::App& command, std::string& output);
 // Throws ph::Error when `output` names the same file as one of `inputs`.
 void refuseOverwrite(const std::string& output, const std::vector<std::string>& inputs);
+// refuseOverwrite of the scenario file `scenarioFile` and every module it places.
+void refuseOverwrite(const std::string& output, const std::string& scenarioFile, const Scenario& scenario);
 // Throws ph::Error, before any module code runs, for an output the command could
 // not write: "-" when `out` is a terminal (a PNG is binary), a folder that does not
 // exist or is a file, a name that is a folder, or a file the system will not let

@@ -46,10 +46,7 @@ public:
         if (output_.empty())
             throw Error("panel: -o FILE.png is required (or -o - for standard output)");
         const Scenario scenario = chosenScenario(scenario_);
-        std::vector<std::string> inputs = {scenario_.empty() ? defaultScenarioFile() : scenario_};
-        for (const ScenarioGauge& g : scenario.gauges)
-            inputs.push_back(g.path);
-        refuseOverwrite(output_, inputs);
+        refuseOverwrite(output_, scenario_.empty() ? defaultScenarioFile() : scenario_, scenario);
         refuseUnwritable(output_, out);
         PanelOptions options;
         options.remote = true;

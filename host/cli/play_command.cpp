@@ -172,10 +172,7 @@ public:
                 throw Error("--gauge " + gauge_ + ": not a gauge of the panel" + didYouMean(gauge_, names));
         }
         if (!output_.empty()) {
-            std::vector<std::string> inputs = {scenario_};
-            for (const ScenarioGauge& g : scenario.gauges)
-                inputs.push_back(g.path);
-            refuseOverwrite(output_, inputs);
+            refuseOverwrite(output_, scenario_, scenario);
             refuseUnwritable(output_, out);
         }
         PanelOptions options;
