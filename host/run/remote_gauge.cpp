@@ -36,9 +36,30 @@ public:
     {
         gauges.erase(std::remove(gauges.begin(), gauges.end(), gauge), gauges.end());
         queue.erase(std::remove(queue.begin(), queue.end(), gauge), queue.end());
-        if (current == gauge)
-            current = nullptr;
+        settle(gauge);
     }
+    // The gauge's request is answered (or will never be): it is no longer in flight.
+    void settle(const RemoteGauge* gauge)
+    {
+        for (auto it = inFlight.begin(); it != inFlight.end(); ++it)
+            if (it->gauge == gauge) {
+                inFlightBytes -= it->bytes;
+                inFlight.erase(it);
+                return;
+            }
+    }
+    // Whether an update of `bytes` may go out now: the worker is idle, or busy with
+    // updates only and the pipe holds this one too.
+    bool takesUpdate(std::size_t bytes) const
+    {
+        if (inFlight.empty())
+            return true;
+        const bool updatesOnly =
+            std::all_of(inFlight.begin(), inFlight.end(), [](const Due& due) { return due.bytes > 0; });
+        return updatesOnly && inFlight.size() < maxInFlight && inFlightBytes + bytes <= workerPipeBytes / 2;
+    }
+    void dispatch();
+
     void fail(const RemoteGauge& waiting)
     {
         if (gone)
@@ -66,10 +87,20 @@ public:
     std::unique_ptr<WorkerProcess> process;
     WorkerProcess& worker;
     std::vector<RemoteGauge*> gauges;
-    // One request is in flight at a time (a pipe holds little: a parent writing
-    // requests while its worker writes answers nobody reads would wait for ever):
-    // the gauge whose answer is due, and the gauges whose updates wait their turn.
-    RemoteGauge* current = nullptr;
+    // The requests in flight, their answers due in this order. Updates go out side
+    // by side, so that the worker takes the next from its pipe as soon as it has
+    // answered one (each wait for an answer costs both processes a wake-up, dear
+    // under an emulator); any other request goes out alone. The updates in flight
+    // fill at most half the request pipe (`bytes` is an upper bound of each one's
+    // frame), so the parent never waits to write while its worker waits for the
+    // parent to read its answers. The gauges whose updates wait their turn queue.
+    struct Due {
+        RemoteGauge* gauge = nullptr;
+        std::size_t bytes = 0; // 0: not an update
+    };
+    static constexpr std::size_t maxInFlight = 32;
+    std::deque<Due> inFlight;
+    std::size_t inFlightBytes = 0;
     std::deque<RemoteGauge*> queue;
     int nextId = 0;
     bool gone = false;
@@ -183,8 +214,7 @@ std::optional<Answer> RemoteGauge::answer()
         if (!reply)
             link_->fail(*this);
     }
-    if (link_->current == this)
-        link_->current = nullptr;
+    link_->settle(this);
     if (!reply) {
         // The gauge to blame is dead; another gauge of the worker is orphaned and
         // waits to be loaded again.
@@ -268,28 +298,62 @@ void RemoteGauge::set(std::uint32_t token, double value)
     pending_[token] = value;
 }
 
-// Sends a request once the worker has answered the one in flight (an update
-// another gauge of the worker began is finished first).
+namespace {
+
+// An upper bound of the bytes of an update request's frame with `settings` variables.
+std::size_t updateBytes(std::size_t settings)
+{
+    return 64 + 32 * settings;
+}
+
+} // namespace
+
+// Every answer due from the worker taken first: only updates are ever in flight
+// behind another request.
+void RemoteGauge::awaitTurn()
+{
+    while (!link_->inFlight.empty() && !link_->gone) {
+        RemoteGauge* busy = link_->inFlight.front().gauge;
+        if (!busy->updating_ || !busy->sent_)
+            throw Error(path_ + ": its worker is still busy with " + busy->path_);
+        busy->finishUpdate();
+    }
+}
+
+// Sends a request once the worker has answered every one in flight.
 template <class Request>
 void RemoteGauge::request(const Request& message)
 {
     if (link_->finished)
         throw Error(path_ + ": the gauge was freed, its worker is done with it");
-    while (link_->current && link_->current != this && !link_->gone) {
-        RemoteGauge* busy = link_->current;
-        if (!busy->updating_ || !busy->sent_)
-            throw Error(path_ + ": its worker is still busy with " + busy->path_);
-        busy->finishUpdate();
-    }
+    awaitTurn();
     link_->worker.send(message);
-    link_->current = this;
+    link_->inFlight.push_back(WorkerLink::Due{this, 0});
 }
 
 void RemoteGauge::sendUpdate()
 {
-    request(protocol::Update{id_, settingsOf({pending_.begin(), pending_.end()})});
+    if (link_->finished)
+        throw Error(path_ + ": the gauge was freed, its worker is done with it");
+    const std::size_t bytes = updateBytes(pending_.size());
+    link_->worker.send(protocol::Update{id_, settingsOf({pending_.begin(), pending_.end()})});
+    link_->inFlight.push_back(WorkerLink::Due{this, bytes});
+    link_->inFlightBytes += bytes;
     pending_.clear();
     sent_ = true;
+}
+
+// The updates waiting their turn go out while the pipe takes them.
+void WorkerLink::dispatch()
+{
+    while (!gone && !queue.empty()) {
+        RemoteGauge* next = queue.front();
+        if (next->updating_ && !next->sent_ && !takesUpdate(updateBytes(next->pending_.size())))
+            return;
+        queue.pop_front();
+        if (next->updating_ && !next->sent_)
+            next->sendUpdate();
+    }
 }
 
 void RemoteGauge::beginUpdate()
@@ -298,36 +362,36 @@ void RemoteGauge::beginUpdate()
     if (dead_ || updating_ || orphaned())
         return;
     updating_ = true;
-    if (link_->current)
-        link_->queue.push_back(this);
-    else
-        sendUpdate();
+    link_->queue.push_back(this);
+    link_->dispatch();
 }
 
 void RemoteGauge::finishUpdate()
 {
     if (!updating_)
         return;
+    const std::shared_ptr<WorkerLink> link = link_;
     if (!sent_) {
-        link_->queue.erase(std::remove(link_->queue.begin(), link_->queue.end(), this), link_->queue.end());
-        if (link_->gone) {
+        link->queue.erase(std::remove(link->queue.begin(), link->queue.end(), this), link->queue.end());
+        if (link->gone) {
             updating_ = false;
             return;
         }
+        awaitTurn();
         sendUpdate();
+    }
+    // The answers due before this one are taken first.
+    while (!link->gone && !link->inFlight.empty() && link->inFlight.front().gauge != this) {
+        RemoteGauge* before = link->inFlight.front().gauge;
+        if (!before->updating_ || !before->sent_)
+            throw Error(path_ + ": its worker is still busy with " + before->path_);
+        before->finishUpdate();
     }
     updating_ = false;
     sent_ = false;
-    const std::shared_ptr<WorkerLink> link = link_;
     if (std::optional<protocol::Updated> reply = answer<protocol::Updated>())
         takeReport(reply->report);
-    // The next update waiting on this worker goes out.
-    while (!link->gone && !link->current && !link->queue.empty()) {
-        RemoteGauge* next = link->queue.front();
-        link->queue.pop_front();
-        if (next->updating_ && !next->sent_)
-            next->sendUpdate();
-    }
+    link->dispatch();
 }
 
 void RemoteGauge::update()
@@ -380,7 +444,7 @@ std::vector<std::uint32_t> RemoteGauge::takeServiceReads()
 
 void RemoteGauge::closeWorker()
 {
-    if (link_ && !link_->gone && !link_->current)
+    if (link_ && !link_->gone && link_->inFlight.empty())
         link_->worker.requestExit();
 }
 
@@ -562,11 +626,15 @@ void finishRemoteGauges(const std::vector<RemoteGauge*>& gauges)
     // side; an update still in flight is answered first, one waiting its turn is
     // dropped.
     for (const auto& link : links) {
-        while (link->current && !link->gone && link->current->updating_ && link->current->sent_)
-            link->current->finishUpdate();
         for (RemoteGauge* g : link->queue)
             g->updating_ = g->sent_ = false;
         link->queue.clear();
+        while (!link->inFlight.empty() && !link->gone) {
+            RemoteGauge* g = link->inFlight.front().gauge;
+            if (!g->updating_ || !g->sent_)
+                break;
+            g->finishUpdate();
+        }
         link->finished = true;
         if (!link->gone)
             link->worker.send(protocol::Finish{});

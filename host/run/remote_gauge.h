@@ -128,6 +128,7 @@ private:
 
     template <class Request>
     void request(const Request& message);
+    void awaitTurn();
     void sendUpdate();
     void finishUpdate();
     void takeLoaded(const protocol::Loaded& reply);

@@ -39,6 +39,10 @@ struct WorkerBoard {
     volatile std::uint64_t jobBegun[jobItems];
     volatile std::uint64_t jobFailed[jobItems];
     volatile std::uint32_t jobRounds;   // rounds this worker went through (fuzz: background sizes)
+    // An event the worker sets after each message it writes, so the parent wakes
+    // the moment a reply is there instead of polling the pipe (the handle value,
+    // inherited; 0: none).
+    volatile std::uint32_t replyEvent;
 };
 
 } // namespace ph

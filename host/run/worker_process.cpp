@@ -163,7 +163,8 @@ WorkerProcess::WorkerProcess(const WorkerOptions& options, bool wait) : limits_(
 {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE requestRead = nullptr, requestWrite = nullptr, replyRead = nullptr, replyWrite = nullptr;
-    if (!CreatePipe(&requestRead, &requestWrite, &inherit, 0) || !CreatePipe(&replyRead, &replyWrite, &inherit, 0))
+    if (!CreatePipe(&requestRead, &requestWrite, &inherit, workerPipeBytes) ||
+        !CreatePipe(&replyRead, &replyWrite, &inherit, workerPipeBytes))
         throw Error("cannot create the pipes to a worker process");
     SetHandleInformation(requestWrite, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(replyRead, HANDLE_FLAG_INHERIT, 0);
@@ -174,6 +175,9 @@ WorkerProcess::WorkerProcess(const WorkerOptions& options, bool wait) : limits_(
         board_ = static_cast<WorkerBoard*>(MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, sizeof(WorkerBoard)));
     if (!board_)
         throw Error("cannot create the board shared with a worker process");
+    // Without the event the parent still finds each reply, only later.
+    replied_ = CreateEventW(&inherit, FALSE, FALSE, nullptr);
+    board_->replyEvent = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(replied_));
     // A module's prints go to NUL, or to this program's standard error on request:
     // never into the standard output a script reads.
     HANDLE output = nullptr;
@@ -186,8 +190,11 @@ WorkerProcess::WorkerProcess(const WorkerOptions& options, bool wait) : limits_(
     // The worker inherits exactly its own pipe ends, board and output: workers
     // are started side by side, and one that inherited another's pipe end would
     // keep that pipe open after the other died.
-    HANDLE inherited[] = {requestRead, replyWrite, mapping_, output};
-    const std::size_t inheritedCount = output && output != INVALID_HANDLE_VALUE ? 4 : 3;
+    HANDLE inherited[5] = {requestRead, replyWrite, mapping_};
+    std::size_t inheritedCount = 3;
+    for (HANDLE handle : {replied_, output})
+        if (handle && handle != INVALID_HANDLE_VALUE)
+            inherited[inheritedCount++] = handle;
     // It is created inside the job that ends every child with this process, so
     // it ends with this process however that ends, even in the middle of its own
     // creation (a second Ctrl-C as workers start): under Wine a process whose
@@ -274,6 +281,8 @@ WorkerProcess::~WorkerProcess()
         UnmapViewOfFile(board_);
     if (mapping_)
         CloseHandle(mapping_);
+    if (replied_)
+        CloseHandle(replied_);
 }
 
 void WorkerProcess::requestExit()
@@ -403,7 +412,13 @@ std::optional<Message> WorkerProcess::receive(std::uint32_t idleMs)
                 return std::nullopt;
             }
         }
-        Sleep(pause);
+        // Woken by the worker's next message or its end; the bounds above are
+        // looked at again at least every 20 ms.
+        HANDLE wake[] = {replied_, process_};
+        if (replied_)
+            WaitForMultipleObjects(2, wake, FALSE, pause);
+        else
+            Sleep(pause);
         pause = pause < 20 ? pause * 2 : 20;
     }
 }

@@ -24,6 +24,10 @@
 
 namespace ph {
 
+// The bytes each pipe to and from a worker holds before a writer waits for its
+// reader (the system's default is 4 KiB).
+constexpr unsigned long workerPipeBytes = 64 * 1024;
+
 struct WorkerLimits {
     std::uint32_t startMs = 60000;
     std::uint32_t loadMs = 10000;
@@ -131,6 +135,7 @@ private:
     void* toWorker_ = nullptr;
     void* fromWorker_ = nullptr;
     void* mapping_ = nullptr;
+    void* replied_ = nullptr;   // set by the worker after each message (WorkerBoard::replyEvent)
     WorkerBoard* board_ = nullptr;
     bool started_ = false;
     bool exitRequested_ = false;

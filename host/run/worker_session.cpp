@@ -169,6 +169,7 @@ WorkerSession::WorkerSession(const std::vector<std::string>& arguments)
     board_ = static_cast<WorkerBoard*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(WorkerBoard)));
     if (!in_ || !out_ || !board_)
         return;
+    replied_ = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(board_->replyEvent));
     ph::board = board_;
     session = this;
     ph::board->mainThreadId = GetCurrentThreadId();
@@ -189,6 +190,12 @@ WorkerSession::WorkerSession(const std::vector<std::string>& arguments)
 WorkerSession::~WorkerSession()
 {
     session = nullptr;
+}
+
+void WorkerSession::wakeParent()
+{
+    if (replied_)
+        SetEvent(replied_);
 }
 
 bool WorkerSession::ready() const

@@ -37,14 +37,19 @@ public:
     template <class T>
     bool write(const T& message)
     {
-        return writeMessage(out_, encodeMessage(message));
+        const bool written = writeMessage(out_, encodeMessage(message));
+        wakeParent();
+        return written;
     }
     WorkerBoard& board() { return *board_; }
 
 private:
+    void wakeParent();
+
     void* in_ = nullptr;
     void* out_ = nullptr;
     WorkerBoard* board_ = nullptr;
+    void* replied_ = nullptr;   // the parent's WorkerBoard::replyEvent
     std::uint32_t parentProtocol_ = 0;
 };
 
