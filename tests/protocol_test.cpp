@@ -317,21 +317,47 @@ TEST(Protocol, FramesOnAPipe)
         // A length over the limit is refused before anything is allocated.
         Pipe pipe;
         pipe.put({0xFF, 0xFF, 0xFF, 0xFF});
-        EXPECT_THROW(readMessage(pipe.read), ProtocolError);
+        FrameReader reader(pipe.read);
+        EXPECT_THROW(reader.read(), ProtocolError);
     }
     {
         // A frame cut short by the writer's end is a closed pipe, not a message.
         Pipe pipe;
         pipe.put({10, 0, 0, 0, 0xA1});
         pipe.close();
-        EXPECT_FALSE(readMessage(pipe.read).has_value());
+        FrameReader reader(pipe.read);
+        EXPECT_FALSE(reader.read().has_value());
     }
     {
         Pipe pipe;
         ASSERT_TRUE(writeMessage(pipe.write, protocol::Unload{5}));
-        const std::optional<Message> m = readMessage(pipe.read);
+        FrameReader reader(pipe.read);
+        const std::optional<Message> m = reader.read();
         ASSERT_TRUE(m.has_value());
         EXPECT_EQ(m->as<protocol::Unload>().gauge, 5);
+    }
+    {
+        // Frames written together, the last split over two writes: each comes out
+        // whole, once, and none before all its bytes are there.
+        Pipe pipe;
+        const std::string frames = frameOf(encodeMessage(protocol::Unload{1})) +
+                                   frameOf(encodeMessage(protocol::Unload{2})) +
+                                   frameOf(encodeMessage(protocol::Unload{3}));
+        ASSERT_TRUE(writeFrames(pipe.write, frames.substr(0, frames.size() - 3)));
+        FrameReader reader(pipe.read);
+        ASSERT_TRUE(reader.fill(1 << 16));
+        EXPECT_TRUE(reader.whole());
+        for (int gauge : {1, 2}) {
+            const std::optional<Message> m = reader.buffered();
+            ASSERT_TRUE(m.has_value());
+            EXPECT_EQ(m->as<protocol::Unload>().gauge, gauge);
+        }
+        EXPECT_FALSE(reader.whole());
+        EXPECT_FALSE(reader.buffered().has_value());
+        ASSERT_TRUE(writeFrames(pipe.write, frames.substr(frames.size() - 3)));
+        const std::optional<Message> last = reader.read();
+        ASSERT_TRUE(last.has_value());
+        EXPECT_EQ(last->as<protocol::Unload>().gauge, 3);
     }
 }
 

@@ -171,7 +171,7 @@ struct Server {
     // False when the message is of no kind this worker serves.
     bool dispatch(const Message& m)
     {
-        auto answer = [&](auto reply) { session.write(reply); };
+        auto answer = [&](auto reply) { session.answer(reply); };
         return serve<protocol::RunCommand>(m, [&](const auto& r) { runCommand(session, r); }) ||
                serve<protocol::CheckModule>(m, [&](const auto& r) { runCheck(session, r); }) ||
                serve<protocol::FuzzModule>(m, [&](const auto& r) { runFuzz(session, r); }) ||

@@ -139,6 +139,9 @@ void Panel::update()
                 gauge.set(token, value);
             gauge.beginUpdate();
         }
+        for (std::size_t i : pending)
+            if (auto* remote = dynamic_cast<RemoteGauge*>(gauges_[i].gauge.get()))
+                remote->sendHeld();
         for (std::size_t i : pending) {
             Gauge& gauge = *gauges_[i].gauge;
             auto* remote = dynamic_cast<RemoteGauge*>(&gauge);

@@ -4,25 +4,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace ph {
 
 namespace {
-
-bool readAll(HANDLE pipe, void* data, DWORD size)
-{
-    auto* bytes = static_cast<char*>(data);
-    while (size > 0) {
-        DWORD read = 0;
-        if (!ReadFile(pipe, bytes, size, &read, nullptr) || read == 0)
-            return false;
-        bytes += read;
-        size -= read;
-    }
-    return true;
-}
 
 bool writeAll(HANDLE pipe, const void* data, DWORD size)
 {
@@ -39,7 +27,7 @@ bool writeAll(HANDLE pipe, const void* data, DWORD size)
 
 } // namespace
 
-bool writeMessage(void* pipe, const nlohmann::json& message)
+std::string frameOf(const nlohmann::json& message)
 {
     const std::vector<std::uint8_t> body = nlohmann::json::to_cbor(message);
     std::string frame(4, '\0');
@@ -47,7 +35,17 @@ bool writeMessage(void* pipe, const nlohmann::json& message)
     for (int i = 0; i < 4; ++i)
         frame[static_cast<std::size_t>(i)] = static_cast<char>((size >> (8 * i)) & 0xFF);
     frame.append(reinterpret_cast<const char*>(body.data()), body.size());
-    return writeAll(pipe, frame.data(), static_cast<DWORD>(frame.size()));
+    return frame;
+}
+
+bool writeMessage(void* pipe, const nlohmann::json& message)
+{
+    return writeFrames(pipe, frameOf(message));
+}
+
+bool writeFrames(void* pipe, const std::string& frames)
+{
+    return writeAll(pipe, frames.data(), static_cast<DWORD>(frames.size()));
 }
 
 Message messageFromFrame(const std::vector<std::uint8_t>& body)
@@ -58,19 +56,65 @@ Message messageFromFrame(const std::vector<std::uint8_t>& body)
     return Message(std::move(message));
 }
 
-std::optional<Message> readMessage(void* pipe)
+std::optional<std::uint32_t> FrameReader::frameLength() const
 {
-    unsigned char header[4];
-    if (!readAll(pipe, header, 4))
+    if (bytes_.size() - start_ < 4)
         return std::nullopt;
+    const std::uint8_t* header = bytes_.data() + start_;
     const std::uint32_t size = header[0] | header[1] << 8 | header[2] << 16 | static_cast<std::uint32_t>(header[3]) << 24;
     if (size > largestMessage)
         throw ProtocolError("a frame of " + std::to_string(size) + " bytes, over the limit of " +
                             std::to_string(largestMessage));
-    std::vector<std::uint8_t> body(size);
-    if (size && !readAll(pipe, body.data(), size))
+    return size;
+}
+
+bool FrameReader::whole() const
+{
+    const std::optional<std::uint32_t> size = frameLength();
+    return size && bytes_.size() - start_ - 4 >= *size;
+}
+
+std::optional<Message> FrameReader::buffered()
+{
+    if (!whole())
         return std::nullopt;
+    const std::uint32_t size = *frameLength();
+    const auto first = bytes_.begin() + static_cast<std::ptrdiff_t>(start_ + 4);
+    const std::vector<std::uint8_t> body(first, first + size);
+    start_ += 4 + std::size_t{size};
+    if (start_ == bytes_.size()) {
+        bytes_.clear();
+        start_ = 0;
+    }
     return messageFromFrame(body);
+}
+
+bool FrameReader::fill(std::size_t bytes)
+{
+    if (start_ > 0) {
+        bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(start_));
+        start_ = 0;
+    }
+    // A frame under way: ask for the rest of it at once.
+    if (const std::optional<std::uint32_t> size = frameLength())
+        bytes = std::max<std::size_t>(bytes, 4 + std::size_t{*size} - bytes_.size());
+    bytes = std::clamp<std::size_t>(bytes, 1, 1u << 20);
+    const std::size_t had = bytes_.size();
+    bytes_.resize(had + bytes);
+    DWORD read = 0;
+    const bool ok = ReadFile(pipe_, bytes_.data() + had, static_cast<DWORD>(bytes), &read, nullptr) && read > 0;
+    bytes_.resize(had + (ok ? read : 0));
+    return ok;
+}
+
+std::optional<Message> FrameReader::read()
+{
+    for (;;) {
+        if (std::optional<Message> message = buffered())
+            return message;
+        if (!fill(64 * 1024))
+            return std::nullopt;
+    }
 }
 
 } // namespace ph

@@ -9,12 +9,17 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace ph {
 
 // The largest message either end accepts: a loaded image's data sections, with
 // room to spare; a length above it is a broken frame, not a reason to allocate.
 constexpr std::uint32_t largestMessage = 512u * 1024 * 1024;
+
+// A message as a frame: its length, then its CBOR.
+std::string frameOf(const nlohmann::json& message);
 
 // Writes one framed message; false when the pipe is gone.
 bool writeMessage(void* pipe, const nlohmann::json& message);
@@ -23,11 +28,38 @@ bool writeMessage(void* pipe, const T& message)
 {
     return writeMessage(pipe, encodeMessage(message));
 }
+// Writes bytes (frames put together) in one go; false when the pipe is gone.
+bool writeFrames(void* pipe, const std::string& frames);
 
-// Reads one framed message, blocking. Nothing when the pipe is closed (before or
-// within a frame); a ProtocolError when the frame's length is over
-// largestMessage, its body is not CBOR, or it is not a message (no kind).
-std::optional<Message> readMessage(void* pipe);
+// Frames read from a pipe through a buffer: one read takes whatever the pipe
+// holds, so several messages written together cost one call into the system
+// (under Wine, each is a round trip to its server). The checks are those of
+// messageFromFrame, and a length over largestMessage is refused before anything
+// is allocated for it.
+class FrameReader {
+public:
+    explicit FrameReader(void* pipe) : pipe_(pipe) {}
+
+    // The next message among the bytes read already, without reading the pipe;
+    // nothing while no frame is whole.
+    std::optional<Message> buffered();
+    // Whether a whole frame is read already (its body not yet checked).
+    bool whole() const;
+    // Reads what the pipe holds, at most `bytes` (more when a frame under way
+    // needs more), blocking until there is something; false when the pipe is closed.
+    bool fill(std::size_t bytes);
+    // The next message, blocking. Nothing when the pipe is closed (before or
+    // within a frame).
+    std::optional<Message> read();
+
+private:
+    // The length of the frame at the front, once its 4 bytes are read.
+    std::optional<std::uint32_t> frameLength() const;
+
+    void* pipe_;
+    std::vector<std::uint8_t> bytes_;
+    std::size_t start_ = 0; // bytes_ before it are taken
+};
 
 // The same checks on a frame's body already read: for the tests.
 Message messageFromFrame(const std::vector<std::uint8_t>& body);

@@ -336,7 +336,7 @@ void RemoteGauge::sendUpdate()
     if (link_->finished)
         throw Error(path_ + ": the gauge was freed, its worker is done with it");
     const std::size_t bytes = updateBytes(pending_.size());
-    link_->worker.send(protocol::Update{id_, settingsOf({pending_.begin(), pending_.end()})});
+    link_->worker.post(protocol::Update{id_, settingsOf({pending_.begin(), pending_.end()})});
     link_->inFlight.push_back(WorkerLink::Due{this, bytes});
     link_->inFlightBytes += bytes;
     pending_.clear();
@@ -354,6 +354,12 @@ void WorkerLink::dispatch()
         if (next->updating_ && !next->sent_)
             next->sendUpdate();
     }
+}
+
+void RemoteGauge::sendHeld()
+{
+    if (link_ && !link_->gone)
+        link_->worker.flush();
 }
 
 void RemoteGauge::beginUpdate()

@@ -73,7 +73,11 @@ public:
     std::int32_t backgroundWidth() const override { return reportedWidth_; }
     std::int32_t backgroundHeight() const override { return reportedHeight_; }
     void set(std::uint32_t token, double value) override;
+    // An update begun is held back, so that the updates of the gauges sharing a
+    // worker go in one write: sendHeld() writes them (the first answer awaited
+    // does too), so that several workers work side by side.
     void beginUpdate() override;
+    void sendHeld();
     void update() override;
     ClickResult click(std::int32_t x, std::int32_t y) override;
     std::int32_t callHandler(std::size_t region, std::int32_t x, std::int32_t y) override;

@@ -170,6 +170,7 @@ WorkerProcess::WorkerProcess(const WorkerOptions& options, bool wait) : limits_(
     SetHandleInformation(replyRead, HANDLE_FLAG_INHERIT, 0);
     toWorker_ = requestWrite;
     fromWorker_ = replyRead;
+    reader_ = FrameReader(replyRead);
     mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, sizeof(WorkerBoard), nullptr);
     if (mapping_)
         board_ = static_cast<WorkerBoard*>(MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, sizeof(WorkerBoard)));
@@ -329,21 +330,26 @@ std::optional<Message> WorkerProcess::receive(std::uint32_t idleMs)
     DWORD seenAt = begun;
     // Time seen outside module code, for the idle bound.
     DWORD idle = 0, lastLook = begun;
+    flush();
     for (;;) {
+        try {
+            // The messages read already first, then what the pipe holds.
+            if (std::optional<Message> message = reader_.buffered()) {
+                if (!message->is<protocol::BrokenRequest>())
+                    return message;
+                throw ProtocolError("the worker could not read its request: " +
+                                    message->as<protocol::BrokenRequest>().message);
+            }
+        } catch (const ProtocolError& error) {
+            breakProtocol(error);
+            return std::nullopt;
+        }
         DWORD available = 0;
         const bool open = PeekNamedPipe(fromWorker_, nullptr, 0, nullptr, &available, nullptr);
         if (available > 0) {
-            try {
-                if (std::optional<Message> message = readMessage(fromWorker_)) {
-                    if (!message->is<protocol::BrokenRequest>())
-                        return message;
-                    throw ProtocolError("the worker could not read its request: " +
-                                        message->as<protocol::BrokenRequest>().message);
-                }
-            } catch (const ProtocolError& error) {
-                breakProtocol(error);
-                return std::nullopt;
-            }
+            if (reader_.fill(available))
+                continue;
+            available = 0;
         }
         if (interrupted()) {
             kill();
@@ -351,9 +357,9 @@ std::optional<Message> WorkerProcess::receive(std::uint32_t idleMs)
             return std::nullopt;
         }
         const bool ended = WaitForSingleObject(process_, 0) == WAIT_OBJECT_0;
-        if (ended || !open || available > 0) {
-            // Gone: a broken pipe or a message cut short means the process is
-            // ending; give it a moment to finish doing so.
+        if (ended || !open) {
+            // Gone: a broken pipe means the process is ending; give it a moment
+            // to finish doing so.
             if (!ended && WaitForSingleObject(process_, 2000) != WAIT_OBJECT_0)
                 kill();
             describeDeath(false, 0);
@@ -421,6 +427,15 @@ std::optional<Message> WorkerProcess::receive(std::uint32_t idleMs)
             Sleep(pause);
         pause = pause < 20 ? pause * 2 : 20;
     }
+}
+
+bool WorkerProcess::flush()
+{
+    if (outbox_.empty())
+        return true;
+    const bool written = writeFrames(toWorker_, outbox_);
+    outbox_.clear();
+    return written;
 }
 
 void WorkerProcess::noteModule(const std::string& path)

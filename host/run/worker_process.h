@@ -67,13 +67,27 @@ public:
     WorkerProcess(const WorkerProcess&) = delete;
     WorkerProcess& operator=(const WorkerProcess&) = delete;
 
+    // Writes a message now (with any posted before it).
     template <class T>
     bool send(const T& message)
     {
-        return writeMessage(toWorker_, encodeMessage(message));
+        return sendRaw(encodeMessage(message));
     }
     // A message as given, typed or not: for the tests of the worker's reading.
-    bool sendRaw(const nlohmann::json& message) { return writeMessage(toWorker_, message); }
+    bool sendRaw(const nlohmann::json& message)
+    {
+        outbox_ += frameOf(message);
+        return flush();
+    }
+    // Holds a message back until the next send or receive, so that several go
+    // in one write.
+    template <class T>
+    void post(const T& message)
+    {
+        outbox_ += frameOf(encodeMessage(message));
+    }
+    // Writes what was posted; false when the pipe is gone.
+    bool flush();
     // Asks the worker to end without waiting for it (several then end side by
     // side); the destructor still waits for it, and kills it when it lingers.
     void requestExit();
@@ -134,6 +148,8 @@ private:
     void* thread_ = nullptr;
     void* toWorker_ = nullptr;
     void* fromWorker_ = nullptr;
+    FrameReader reader_{nullptr};
+    std::string outbox_;
     void* mapping_ = nullptr;
     void* replied_ = nullptr;   // set by the worker after each message (WorkerBoard::replyEvent)
     WorkerBoard* board_ = nullptr;

@@ -165,6 +165,7 @@ WorkerSession::WorkerSession(const std::vector<std::string>& arguments)
     parentProtocol_ = static_cast<std::uint32_t>(std::strtoul(arguments[3].c_str(), nullptr, 10));
     in_ = handleFrom(arguments[0]);
     out_ = handleFrom(arguments[1]);
+    reader_ = FrameReader(in_);
     HANDLE mapping = handleFrom(arguments[2]);
     board_ = static_cast<WorkerBoard*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(WorkerBoard)));
     if (!in_ || !out_ || !board_)
@@ -192,10 +193,15 @@ WorkerSession::~WorkerSession()
     session = nullptr;
 }
 
-void WorkerSession::wakeParent()
+bool WorkerSession::flush()
 {
+    if (outbox_.empty())
+        return true;
+    const bool written = writeFrames(out_, outbox_);
+    outbox_.clear();
     if (replied_)
         SetEvent(replied_);
+    return written;
 }
 
 bool WorkerSession::ready() const
@@ -205,7 +211,9 @@ bool WorkerSession::ready() const
 
 std::optional<Message> WorkerSession::read()
 {
-    return readMessage(in_);
+    if (!reader_.whole())
+        flush();
+    return reader_.read();
 }
 
 } // namespace ph

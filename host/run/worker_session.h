@@ -32,21 +32,34 @@ public:
     // The protocol version the parent passed; 0 when it passed none.
     std::uint32_t parentProtocol() const { return parentProtocol_; }
     // The next request; nothing when the parent is gone. A ProtocolError for a
-    // frame that is not a message.
+    // frame that is not a message. Answers held back are written first when no
+    // request is waiting.
     std::optional<Message> read();
+    // Writes a message now (with any answers held back before it).
     template <class T>
     bool write(const T& message)
     {
-        const bool written = writeMessage(out_, encodeMessage(message));
-        wakeParent();
-        return written;
+        outbox_ += frameOf(encodeMessage(message));
+        return flush();
+    }
+    // An answer to a request: held back while the parent's next request is read
+    // already (it sent several side by side), so the answers to them all go in
+    // one write.
+    template <class T>
+    bool answer(const T& message)
+    {
+        outbox_ += frameOf(encodeMessage(message));
+        return reader_.whole() || flush();
     }
     WorkerBoard& board() { return *board_; }
 
 private:
-    void wakeParent();
+    // Writes what is held back and wakes the parent; false when the pipe is gone.
+    bool flush();
 
     void* in_ = nullptr;
+    FrameReader reader_{nullptr};
+    std::string outbox_;
     void* out_ = nullptr;
     WorkerBoard* board_ = nullptr;
     void* replied_ = nullptr;   // the parent's WorkerBoard::replyEvent
