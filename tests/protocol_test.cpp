@@ -345,7 +345,7 @@ TEST(Protocol, FramesOnAPipe)
                                    frameOf(encodeMessage(protocol::Unload{3}));
         ASSERT_TRUE(writeFrames(pipe.write, frames.substr(0, frames.size() - 3)));
         FrameReader reader(pipe.read);
-        ASSERT_TRUE(reader.fill(1 << 16));
+        ASSERT_EQ(reader.fill(1 << 16), FrameReader::Filled::read);
         EXPECT_TRUE(reader.whole());
         for (int gauge : {1, 2}) {
             const std::optional<Message> m = reader.buffered();

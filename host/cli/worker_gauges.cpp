@@ -21,16 +21,25 @@ void setVariables(Host& host, const std::vector<protocol::Setting>& settings)
         host.set(s.token, s.value);
 }
 
-// What a step left to report: every element's outcome (with `outcomes`), the
-// events posted and the guards broken since the last report (both cleared in the
-// host), and the tokens of the records the gauge refreshed itself.
-protocol::GaugeReport report(Host& host, bool outcomes)
+// What a step left to report: with `sent` the outcomes, every element's when
+// `sent` is empty (a load's report) and otherwise those that differ from `sent`
+// (which then holds what the parent has); the events posted and the guards broken
+// since the last report (both cleared in the host), and the tokens of the records
+// the gauge refreshed itself.
+protocol::GaugeReport report(Host& host, std::vector<Outcome>* sent)
 {
     protocol::GaugeReport r;
-    if (outcomes) {
+    if (sent && sent->empty()) {
         r.outcomes.emplace();
         for (std::size_t e = 0; e < host.elements().size(); ++e)
             r.outcomes->push_back(host.outcome(e));
+        *sent = *r.outcomes;
+    } else if (sent) {
+        for (std::size_t e = 0; e < host.elements().size() && e < sent->size(); ++e)
+            if (!sameOutcome(host.outcome(e), (*sent)[e])) {
+                r.changed.push_back({static_cast<std::uint32_t>(e), host.outcome(e)});
+                (*sent)[e] = host.outcome(e);
+            }
     }
     r.events = host.events();
     host.clearEvents();
@@ -84,7 +93,7 @@ WorkerGauges::~WorkerGauges()
 
 WorkerGauges::Gauges::iterator WorkerGauges::find(std::int32_t id)
 {
-    const auto it = std::find_if(gauges_.begin(), gauges_.end(), [&](const auto& g) { return g.first == id; });
+    const auto it = std::find_if(gauges_.begin(), gauges_.end(), [&](const LoadedGauge& g) { return g.id == id; });
     if (it == gauges_.end())
         throw Error("no gauge " + std::to_string(id) + " is loaded in this worker");
     return it;
@@ -132,14 +141,16 @@ protocol::Loaded WorkerGauges::load(const protocol::Load& request)
             // Not installed: the parent says so when asked.
         }
     }
-    loaded.report = report(*host, true);
-    gauges_.emplace_back(request.gauge, std::move(host));
+    std::vector<Outcome> sent;
+    loaded.report = report(*host, &sent);
+    gauges_.push_back(LoadedGauge{request.gauge, std::move(host), std::move(sent)});
     return loaded;
 }
 
 protocol::Updated WorkerGauges::update(const protocol::Update& request)
 {
-    Host& host = *find(request.gauge)->second;
+    LoadedGauge& gauge = *find(request.gauge);
+    Host& host = *gauge.host;
     setVariables(host, request.set);
     host.update();
     // A callback over the call budget is judged on its next call: a one-shot
@@ -147,25 +158,25 @@ protocol::Updated WorkerGauges::update(const protocol::Update& request)
     // update posts no events).
     if (host.callChecker().slowCallUnconfirmed())
         host.update();
-    return {request.gauge, report(host, true)};
+    return {request.gauge, report(host, &gauge.sent)};
 }
 
 protocol::Pressed WorkerGauges::press(const protocol::Press& request)
 {
-    Host& host = *find(request.gauge)->second;
+    Host& host = *find(request.gauge)->host;
     const ClickResult click = host.click(request.x, request.y);
     protocol::Pressed pressed;
     pressed.gauge = request.gauge;
     pressed.handlerResult = click.handlerResult;
-    pressed.report = report(host, false);
+    pressed.report = report(host, nullptr);
     return pressed;
 }
 
 protocol::Handled WorkerGauges::handle(const protocol::CallHandler& request)
 {
-    Host& host = *find(request.gauge)->second;
+    Host& host = *find(request.gauge)->host;
     const std::int32_t result = host.callHandler(request.region, request.x, request.y);
-    return {request.gauge, result, report(host, false)};
+    return {request.gauge, result, report(host, nullptr)};
 }
 
 protocol::Unloaded WorkerGauges::unload(const protocol::Unload& request)

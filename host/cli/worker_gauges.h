@@ -30,7 +30,12 @@ public:
     protocol::Finished finish();
 
 private:
-    using Gauges = std::vector<std::pair<std::int32_t, std::unique_ptr<Host>>>;
+    struct LoadedGauge {
+        std::int32_t id = 0;
+        std::unique_ptr<Host> host;
+        std::vector<Outcome> sent; // the outcomes as the parent has them
+    };
+    using Gauges = std::vector<LoadedGauge>;
     Gauges::iterator find(std::int32_t id);
     Gauges gauges_;
 };

@@ -672,15 +672,6 @@ RECT GaugeRenderer::area(int x, int y, double scale) const
     return out;
 }
 
-bool sameOutcome(const Outcome& a, const Outcome& b)
-{
-    auto same = [](double u, double v) { return std::memcmp(&u, &v, sizeof u) == 0; };
-    return a.updated == b.updated && a.hidden == b.hidden && a.imageFlags == b.imageFlags && same(a.value, b.value) &&
-           same(a.xValue, b.xValue) && same(a.yValue, b.yValue) && same(a.xOffset, b.xOffset) &&
-           same(a.yOffset, b.yOffset) && a.imageResource == b.imageResource && a.text == b.text &&
-           a.textColour == b.textColour && a.thirdColour == b.thirdColour;
-}
-
 // ---------------------------------------------------------------- a dead gauge
 
 void drawDeadGauge(Canvas& canvas, const RECT& area, const std::string& reason, bool plate)

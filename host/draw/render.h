@@ -77,10 +77,6 @@ struct FontChoice {
 FontChoice chooseFont(const std::string& face, int weight, bool (*installed)(const std::string& face));
 bool fontInstalled(const std::string& face);
 
-// Two outcomes that draw alike: every field equal, numbers by their bits (a value
-// that is not a number equals itself).
-bool sameOutcome(const Outcome& a, const Outcome& b);
-
 // What a dead gauge shows in `area`: what lies there dimmed (its last frame), or a
 // plain dark plate, and over it the line that says what its module did, wrapped
 // to the rectangle.

@@ -89,7 +89,7 @@ std::optional<Message> FrameReader::buffered()
     return messageFromFrame(body);
 }
 
-bool FrameReader::fill(std::size_t bytes)
+FrameReader::Filled FrameReader::fill(std::size_t bytes)
 {
     if (start_ > 0) {
         bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(start_));
@@ -103,8 +103,9 @@ bool FrameReader::fill(std::size_t bytes)
     bytes_.resize(had + bytes);
     DWORD read = 0;
     const bool ok = ReadFile(pipe_, bytes_.data() + had, static_cast<DWORD>(bytes), &read, nullptr) && read > 0;
+    const DWORD error = ok ? 0 : GetLastError();
     bytes_.resize(had + (ok ? read : 0));
-    return ok;
+    return ok ? Filled::read : error == ERROR_NO_DATA ? Filled::empty : Filled::closed;
 }
 
 std::optional<Message> FrameReader::read()
@@ -112,7 +113,7 @@ std::optional<Message> FrameReader::read()
     for (;;) {
         if (std::optional<Message> message = buffered())
             return message;
-        if (!fill(64 * 1024))
+        if (fill(64 * 1024) != Filled::read)
             return std::nullopt;
     }
 }

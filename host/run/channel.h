@@ -46,8 +46,10 @@ public:
     // Whether a whole frame is read already (its body not yet checked).
     bool whole() const;
     // Reads what the pipe holds, at most `bytes` (more when a frame under way
-    // needs more), blocking until there is something; false when the pipe is closed.
-    bool fill(std::size_t bytes);
+    // needs more): on a pipe that waits, until there is something; on one that
+    // does not (PIPE_NOWAIT), `empty` when there is nothing yet.
+    enum class Filled { read, empty, closed };
+    Filled fill(std::size_t bytes);
     // The next message, blocking. Nothing when the pipe is closed (before or
     // within a frame).
     std::optional<Message> read();

@@ -29,7 +29,7 @@ namespace protocol {
 
 // Raised whenever a message changes shape, so that two builds that disagree
 // say so instead of misreading each other.
-constexpr std::uint32_t version = 2;
+constexpr std::uint32_t version = 3;
 
 // ---------------------------------------------------------------- both ways
 
@@ -128,11 +128,27 @@ struct Setting {
     }
 };
 
-// What a step left to report: every element's outcome (load and update), and
+// An element's outcome that changed since the gauge's last report.
+struct ChangedOutcome {
+    std::uint32_t element = 0;
+    Outcome outcome;
+    template <class F>
+    void fields(F& f)
+    {
+        f("element", element);
+        f("outcome", outcome);
+    }
+};
+
+// What a step left to report: the elements' outcomes (load and update), and
 // since the last report the events posted, the guards broken and the tokens of
 // the records the gauge refreshed itself.
 struct GaugeReport {
+    // Every element's outcome (the report of a load), or after that only those
+    // that changed (an update's: most of a panel's elements stay as they were
+    // from one frame to the next).
     std::optional<std::vector<Outcome>> outcomes;
+    std::vector<ChangedOutcome> changed;
     std::vector<PostedEvent> events;
     std::vector<std::string> violations;
     std::vector<std::uint32_t> reads;
@@ -140,6 +156,7 @@ struct GaugeReport {
     void fields(F& f)
     {
         f("outcomes", outcomes);
+        f("changed", changed);
         f("events", events);
         f("violations", violations);
         f("reads", reads);

@@ -278,6 +278,12 @@ void RemoteGauge::takeReport(protocol::GaugeReport& report)
                         std::to_string(elements_.size()) + " elements");
         outcomes_ = std::move(*report.outcomes);
     }
+    for (protocol::ChangedOutcome& changed : report.changed) {
+        if (changed.element >= outcomes_.size())
+            throw Error(path_ + ": the worker reported an outcome for element #" + std::to_string(changed.element) +
+                        " of " + std::to_string(outcomes_.size()));
+        outcomes_[changed.element] = std::move(changed.outcome);
+    }
     events_.insert(events_.end(), report.events.begin(), report.events.end());
     for (std::string& line : report.violations) {
         // A gauge loaded again breaks its install's guards again: said once.

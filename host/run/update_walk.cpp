@@ -38,6 +38,15 @@ double readF64(std::uint32_t address)
 
 } // namespace
 
+bool sameOutcome(const Outcome& a, const Outcome& b)
+{
+    auto same = [](double u, double v) { return std::memcmp(&u, &v, sizeof u) == 0; };
+    return a.updated == b.updated && a.hidden == b.hidden && a.imageFlags == b.imageFlags && same(a.value, b.value) &&
+           same(a.xValue, b.xValue) && same(a.yValue, b.yValue) && same(a.xOffset, b.xOffset) &&
+           same(a.yOffset, b.yOffset) && a.imageResource == b.imageResource && a.text == b.text &&
+           a.textColour == b.textColour && a.thirdColour == b.thirdColour;
+}
+
 UpdateWalk::UpdateWalk(Host& host, const std::vector<Element>& elements, VariableStore& store, RecordGuard& guard)
     : host_(host), elements_(elements), store_(store), guard_(guard), outcomes_(elements.size())
 {

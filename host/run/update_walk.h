@@ -32,6 +32,11 @@ struct Outcome {
     std::uint32_t textColour = 0, thirdColour = 0;
 };
 
+// Two outcomes alike: every field equal, numbers by their bits (a value that is
+// not a number equals itself). They draw alike, and a report leaves out an
+// outcome alike to the one sent before.
+bool sameOutcome(const Outcome& a, const Outcome& b);
+
 class UpdateWalk {
 public:
     // Walks `elements`, refreshing from `store`; callbacks are called through

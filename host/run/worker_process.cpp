@@ -171,6 +171,11 @@ WorkerProcess::WorkerProcess(const WorkerOptions& options, bool wait) : limits_(
     toWorker_ = requestWrite;
     fromWorker_ = replyRead;
     reader_ = FrameReader(replyRead);
+    // Answers are read without waiting: a read of a pipe that holds nothing says
+    // so at once (one call into the system, where asking how much it holds first
+    // would be two).
+    DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+    readsWithoutWaiting_ = SetNamedPipeHandleState(replyRead, &mode, nullptr, nullptr);
     mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, sizeof(WorkerBoard), nullptr);
     if (mapping_)
         board_ = static_cast<WorkerBoard*>(MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, sizeof(WorkerBoard)));
@@ -344,12 +349,20 @@ std::optional<Message> WorkerProcess::receive(std::uint32_t idleMs)
             breakProtocol(error);
             return std::nullopt;
         }
-        DWORD available = 0;
-        const bool open = PeekNamedPipe(fromWorker_, nullptr, 0, nullptr, &available, nullptr);
-        if (available > 0) {
-            if (reader_.fill(available))
+        bool open = true;
+        if (readsWithoutWaiting_) {
+            const FrameReader::Filled filled = reader_.fill(64 * 1024);
+            if (filled == FrameReader::Filled::read)
                 continue;
-            available = 0;
+            open = filled == FrameReader::Filled::empty;
+        } else {
+            DWORD available = 0;
+            open = PeekNamedPipe(fromWorker_, nullptr, 0, nullptr, &available, nullptr);
+            if (available > 0) {
+                if (reader_.fill(available) == FrameReader::Filled::read)
+                    continue;
+                open = false;
+            }
         }
         if (interrupted()) {
             kill();

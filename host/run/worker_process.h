@@ -149,6 +149,7 @@ private:
     void* toWorker_ = nullptr;
     void* fromWorker_ = nullptr;
     FrameReader reader_{nullptr};
+    bool readsWithoutWaiting_ = false; // the answer pipe is in PIPE_NOWAIT mode
     std::string outbox_;
     void* mapping_ = nullptr;
     void* replied_ = nullptr;   // set by the worker after each message (WorkerBoard::replyEvent)
