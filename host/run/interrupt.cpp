@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -131,6 +132,14 @@ bool adoptChildProcess(void* process)
 {
     const HANDLE job = childJob();
     return job && AssignProcessToJobObject(job, process);
+}
+
+void endProcess(int code)
+{
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+    for (;;)
+        Sleep(INFINITE);
 }
 
 void noteUnfinishedFile(const std::wstring& path)
