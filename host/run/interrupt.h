@@ -39,8 +39,8 @@ bool adoptChildProcess(void* process);
 // thread, which Wine starts from its SIGINT handler); the teardown of a normal exit
 // (DLL detach, then under Wine the C library's exit() of the Unix side, after the
 // link to the Wine server is closed) would run alongside that thread, and the two
-// corrupt the Unix side's heap: a glibc heap error, a crash or a hang as the
-// program ends. What every command leaves is written by then (files are closed,
+// collide in the Unix side's heap and locks: a glibc heap error, or a deadlock as
+// the program ends. What every command leaves is written by then (files are closed,
 // workers told to end), so nothing of the teardown is needed.
 [[noreturn]] void endProcess(int code);
 
