@@ -175,6 +175,10 @@ def main():
     parser.add_argument('--out', required=True, help='folder for the pictures')
     parser.add_argument('--scenario', required=True, help='a small panel for the bench window')
     args = parser.parse_args()
+    # Started in the background by a shell without job control, this program has
+    # SIGINT ignored, and so would the wrapper, whose trap would then do nothing:
+    # the trials get the default action back (a handler is reset to it at exec).
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     os.makedirs(args.out, exist_ok=True)
     shutil.rmtree(args.out, ignore_errors=True)
     os.makedirs(args.out)

@@ -24,5 +24,6 @@ int main(int argc, char** argv)
     const int code = ph::runCommandLine(arguments, std::cout, std::cerr);
     std::cout.flush();
     std::cerr.flush();
-    return code;
+    // Not a return: see endProcess for why the program ends without its teardown.
+    ph::endProcess(code);
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -22,10 +23,24 @@ wchar_t unfinishedFile[MAX_PATH * 4] = {};
 // (ending its workers, printing what it has) before the process is ended at once.
 constexpr DWORD stopGraceMs = 10000;
 
+// Set by the thread that ends the process.
+volatile LONG ending = 0;
+
+// Makes this thread the one that ends the process. When another one does already,
+// this one waits for the end: two threads ending the process together (the
+// command's own end and a second Ctrl-C) crashed its Unix side under Wine.
+void claimEnd()
+{
+    if (InterlockedExchange(&ending, 1) != 0)
+        for (;;)
+            Sleep(INFINITE);
+}
+
 // Ends the process now, from any thread: no destructor, no C runtime exit code,
 // no lock another thread may hold. The children end with the job.
 [[noreturn]] void stopNow()
 {
+    claimEnd();
     static const char line[] = "panelhost: interrupted\n";
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, sizeof line - 1, &written, nullptr);
@@ -131,6 +146,15 @@ bool adoptChildProcess(void* process)
 {
     const HANDLE job = childJob();
     return job && AssignProcessToJobObject(job, process);
+}
+
+void endProcess(int code)
+{
+    std::fflush(nullptr);
+    claimEnd();
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+    for (;;)
+        Sleep(INFINITE);
 }
 
 void noteUnfinishedFile(const std::wstring& path)

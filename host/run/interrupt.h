@@ -33,6 +33,17 @@ void* childProcessJob();
 // refused.
 bool adoptChildProcess(void* process);
 
+// Ends the program with this exit code, once its output is flushed: every other
+// thread stops where it is and no teardown runs (TerminateProcess). A Ctrl-C may
+// start a thread at any moment, the last ones included (the console's handler
+// thread, which Wine starts from its SIGINT handler); the teardown of a normal exit
+// (DLL detach, then under Wine the C library's exit() of the Unix side, after the
+// link to the Wine server is closed) would run alongside that thread, and the two
+// collide in the Unix side's heap and locks: a glibc heap error, or a deadlock as
+// the program ends. What every command leaves is written by then (files are closed,
+// workers told to end), so nothing of the teardown is needed.
+[[noreturn]] void endProcess(int code);
+
 // While an output file is written under a temporary name, that name: a Ctrl-C that
 // ends the process at once removes it.
 void noteUnfinishedFile(const std::wstring& path);
