@@ -26,13 +26,6 @@ namespace {
 using checks::Outcome;
 using checks::panelhost;
 
-std::string writeText(const std::string& name, const std::string& text)
-{
-    const std::string path = std::string(PANEL_TEST_DIR) + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-}
-
 std::string readText(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -115,7 +108,7 @@ TEST(Interface, EachBadDeclarationIsRefusedNamingItsField)
         {R"({"readVariables": []})", "interface.readVariables: not a field of this object"},
     };
     for (const Case& c : cases) {
-        const std::string path = writeText("bad-interface.facts.json", std::string("{\"interface\": ") + c.interface + "}");
+        const std::string path = writeTestFile("bad-interface.facts.json", std::string("{\"interface\": ") + c.interface + "}");
         try {
             ph::loadFacts(path);
             ADD_FAILURE() << c.interface << ": accepted";
@@ -336,7 +329,7 @@ TEST(Interface, TheFactsCommandWritesAFileTheModulePassesAgainst)
     ASSERT_EQ(facts.code, 0) << facts.err;
     // The judgement facts and the comments that open the file are kept.
     const ph::GaugeFacts shipped = ph::factsBeside(modulePath("sorbel"));
-    const std::string path = writeText("sorbel-written.facts.json", facts.out);
+    const std::string path = writeTestFile("sorbel-written.facts.json", facts.out);
     const ph::GaugeFacts written = ph::loadFacts(path);
     EXPECT_EQ(written.thresholds, shipped.thresholds);
     EXPECT_EQ(written.handlers.size(), shipped.handlers.size());
@@ -362,7 +355,7 @@ TEST(Interface, TheFactsCommandWritesAFileTheModulePassesAgainst)
     const std::size_t event = changed.find("\"event\": \"0x100FE\"");
     ASSERT_NE(event, std::string::npos) << facts.out;
     changed.replace(event, 18, "\"event\": \"0x100FD\"");
-    const std::string changedPath = writeText("sorbel-changed.facts.json", changed);
+    const std::string changedPath = writeTestFile("sorbel-changed.facts.json", changed);
     const Outcome fails = panelhost({"check", "--only", "interface.regions", "--facts", changedPath, "sorbel"});
     EXPECT_EQ(fails.code, 2) << fails.out << fails.err;
     EXPECT_NE(fails.out.find("FAIL sorbel"
@@ -408,7 +401,7 @@ TEST(Interface, TheFactsCommandWritesTheFileItIsGiven)
     const Outcome overModule = panelhost({"facts", "gantrel", "-o", modulePath("gantrel")});
     EXPECT_EQ(overModule.code, 1);
     EXPECT_NE(overModule.err.find("is an input of this command"), std::string::npos) << overModule.err;
-    const std::string bad = writeText("bad.facts.json", R"({"interface": {"regions": [{"record": 1}]}})");
+    const std::string bad = writeTestFile("bad.facts.json", R"({"interface": {"regions": [{"record": 1}]}})");
     const Outcome refused = panelhost({"facts", "gantrel", "--facts", bad});
     EXPECT_EQ(refused.code, 1);
     EXPECT_NE(refused.err.find("interface.regions[0]: \"kind\" is missing"), std::string::npos) << refused.err;

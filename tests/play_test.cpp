@@ -17,13 +17,6 @@ namespace {
 using checks::Outcome;
 using checks::panelhost;
 
-std::string writeScenario(const std::string& name, const std::string& text)
-{
-    const std::string path = std::string(PANEL_TEST_DIR) + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-}
-
 // The flap lever pressed once: flaps from 0 to the first detent; line 6 is wrong.
 const std::string flaps = "panel 600 420\n"
                           "gauge mardusk 0 0\n"
@@ -36,7 +29,7 @@ const std::string flaps = "panel 600 420\n"
 
 TEST(Play, AWrongExpectationIsOneLineAndExit2)
 {
-    const std::string path = writeScenario("play_flaps.panel", flaps);
+    const std::string path = writeTestFile("play_flaps.panel", flaps);
     const Outcome played = panelhost({"play", path, "--fps", "10"});
     EXPECT_EQ(played.code, 2) << played.err;
     EXPECT_EQ(played.out, path + ":6: at 1.5 s gantrel #1: image expected 0, found 1\n"
@@ -45,14 +38,14 @@ TEST(Play, AWrongExpectationIsOneLineAndExit2)
 
     std::string fixed = flaps;
     fixed.erase(fixed.find("at 1.5 expect gantrel #1 image 0\n"), 33);
-    const Outcome right = panelhost({"play", writeScenario("play_flaps_right.panel", fixed), "-q"});
+    const Outcome right = panelhost({"play", writeTestFile("play_flaps_right.panel", fixed), "-q"});
     EXPECT_EQ(right.code, 0) << right.err;
     EXPECT_EQ(right.out, "ok 2 expectations, 2 met, 0 failed, over 1.5 s in 46 frames at 30 fps\n");
 }
 
 TEST(Play, JsonHoldsEveryExpectationWithWhatWasFound)
 {
-    const Outcome played = panelhost({"play", writeScenario("play_flaps_json.panel", flaps), "--fps", "10", "--json"});
+    const Outcome played = panelhost({"play", writeTestFile("play_flaps_json.panel", flaps), "--fps", "10", "--json"});
     EXPECT_EQ(played.code, 2) << played.err;
     const nlohmann::json json = nlohmann::json::parse(played.out);
     EXPECT_EQ(json["fps"], 10);
@@ -104,7 +97,7 @@ long animationFrames(const std::string& png)
 
 TEST(Play, PicturesAreAnAnimationOrASheetOfChosenFrames)
 {
-    const std::string path = writeScenario("play_flaps_pictures.panel", flaps);
+    const std::string path = writeTestFile("play_flaps_pictures.panel", flaps);
     const std::string animated = std::string(PANEL_TEST_DIR) + "/play_animated.png";
     const Outcome played = panelhost({"play", path, "--fps", "10", "-o", animated});
     EXPECT_EQ(played.code, 2) << played.err;
@@ -140,7 +133,7 @@ TEST(Play, TheApproachThatShipsPlaysWithEveryExpectationMet)
 TEST(Play, BadInputIsOneLineAndExit1)
 {
     const std::string path =
-        writeScenario("play_bad.panel", "panel 600 420\ngauge mardusk 0 0\nat 1 click mardusk 5 5\n");
+        writeTestFile("play_bad.panel", "panel 600 420\ngauge mardusk 0 0\nat 1 click mardusk 5 5\n");
     struct Case {
         std::vector<std::string> arguments;
         std::string message;
@@ -148,10 +141,10 @@ TEST(Play, BadInputIsOneLineAndExit1)
     for (const Case& c : std::vector<Case>{
              {{"play", path}, "panelhost: " + path + ":3: (5,5) on mardusk is on no region that takes a press"},
              {{"play", path, "--fps", "0"}, "panelhost: --fps: expected a number of frames per second from 1 to 240"},
-             {{"play", writeScenario("play_flaps_frames.panel", flaps), "--frames", "0,9", "-o",
+             {{"play", writeTestFile("play_flaps_frames.panel", flaps), "--frames", "0,9", "-o",
                std::string(PANEL_TEST_DIR) + "/play_unused.png"},
               "panelhost: --frames: 9 s is past the timeline's end (1.5 s)"},
-             {{"play", writeScenario("play_flaps_gauge.panel", flaps), "--gauge", "gantrell", "-o",
+             {{"play", writeTestFile("play_flaps_gauge.panel", flaps), "--gauge", "gantrell", "-o",
                std::string(PANEL_TEST_DIR) + "/play_unused.png"},
               "panelhost: --gauge gantrell: not a gauge of the panel; did you mean gantrel?"},
          }) {

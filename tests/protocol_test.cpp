@@ -330,7 +330,7 @@ TEST(Protocol, FramesOnAPipe)
     }
     {
         Pipe pipe;
-        ASSERT_TRUE(writeMessage(pipe.write, protocol::Unload{5}));
+        ASSERT_TRUE(writeFrames(pipe.write, frameOf(encodeMessage(protocol::Unload{5}))));
         FrameReader reader(pipe.read);
         const std::optional<Message> m = reader.read();
         ASSERT_TRUE(m.has_value());

@@ -38,14 +38,18 @@ std::string frameOf(const nlohmann::json& message)
     return frame;
 }
 
-bool writeMessage(void* pipe, const nlohmann::json& message)
-{
-    return writeFrames(pipe, frameOf(message));
-}
-
 bool writeFrames(void* pipe, const std::string& frames)
 {
     return writeAll(pipe, frames.data(), static_cast<DWORD>(frames.size()));
+}
+
+bool FrameWriter::flush()
+{
+    if (held_.empty())
+        return true;
+    const bool written = writeFrames(pipe_, held_);
+    held_.clear();
+    return written;
 }
 
 Message messageFromFrame(const std::vector<std::uint8_t>& body)

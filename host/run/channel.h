@@ -21,15 +21,24 @@ constexpr std::uint32_t largestMessage = 512u * 1024 * 1024;
 // A message as a frame: its length, then its CBOR.
 std::string frameOf(const nlohmann::json& message);
 
-// Writes one framed message; false when the pipe is gone.
-bool writeMessage(void* pipe, const nlohmann::json& message);
-template <class T>
-bool writeMessage(void* pipe, const T& message)
-{
-    return writeMessage(pipe, encodeMessage(message));
-}
 // Writes bytes (frames put together) in one go; false when the pipe is gone.
 bool writeFrames(void* pipe, const std::string& frames);
+
+// Frames written to a pipe through a buffer: messages held back go together in
+// one write (one call into the system, as FrameReader reads them).
+class FrameWriter {
+public:
+    explicit FrameWriter(void* pipe) : pipe_(pipe) {}
+
+    void hold(const nlohmann::json& message) { held_ += frameOf(message); }
+    bool holds() const { return !held_.empty(); }
+    // Writes what is held; false when the pipe is gone.
+    bool flush();
+
+private:
+    void* pipe_;
+    std::string held_;
+};
 
 // Frames read from a pipe through a buffer: one read takes whatever the pipe
 // holds, so several messages written together cost one call into the system

@@ -43,7 +43,6 @@ public:
     {
         for (auto it = inFlight.begin(); it != inFlight.end(); ++it)
             if (it->gauge == gauge) {
-                inFlightBytes -= it->bytes;
                 inFlight.erase(it);
                 return;
             }
@@ -54,9 +53,13 @@ public:
     {
         if (inFlight.empty())
             return true;
-        const bool updatesOnly =
-            std::all_of(inFlight.begin(), inFlight.end(), [](const Due& due) { return due.bytes > 0; });
-        return updatesOnly && inFlight.size() < maxInFlight && inFlightBytes + bytes <= workerPipeBytes / 2;
+        std::size_t inPipe = bytes;
+        for (const Due& due : inFlight) {
+            if (due.bytes == 0)
+                return false;
+            inPipe += due.bytes;
+        }
+        return inFlight.size() < maxInFlight && inPipe <= workerPipeBytes / 2;
     }
     void dispatch();
 
@@ -100,7 +103,6 @@ public:
     };
     static constexpr std::size_t maxInFlight = 32;
     std::deque<Due> inFlight;
-    std::size_t inFlightBytes = 0;
     std::deque<RemoteGauge*> queue;
     int nextId = 0;
     bool gone = false;
@@ -314,11 +316,11 @@ std::size_t updateBytes(std::size_t settings)
 
 } // namespace
 
-// Every answer due from the worker taken first: only updates are ever in flight
-// behind another request.
-void RemoteGauge::awaitTurn()
+// The answers due from the worker taken, every one, or those due before `until`'s:
+// only updates are ever in flight behind another request.
+void RemoteGauge::awaitTurn(const RemoteGauge* until)
 {
-    while (!link_->inFlight.empty() && !link_->gone) {
+    while (!link_->inFlight.empty() && !link_->gone && link_->inFlight.front().gauge != until) {
         RemoteGauge* busy = link_->inFlight.front().gauge;
         if (!busy->updating_ || !busy->sent_)
             throw Error(path_ + ": its worker is still busy with " + busy->path_);
@@ -344,7 +346,6 @@ void RemoteGauge::sendUpdate()
     const std::size_t bytes = updateBytes(pending_.size());
     link_->worker.post(protocol::Update{id_, settingsOf({pending_.begin(), pending_.end()})});
     link_->inFlight.push_back(WorkerLink::Due{this, bytes});
-    link_->inFlightBytes += bytes;
     pending_.clear();
     sent_ = true;
 }
@@ -392,13 +393,7 @@ void RemoteGauge::finishUpdate()
         awaitTurn();
         sendUpdate();
     }
-    // The answers due before this one are taken first.
-    while (!link->gone && !link->inFlight.empty() && link->inFlight.front().gauge != this) {
-        RemoteGauge* before = link->inFlight.front().gauge;
-        if (!before->updating_ || !before->sent_)
-            throw Error(path_ + ": its worker is still busy with " + before->path_);
-        before->finishUpdate();
-    }
+    awaitTurn(this);
     updating_ = false;
     sent_ = false;
     if (std::optional<protocol::Updated> reply = answer<protocol::Updated>())

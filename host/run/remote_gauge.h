@@ -132,7 +132,7 @@ private:
 
     template <class Request>
     void request(const Request& message);
-    void awaitTurn();
+    void awaitTurn(const RemoteGauge* until = nullptr);
     void sendUpdate();
     void finishUpdate();
     void takeLoaded(const protocol::Loaded& reply);

@@ -163,26 +163,28 @@ WorkerProcess::WorkerProcess(const WorkerOptions& options, bool wait) : limits_(
 {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE requestRead = nullptr, requestWrite = nullptr, replyRead = nullptr, replyWrite = nullptr;
+    // Answers are read without waiting: a read of a pipe that holds nothing says
+    // so at once (one call into the system, where asking how much it holds first
+    // would be two).
+    DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
     if (!CreatePipe(&requestRead, &requestWrite, &inherit, workerPipeBytes) ||
-        !CreatePipe(&replyRead, &replyWrite, &inherit, workerPipeBytes))
+        !CreatePipe(&replyRead, &replyWrite, &inherit, workerPipeBytes) ||
+        !SetNamedPipeHandleState(replyRead, &mode, nullptr, nullptr))
         throw Error("cannot create the pipes to a worker process");
     SetHandleInformation(requestWrite, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(replyRead, HANDLE_FLAG_INHERIT, 0);
     toWorker_ = requestWrite;
     fromWorker_ = replyRead;
     reader_ = FrameReader(replyRead);
-    // Answers are read without waiting: a read of a pipe that holds nothing says
-    // so at once (one call into the system, where asking how much it holds first
-    // would be two).
-    DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
-    readsWithoutWaiting_ = SetNamedPipeHandleState(replyRead, &mode, nullptr, nullptr);
+    writer_ = FrameWriter(requestWrite);
     mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, sizeof(WorkerBoard), nullptr);
     if (mapping_)
         board_ = static_cast<WorkerBoard*>(MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, sizeof(WorkerBoard)));
     if (!board_)
         throw Error("cannot create the board shared with a worker process");
-    // Without the event the parent still finds each reply, only later.
     replied_ = CreateEventW(&inherit, FALSE, FALSE, nullptr);
+    if (!replied_)
+        throw Error("cannot create the event a worker process wakes its parent with");
     board_->replyEvent = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(replied_));
     // A module's prints go to NUL, or to this program's standard error on request:
     // never into the standard output a script reads.
@@ -196,11 +198,8 @@ WorkerProcess::WorkerProcess(const WorkerOptions& options, bool wait) : limits_(
     // The worker inherits exactly its own pipe ends, board and output: workers
     // are started side by side, and one that inherited another's pipe end would
     // keep that pipe open after the other died.
-    HANDLE inherited[5] = {requestRead, replyWrite, mapping_};
-    std::size_t inheritedCount = 3;
-    for (HANDLE handle : {replied_, output})
-        if (handle && handle != INVALID_HANDLE_VALUE)
-            inherited[inheritedCount++] = handle;
+    HANDLE inherited[] = {requestRead, replyWrite, mapping_, replied_, output};
+    const std::size_t inheritedCount = output && output != INVALID_HANDLE_VALUE ? 5 : 4;
     // It is created inside the job that ends every child with this process, so
     // it ends with this process however that ends, even in the middle of its own
     // creation (a second Ctrl-C as workers start): under Wine a process whose
@@ -349,21 +348,10 @@ std::optional<Message> WorkerProcess::receive(std::uint32_t idleMs)
             breakProtocol(error);
             return std::nullopt;
         }
-        bool open = true;
-        if (readsWithoutWaiting_) {
-            const FrameReader::Filled filled = reader_.fill(64 * 1024);
-            if (filled == FrameReader::Filled::read)
-                continue;
-            open = filled == FrameReader::Filled::empty;
-        } else {
-            DWORD available = 0;
-            open = PeekNamedPipe(fromWorker_, nullptr, 0, nullptr, &available, nullptr);
-            if (available > 0) {
-                if (reader_.fill(available) == FrameReader::Filled::read)
-                    continue;
-                open = false;
-            }
-        }
+        const FrameReader::Filled filled = reader_.fill(workerPipeBytes);
+        if (filled == FrameReader::Filled::read)
+            continue;
+        const bool open = filled == FrameReader::Filled::empty;
         if (interrupted()) {
             kill();
             endAs(WorkerEnd::interrupted, "interrupted");
@@ -434,21 +422,9 @@ std::optional<Message> WorkerProcess::receive(std::uint32_t idleMs)
         // Woken by the worker's next message or its end; the bounds above are
         // looked at again at least every 20 ms.
         HANDLE wake[] = {replied_, process_};
-        if (replied_)
-            WaitForMultipleObjects(2, wake, FALSE, pause);
-        else
-            Sleep(pause);
+        WaitForMultipleObjects(2, wake, FALSE, pause);
         pause = pause < 20 ? pause * 2 : 20;
     }
-}
-
-bool WorkerProcess::flush()
-{
-    if (outbox_.empty())
-        return true;
-    const bool written = writeFrames(toWorker_, outbox_);
-    outbox_.clear();
-    return written;
 }
 
 void WorkerProcess::noteModule(const std::string& path)

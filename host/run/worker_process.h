@@ -76,18 +76,18 @@ public:
     // A message as given, typed or not: for the tests of the worker's reading.
     bool sendRaw(const nlohmann::json& message)
     {
-        outbox_ += frameOf(message);
-        return flush();
+        writer_.hold(message);
+        return writer_.flush();
     }
     // Holds a message back until the next send or receive, so that several go
     // in one write.
     template <class T>
     void post(const T& message)
     {
-        outbox_ += frameOf(encodeMessage(message));
+        writer_.hold(encodeMessage(message));
     }
     // Writes what was posted; false when the pipe is gone.
-    bool flush();
+    bool flush() { return writer_.flush(); }
     // Asks the worker to end without waiting for it (several then end side by
     // side); the destructor still waits for it, and kills it when it lingers.
     void requestExit();
@@ -149,8 +149,7 @@ private:
     void* toWorker_ = nullptr;
     void* fromWorker_ = nullptr;
     FrameReader reader_{nullptr};
-    bool readsWithoutWaiting_ = false; // the answer pipe is in PIPE_NOWAIT mode
-    std::string outbox_;
+    FrameWriter writer_{nullptr};
     void* mapping_ = nullptr;
     void* replied_ = nullptr;   // set by the worker after each message (WorkerBoard::replyEvent)
     WorkerBoard* board_ = nullptr;

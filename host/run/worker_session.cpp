@@ -166,6 +166,7 @@ WorkerSession::WorkerSession(const std::vector<std::string>& arguments)
     in_ = handleFrom(arguments[0]);
     out_ = handleFrom(arguments[1]);
     reader_ = FrameReader(in_);
+    writer_ = FrameWriter(out_);
     HANDLE mapping = handleFrom(arguments[2]);
     board_ = static_cast<WorkerBoard*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(WorkerBoard)));
     if (!in_ || !out_ || !board_)
@@ -195,10 +196,9 @@ WorkerSession::~WorkerSession()
 
 bool WorkerSession::flush()
 {
-    if (outbox_.empty())
+    if (!writer_.holds())
         return true;
-    const bool written = writeFrames(out_, outbox_);
-    outbox_.clear();
+    const bool written = writer_.flush();
     if (replied_)
         SetEvent(replied_);
     return written;

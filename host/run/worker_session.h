@@ -39,7 +39,7 @@ public:
     template <class T>
     bool write(const T& message)
     {
-        outbox_ += frameOf(encodeMessage(message));
+        writer_.hold(encodeMessage(message));
         return flush();
     }
     // An answer to a request: held back while the parent's next request is read
@@ -48,7 +48,7 @@ public:
     template <class T>
     bool answer(const T& message)
     {
-        outbox_ += frameOf(encodeMessage(message));
+        writer_.hold(encodeMessage(message));
         return reader_.whole() || flush();
     }
     WorkerBoard& board() { return *board_; }
@@ -59,7 +59,7 @@ private:
 
     void* in_ = nullptr;
     FrameReader reader_{nullptr};
-    std::string outbox_;
+    FrameWriter writer_{nullptr};
     void* out_ = nullptr;
     WorkerBoard* board_ = nullptr;
     void* replied_ = nullptr;   // the parent's WorkerBoard::replyEvent

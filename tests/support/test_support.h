@@ -3,6 +3,7 @@
 
 #include "run/worker_process.h"
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,14 @@ inline std::string fixturePath()
 inline std::string testModulePath(const std::string& name)
 {
     return std::string(PANEL_TEST_DIR) + "/" + name + ".gau";
+}
+
+// Writes a text file into the test folder; its path.
+inline std::string writeTestFile(const std::string& name, const std::string& text)
+{
+    const std::string path = std::string(PANEL_TEST_DIR) + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
 }
 
 // Commands run in-process (ph::runCommandLine) start their worker processes from
