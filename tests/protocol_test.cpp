@@ -5,13 +5,13 @@
 // with one line that says so.
 #include "test_support.h"
 
-#include "judge/judge_protocol.h"
 #include "cli/cli.h"
-#include "run/channel.h"
+#include "judge/judge_protocol.h"
 #include "run/interrupt.h"
-#include "run/protocol.h"
-#include "run/worker_pool.h"
-#include "run/worker_process.h"
+#include "worker/channel.h"
+#include "worker/protocol.h"
+#include "worker/worker_pool.h"
+#include "worker/worker_process.h"
 
 #include <gtest/gtest.h>
 

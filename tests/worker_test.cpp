@@ -7,7 +7,7 @@
 // the line the command must print, naming what the module did.
 #include "test_support.h"
 
-#include "run/remote_gauge.h"
+#include "worker/remote_gauge.h"
 
 #include <nlohmann/json.hpp>
 #define STB_IMAGE_IMPLEMENTATION

@@ -9,14 +9,14 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "cli/command.h"
-#include "cli/output.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "judge/check.h"
 #include "judge/judge_protocol.h"
 #include "read/image.h"
 #include "run/contract.h"
 #include "run/interrupt.h"
-#include "run/worker_pool.h"
+#include "worker/worker_pool.h"
 
 #include <CLI/CLI.hpp>
 

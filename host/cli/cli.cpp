@@ -9,9 +9,9 @@
 #include "cli/command.h"
 #include "cli/options.h"
 #include "run/interrupt.h"
-#include "run/remote_gauge.h"
-#include "run/worker_pool.h"
-#include "run/worker_session.h"
+#include "worker/remote_gauge.h"
+#include "worker/worker_pool.h"
+#include "worker/worker_session.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>

@@ -29,10 +29,10 @@ public:
     virtual int run(std::ostream& out, std::ostream& err) = 0;
 
     // A command that runs module code as a whole runs in a worker process
-    // (run/worker_pool.h): the parent starts one, hands it the command line, and
+    // (worker/worker_pool.h): the parent starts one, hands it the command line, and
     // prints what it answers, or one line naming what the module did to it.
     // (render, panel, run and the bench window run in the parent instead, their
-    // gauges in workers: run/remote_gauge.h.)
+    // gauges in workers: worker/remote_gauge.h.)
     virtual bool runsInWorker() const { return false; }
     // Shared by the commands that run module code (addWorkerOptions).
     std::uint32_t timeoutMs = 2000;
@@ -45,7 +45,7 @@ public:
 // Adds --timeout-ms and --module-output to `command`.
 void addWorkerOptions(CLI::App& command, Command& bound);
 // The worker limits and output those options chose, for every worker the command
-// starts (run/worker_pool.h) and for gauges run in workers (run/remote_gauge.h).
+// starts (worker/worker_pool.h) and for gauges run in workers (worker/remote_gauge.h).
 WorkerOptions workerOptions(const Command& command);
 RemoteOptions remoteOptions(const Command& command);
 

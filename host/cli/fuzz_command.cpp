@@ -17,7 +17,7 @@
 #include "judge/judge_protocol.h"
 #include "run/contract.h"
 #include "run/interrupt.h"
-#include "run/worker_pool.h"
+#include "worker/worker_pool.h"
 
 #include <CLI/CLI.hpp>
 

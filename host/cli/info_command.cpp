@@ -6,14 +6,14 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "cli/command.h"
-#include "cli/output.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "cli/report.h"
 #include "run/host.h"
 #include "run/interrupt.h"
-#include "run/protocol.h"
-#include "run/worker_pool.h"
-#include "run/worker_session.h"
+#include "worker/protocol.h"
+#include "worker/worker_pool.h"
+#include "worker/worker_session.h"
 
 #include <CLI/CLI.hpp>
 

@@ -9,7 +9,7 @@
 #include "draw/panel.h"
 #include "draw/render.h"
 #include "draw/sheet.h"
-#include "run/remote_gauge.h"
+#include "worker/remote_gauge.h"
 
 #include <CLI/CLI.hpp>
 

@@ -15,7 +15,7 @@
 #include "draw/play.h"
 #include "draw/render.h"
 #include "run/interrupt.h"
-#include "run/remote_gauge.h"
+#include "worker/remote_gauge.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>

@@ -12,8 +12,8 @@
 #include "draw/golden.h"
 #include "draw/render.h"
 #include "draw/sheet.h"
-#include "run/remote_gauge.h"
 #include "run/simulator_variables.h"
+#include "worker/remote_gauge.h"
 
 #include <CLI/CLI.hpp>
 

@@ -3,9 +3,9 @@
 // the gauge; the printers only show what a report holds.
 #pragma once
 
-#include "judge/tokens.h"
 #include "run/gauge.h"
 #include "run/host.h"
+#include "run/tokens.h"
 
 #include <nlohmann/json.hpp>
 

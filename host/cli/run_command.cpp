@@ -6,15 +6,15 @@
 // crashes or still runs is reported after the gauge's report, on standard error.
 // A module that kills or hangs its worker ends the run there: the report holds
 // what was done before and names the death, and the death's line follows it.
+#include "base/error.h"
+#include "base/files.h"
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/report.h"
-#include "base/error.h"
-#include "base/files.h"
 #include "cli/start_values.h"
 #include "run/interrupt.h"
-#include "run/remote_gauge.h"
+#include "worker/remote_gauge.h"
 
 #include <CLI/CLI.hpp>
 

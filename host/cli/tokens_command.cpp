@@ -7,12 +7,12 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "cli/command.h"
-#include "cli/output.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "cli/start_values.h"
-#include "judge/tokens.h"
 #include "run/host.h"
 #include "run/simulator_variables.h"
+#include "run/tokens.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>

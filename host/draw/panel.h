@@ -6,10 +6,10 @@
 #pragma once
 
 #include "draw/render.h"
-#include "run/gauge.h"
-#include "run/remote_gauge.h"
 #include "draw/scenario.h"
+#include "run/gauge.h"
 #include "run/simulator_model.h"
+#include "worker/remote_gauge.h"
 
 #include <cstdint>
 #include <map>
@@ -27,7 +27,7 @@ struct PanelEvent {
 };
 
 // Where a panel's gauges run: in this process (what `bench --measure` times, and
-// the tests), or each in a worker process (run/remote_gauge.h), so that a gauge
+// the tests), or each in a worker process (worker/remote_gauge.h), so that a gauge
 // whose module dies goes dark alone.
 struct PanelOptions {
     bool remote = false;

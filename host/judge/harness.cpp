@@ -7,7 +7,7 @@
 #include "run/contract.h"
 #include "run/gauge.h"
 #include "run/module.h"
-#include "run/worker_process.h"
+#include "worker/worker_process.h"
 
 #include <algorithm>
 #include <cmath>

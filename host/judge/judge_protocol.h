@@ -1,12 +1,12 @@
 // The judge's messages between a panelhost parent and its worker (the codec and
-// the rest of the catalogue: run/message.h, run/protocol.h): a check of one module
+// the rest of the catalogue: worker/message.h, worker/protocol.h): a check of one module
 // and a fuzz run of one module, each a job that a fresh worker resumes where the
-// last one died (run/worker_pool.h).
+// last one died (worker/worker_pool.h).
 #pragma once
 
 #include "judge/check.h"
 #include "judge/fuzz.h"
-#include "run/protocol.h"
+#include "worker/protocol.h"
 
 #include <cstdint>
 #include <string>

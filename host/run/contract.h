@@ -46,7 +46,7 @@ public:
 };
 
 // The worker's own observer, which keeps the board's step current
-// (run/worker_session.cpp): every host and module the worker makes is handed it
+// (worker/worker_session.cpp): every host and module the worker makes is handed it
 // (HostOptions::observer defaults to it); null outside a worker.
 CallObserver* workerObserver();
 

@@ -1,6 +1,6 @@
 // A gauge as the drawing, the panels and the reports see it, wherever its module
 // code runs: in this process (LocalGauge, over a Host) or in a worker process
-// (RemoteGauge, run/remote_gauge.h). GaugeView is what a renderer draws from: the
+// (RemoteGauge, worker/remote_gauge.h). GaugeView is what a renderer draws from: the
 // module file's bitmaps, the element records, each element's outcome after the
 // latest update, the region list and the image base. Gauge adds what a panel does
 // with it: set variables, update, press, call a handler, collect what it posted

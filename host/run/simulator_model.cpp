@@ -2,7 +2,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
-#include "run/worker_process.h"
+#include "worker/worker_process.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Paths of the built modules and test modules, for tests that load them.
 #pragma once
 
-#include "run/worker_process.h"
+#include "worker/worker_process.h"
 
 #include <fstream>
 #include <string>

@@ -1,4 +1,4 @@
-#include "run/worker_pool.h"
+#include "worker/worker_pool.h"
 
 #include "run/interrupt.h"
 

@@ -4,11 +4,11 @@
 // messages until one closes it, and when the module kills or hangs the worker
 // (or a message breaks the protocol), says where to go on; a fresh worker then
 // resumes it there. Commands say what to run and where to resume, never how to
-// survive. Gauges run step by step (run/remote_gauge.h) start their workers here
+// survive. Gauges run step by step (worker/remote_gauge.h) start their workers here
 // too.
 #pragma once
 
-#include "run/worker_process.h"
+#include "worker/worker_process.h"
 
 #include <cstddef>
 #include <memory>

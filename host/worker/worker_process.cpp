@@ -1,4 +1,4 @@
-#include "run/worker_process.h"
+#include "worker/worker_process.h"
 
 #include "base/error.h"
 #include "base/files.h"

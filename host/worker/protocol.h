@@ -1,9 +1,9 @@
 // Every message between a panelhost parent and its workers that the run layer
 // knows: the greeting and its version, the end, errors, a whole command run in a
-// worker, and the steps of gauges run in workers (run/remote_gauge.h). The
+// worker, and the steps of gauges run in workers (worker/remote_gauge.h). The
 // judge's own requests and answers (check, fuzz) are declared the same way in
 // judge/judge_protocol.h. Each type is the one description of its message; both
-// ends encode and decode it with run/message.h.
+// ends encode and decode it with worker/message.h.
 //
 // A conversation: the worker greets with Ready (its protocol version; the
 // parent also passes its own on the worker's command line, and either end that
@@ -16,7 +16,7 @@
 #pragma once
 
 #include "run/host.h"
-#include "run/message.h"
+#include "worker/message.h"
 
 #include <cstdint>
 #include <optional>

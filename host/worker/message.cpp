@@ -1,5 +1,5 @@
 // The envelope every message shares: an object whose "kind" is text.
-#include "run/message.h"
+#include "worker/message.h"
 
 namespace ph {
 

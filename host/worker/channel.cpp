@@ -1,6 +1,6 @@
 // Framed messages on a pipe: a 4-byte little-endian length, then the message as
 // CBOR.
-#include "run/channel.h"
+#include "worker/channel.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 // The worker process's loop: reads a request from the parent, runs it here (where
 // module code may do its worst), answers, and waits for the next. The requests
-// and their answers are the typed messages of run/protocol.h (a whole command,
+// and their answers are the typed messages of worker/protocol.h (a whole command,
 // gauges step by step, the end) and judge/judge_protocol.h (check, fuzz); each
 // request kind is listed once below with the function that serves it. A request
 // of an unknown kind or with a broken field is answered BrokenRequest, naming the
@@ -8,12 +8,12 @@
 // is answered Failed.
 #include "base/error.h"
 #include "cli/cli.h"
-#include "cli/worker_gauges.h"
 #include "judge/check.h"
 #include "judge/fuzz.h"
 #include "judge/judge_protocol.h"
 #include "run/contract.h"
-#include "run/worker_session.h"
+#include "worker/worker_gauges.h"
+#include "worker/worker_session.h"
 
 #include <algorithm>
 #include <chrono>

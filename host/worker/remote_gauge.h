@@ -1,4 +1,4 @@
-// A gauge whose module code runs in a worker process (run/worker_process.h) while
+// A gauge whose module code runs in a worker process (worker/worker_process.h) while
 // this process keeps everything a renderer, a panel or a report reads: the module
 // file read with the checked reader (bitmaps, version), the element tree and
 // region list read by this process's own checked readers from the bytes of the
@@ -12,14 +12,14 @@
 // of them kills the worker, that one is dead and the others are loaded again in a
 // fresh worker, with the variables they were last given.
 //
-// The messages are run/protocol.h's (Load, Update, Press, CallHandler, Unload,
-// Finish and their answers); the worker's half is cli/worker_gauges.h.
+// The messages are worker/protocol.h's (Load, Update, Press, CallHandler, Unload,
+// Finish and their answers); the worker's half is worker/worker_gauges.h.
 #pragma once
 
 #include "run/contract.h"
 #include "run/gauge.h"
-#include "run/protocol.h"
-#include "run/worker_process.h"
+#include "worker/protocol.h"
+#include "worker/worker_process.h"
 
 #include <cstdint>
 #include <map>

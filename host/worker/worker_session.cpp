@@ -1,6 +1,6 @@
 // The worker's session: the board's observer, the last-chance handlers and the
 // pipes to the parent.
-#include "run/worker_session.h"
+#include "worker/worker_session.h"
 
 #include "run/contract.h"
 #include "run/host.h"

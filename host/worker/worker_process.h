@@ -1,6 +1,6 @@
 // The parent's side of one worker process: starts `panelhost.exe worker` with its
 // standard output and error sent to NUL (or shown, on request), exchanges typed
-// messages with it (run/protocol.h), bounds every step it announces on the board,
+// messages with it (worker/protocol.h), bounds every step it announces on the board,
 // and when it dies, stops answering or breaks the protocol, kills it and names in
 // one phrase what happened: the module exited with a code, aborted, overflowed its
 // stack, raised an exception, ended the thread, or hung in a named step for so
@@ -11,9 +11,9 @@
 // gauge routine 5 s, one callback or handler call --timeout-ms (2 s by default).
 #pragma once
 
-#include "run/channel.h"
-#include "run/protocol.h"
-#include "run/worker_board.h"
+#include "worker/channel.h"
+#include "worker/protocol.h"
+#include "worker/worker_board.h"
 
 #include <nlohmann/json.hpp>
 

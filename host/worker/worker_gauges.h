@@ -1,10 +1,10 @@
-// The worker's half of gauges run step by step (run/remote_gauge.h is the
+// The worker's half of gauges run step by step (worker/remote_gauge.h is the
 // parent's): the gauges a parent loaded in this worker, by the numbers it gave
 // them, in load order, and the answer to each of its requests.
 #pragma once
 
 #include "run/host.h"
-#include "run/protocol.h"
+#include "worker/protocol.h"
 
 #include <memory>
 #include <utility>

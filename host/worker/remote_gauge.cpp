@@ -1,7 +1,7 @@
 // RemoteGauge: the parent's half of a gauge run in a worker (its requests, the
 // records it reads from the bytes the worker sends, the dead state), and the
 // loading of many gauges over several workers side by side.
-#include "run/remote_gauge.h"
+#include "worker/remote_gauge.h"
 
 #include "base/error.h"
 #include "base/files.h"
@@ -9,7 +9,7 @@
 #include "read/layout.h"
 #include "run/interrupt.h"
 #include "run/threads.h"
-#include "run/worker_pool.h"
+#include "worker/worker_pool.h"
 
 #include <algorithm>
 #include <deque>
@@ -492,7 +492,7 @@ std::size_t workerCount(std::size_t gauges, const RemoteOptions& options)
 
 namespace {
 
-// `count` workers started side by side (run/worker_pool.h), each linked to the
+// `count` workers started side by side (worker/worker_pool.h), each linked to the
 // gauges it will hold.
 std::vector<std::shared_ptr<WorkerLink>> startLinks(std::size_t count, const RemoteOptions& options)
 {

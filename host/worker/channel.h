@@ -1,11 +1,11 @@
 // Framed messages on a pipe between a panelhost parent and its worker: a 4-byte
 // little-endian length, then the message as CBOR (JSON's binary form), which
 // carries any bytes (a PNG written to standard output, a module's text, an image
-// section) unchanged. The messages themselves are typed: run/message.h, and
-// run/protocol.h and judge/judge_protocol.h for the catalogue.
+// section) unchanged. The messages themselves are typed: worker/message.h, and
+// worker/protocol.h and judge/judge_protocol.h for the catalogue.
 #pragma once
 
-#include "run/message.h"
+#include "worker/message.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,11 +1,11 @@
-#include "cli/worker_gauges.h"
+#include "worker/worker_gauges.h"
 
 #include "base/error.h"
-#include "judge/tokens.h"
 #include "run/contract.h"
 #include "run/gauge.h"
 #include "run/threads.h"
-#include "run/worker_process.h"
+#include "run/tokens.h"
+#include "worker/worker_process.h"
 
 #include <windows.h>
 

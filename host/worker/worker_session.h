@@ -10,9 +10,9 @@
 // shows the module's output).
 #pragma once
 
-#include "run/channel.h"
 #include "run/contract.h"
-#include "run/worker_board.h"
+#include "worker/channel.h"
+#include "worker/worker_board.h"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "judge/tokens.h"
+#include "run/tokens.h"
 
 #include "read/layout.h"
 
