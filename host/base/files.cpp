@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/suggest.h"
+#include "base/text.h"
 
 #include <windows.h>
 
@@ -77,6 +78,45 @@ std::string programFolder()
     std::string program(path, length < MAX_PATH ? length : 0);
     const std::size_t slash = program.find_last_of("/\\");
     return slash == std::string::npos ? std::string(".") : program.substr(0, slash);
+}
+
+namespace {
+
+// A function's static: set from other files' static initialisers (the tests').
+std::wstring& namedPanelhostProgram()
+{
+    static std::wstring path;
+    return path;
+}
+
+} // namespace
+
+void setPanelhostProgram(const std::string& path)
+{
+    namedPanelhostProgram() = wideText(path);
+}
+
+std::wstring panelhostProgram()
+{
+    if (!namedPanelhostProgram().empty())
+        return namedPanelhostProgram();
+    wchar_t path[MAX_PATH * 2];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
+    return std::wstring(path, n);
+}
+
+std::string panelhostFolder()
+{
+    const std::wstring path = panelhostProgram();
+    const std::size_t slash = path.find_last_of(L"/\\");
+    const std::wstring folder = slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash);
+    const int length = WideCharToMultiByte(CP_ACP, 0, folder.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1)
+        return ".";
+    std::string narrow(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, 0, folder.c_str(), -1, narrow.data(), length, nullptr, nullptr);
+    narrow.resize(static_cast<std::size_t>(length - 1));
+    return narrow;
 }
 
 std::string programModuleFolder()

@@ -12,6 +12,13 @@ namespace ph {
 std::string programFolder();
 std::string programModuleFolder();
 
+// The panelhost program: this one, or the one a test names (a test runs the
+// command line inside its own program, and starts panelhost.exe as its workers).
+// The files panelhost reads at run time (the built-in model) lie in its folder.
+void setPanelhostProgram(const std::string& path);
+std::wstring panelhostProgram();
+std::string panelhostFolder();
+
 bool isFile(const std::string& path);
 // The absolute path, with "." and ".." taken out (GetFullPathName); `path` itself
 // when it cannot be made absolute.

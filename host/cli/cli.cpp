@@ -8,8 +8,10 @@
 #include "base/suggest.h"
 #include "cli/command.h"
 #include "cli/options.h"
+#include "judge/judge_worker.h"
 #include "run/interrupt.h"
 #include "worker/remote_gauge.h"
+#include "worker/worker_main.h"
 #include "worker/worker_pool.h"
 #include "worker/worker_session.h"
 
@@ -326,6 +328,21 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
         err << "panelhost: " << unixPaths(error.what()) << "\n";
         return 1;
     }
+}
+
+int workerMain(const std::vector<std::string>& arguments)
+{
+    return serveParent(arguments, [](WorkerServer& server) {
+        WorkerSession& session = server.session();
+        // A whole command line, its output sent to the parent as it is printed.
+        server.on<protocol::RunCommand>([&session](const protocol::RunCommand& request) {
+            OutputToParent outBuffer(session, false), errBuffer(session, true);
+            std::ostream out(&outBuffer), err(&errBuffer);
+            const int code = runCommandLine(request.arguments, out, err);
+            return protocol::CommandDone{code};
+        });
+        serveJudging(server);
+    });
 }
 
 } // namespace ph

@@ -16,7 +16,8 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
 std::string versionText();
 // The exit codes, as every --help page ends.
 extern const char* const exitCodesText;
-// `panelhost.exe worker IN OUT BOARD`: the worker process's loop (worker/worker_main.cpp).
+// `panelhost.exe worker IN OUT BOARD VERSION`: the worker process (worker/worker_main.h),
+// serving also a whole command line, a check and a fuzz run.
 int workerMain(const std::vector<std::string>& arguments);
 
 } // namespace ph

@@ -1,8 +1,8 @@
 #include "run/simulator_model.h"
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/text.h"
-#include "worker/worker_process.h"
 
 #include <algorithm>
 #include <cmath>
@@ -283,7 +283,7 @@ std::vector<std::pair<std::uint32_t, double>> applyEvent(const SimulatorModel& m
 
 std::string builtInModelFile()
 {
-    return workerProgramFolder() + "\\default.model";
+    return panelhostFolder() + "\\default.model";
 }
 
 const SimulatorModel& builtInModel()

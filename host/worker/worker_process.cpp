@@ -18,21 +18,6 @@ namespace ph {
 
 namespace {
 
-// A function's static: set from other files' static initialisers (the tests').
-std::wstring& workerProgramPath()
-{
-    static std::wstring path;
-    return path;
-}
-std::wstring programPath()
-{
-    if (!workerProgramPath().empty())
-        return workerProgramPath();
-    wchar_t path[MAX_PATH * 2];
-    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
-    return std::wstring(path, n);
-}
-
 std::string handleText(HANDLE handle)
 {
     char text[20];
@@ -117,25 +102,6 @@ std::string exceptionText(std::uint32_t code, const std::string& where)
 }
 
 } // namespace
-
-void setWorkerProgram(const std::string& path)
-{
-    workerProgramPath() = wideText(path);
-}
-
-std::string workerProgramFolder()
-{
-    const std::wstring path = programPath();
-    const std::size_t slash = path.find_last_of(L"/\\");
-    const std::wstring folder = slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash);
-    const int length = WideCharToMultiByte(CP_ACP, 0, folder.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 1)
-        return ".";
-    std::string narrow(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, 0, folder.c_str(), -1, narrow.data(), length, nullptr, nullptr);
-    narrow.resize(static_cast<std::size_t>(length - 1));
-    return narrow;
-}
 
 std::string libraryPlace(const std::string& file, std::uint32_t offset)
 {
@@ -225,7 +191,7 @@ WorkerProcess::WorkerProcess(const WorkerOptions& options, bool wait) : limits_(
     startup.StartupInfo.hStdOutput = output;
     startup.StartupInfo.hStdError = output;
     startup.lpAttributeList = attributes;
-    const std::wstring program = programPath();
+    const std::wstring program = panelhostProgram();
     std::wstring line = L"\"" + program + L"\" worker " + wideText(handleText(requestRead)) + L" " +
                         wideText(handleText(replyWrite)) + L" " + wideText(handleText(mapping_)) + L" " +
                         std::to_wstring(protocol::version);

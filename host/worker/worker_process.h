@@ -160,13 +160,6 @@ private:
     std::vector<std::string> modules_;
 };
 
-// The program started as a worker: by default this one; tests that run the
-// command line inside their own program name panelhost.exe.
-void setWorkerProgram(const std::string& path);
-// The folder of the program started as a worker (where the files it reads at run
-// time lie beside it).
-std::string workerProgramFolder();
-
 // "kernelbase.dll+0x12866": a place in a library known only by its file, the
 // offset from where it was mapped.
 std::string libraryPlace(const std::string& file, std::uint32_t offset);

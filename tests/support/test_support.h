@@ -1,7 +1,7 @@
 // Paths of the built modules and test modules, for tests that load them.
 #pragma once
 
-#include "worker/worker_process.h"
+#include "base/files.h"
 
 #include <fstream>
 #include <string>
@@ -33,7 +33,7 @@ inline std::string writeTestFile(const std::string& name, const std::string& tex
 
 // Commands run in-process (ph::runCommandLine) start their worker processes from
 // the built panelhost, not from the test program.
-inline const bool panelhostWorkerProgramSet = (ph::setWorkerProgram(PANELHOST_PROGRAM), true);
+inline const bool panelhostWorkerProgramSet = (ph::setPanelhostProgram(PANELHOST_PROGRAM), true);
 
 // The gauges the release ships, from the build's list: defined in a source the
 // build writes (tests/CMakeLists.txt), so only the programs that use it link it.

@@ -1,0 +1,96 @@
+#include "judge/judge_worker.h"
+
+#include "judge/check.h"
+#include "judge/facts.h"
+#include "judge/fuzz.h"
+#include "judge/judge_protocol.h"
+
+#include <chrono>
+
+namespace ph {
+
+namespace {
+
+// The facts a request names: the --facts file, or the file beside the module.
+GaugeFacts factsOf(const std::string& path, const std::string& facts)
+{
+    return facts.empty() ? factsBeside(path) : loadFacts(facts);
+}
+
+protocol::CheckDone runCheck(WorkerSession& session, const protocol::CheckModule& request)
+{
+    CheckOptions options;
+    options.timeoutMs = request.timeoutMs;
+    options.callBudgetMicroseconds = request.budgetMicroseconds;
+    options.selection = CheckSelection::of(request.checks);
+    options.from = request.from;
+    options.onResult = [&](const CheckResult& result) { session.write(protocol::CheckChecked{result}); };
+    options.onRunning = [&](const CheckCursor& at, const std::string& name) {
+        session.write(protocol::CheckRunning{at, name});
+    };
+    options.host.contract.validateHeap = true;
+    options.host.contract.timeCalls = options.callBudgetMicroseconds > 0;
+    const CheckReport report = checkModule(request.path, factsOf(request.path, request.facts), options);
+    return {report.freshFrom};
+}
+
+class FuzzReporter : public FuzzObserver {
+public:
+    explicit FuzzReporter(WorkerSession& session) : session_(session) {}
+    void started(const std::vector<Target>& targets) override
+    {
+        protocol::FuzzTargets message;
+        for (const Target& t : targets)
+            message.names.push_back(t.name);
+        session_.write(message);
+    }
+    void beforeInput(std::size_t target, std::uint64_t number) override
+    {
+        WorkerBoard& board = session_.board();
+        if (target < WorkerBoard::jobItems) {
+            board.jobBegun[target] = number + 1;
+            board.jobItem = static_cast<std::int32_t>(target);
+        }
+    }
+    void afterInputs() override { session_.board().jobItem = -1; }
+    void failed(std::size_t target) override
+    {
+        if (target < WorkerBoard::jobItems)
+            session_.board().jobFailed[target] = session_.board().jobFailed[target] + 1;
+    }
+    void sized(std::size_t sizes) override { session_.board().jobRounds = static_cast<std::uint32_t>(sizes); }
+    void found(const Finding& finding) override { session_.write(protocol::FuzzFound{finding}); }
+
+private:
+    WorkerSession& session_;
+};
+
+protocol::FuzzDone runFuzz(WorkerSession& session, const protocol::FuzzModule& request)
+{
+    FuzzOptions options = request.options;
+    // Progress to the parent, twice a second at most (it shows it on a terminal).
+    auto lastProgress = std::chrono::steady_clock::now();
+    options.progress = [&](std::uint64_t inputs, std::uint64_t total, double) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastProgress < std::chrono::milliseconds(500))
+            return;
+        lastProgress = now;
+        session.write(protocol::FuzzProgress{inputs, total});
+    };
+    options.host.contract.timeCalls = options.callBudgetMicroseconds > 0;
+    FuzzReporter reporter(session);
+    session.board().jobItem = -1;
+    const FuzzReport report = fuzzModule(request.path, factsOf(request.path, request.facts), options, &reporter);
+    return {report.targets};
+}
+
+} // namespace
+
+void serveJudging(WorkerServer& server)
+{
+    WorkerSession& session = server.session();
+    server.on<protocol::CheckModule>([&session](const protocol::CheckModule& r) { return runCheck(session, r); });
+    server.on<protocol::FuzzModule>([&session](const protocol::FuzzModule& r) { return runFuzz(session, r); });
+}
+
+} // namespace ph
