@@ -17,8 +17,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <set>
@@ -89,9 +91,18 @@ struct Kind {
 template <class T>
 Kind row(const T& message)
 {
-    return {T::kind, encodeMessage(message), [](const Message& m) { return encodeMessage(m.as<T>()); }};
+    return {messageKind<T>, encodeMessage(message), [](const Message& m) { return encodeMessage(m.as<T>()); }};
 }
 
+// Every kind of the list of messages, each with its fields as they start.
+std::vector<Kind> everyListedKind()
+{
+#define PH_DEFAULT_ROW(Name) row(protocol::Name{}),
+    return {PH_MESSAGES(PH_DEFAULT_ROW)};
+#undef PH_DEFAULT_ROW
+}
+
+// Every kind of the list, then each again with its fields filled in.
 std::vector<Kind> everyKind()
 {
     protocol::Loaded loaded;
@@ -112,7 +123,8 @@ std::vector<Kind> everyKind()
     fuzz.start = {1, 2};
     fuzz.skip = {true, false};
     CheckResult result{"records.header-version", "header: version 610", false, true, "found 600"};
-    return {
+    std::vector<Kind> rows = everyListedKind();
+    for (Kind& filled : std::vector<Kind>{
         row(protocol::Ready{protocol::version}),
         row(protocol::Exit{}),
         row(protocol::Failed{"no such file", true}),
@@ -146,7 +158,9 @@ std::vector<Kind> everyKind()
         row(protocol::FuzzFound{sampleFinding()}),
         row(protocol::FuzzProgress{100, 0}),
         row(protocol::FuzzDone{{{"value callback", 12, 1}}}),
-    };
+         })
+        rows.push_back(std::move(filled));
+    return rows;
 }
 
 TEST(Protocol, EveryMessageKindCrossesAFrameUnchanged)
@@ -160,7 +174,11 @@ TEST(Protocol, EveryMessageKindCrossesAFrameUnchanged)
         kinds.insert(k.kind);
     }
     // Two message types with one kind would be read as each other.
-    EXPECT_EQ(kinds.size(), 28u) << "a kind is shared by two message types, or a row is missing";
+    EXPECT_EQ(kinds.size(), std::size(protocol::messageKinds)) << "a kind is shared by two message types";
+    for (const Kind& k : everyKind())
+        EXPECT_NE(std::find(std::begin(protocol::messageKinds), std::end(protocol::messageKinds), k.kind),
+                  std::end(protocol::messageKinds))
+            << k.kind << ": a kind the list does not name";
 }
 
 // Every decoder, field by field: each field taken away or given a value of
@@ -169,7 +187,10 @@ TEST(Protocol, EveryMessageKindCrossesAFrameUnchanged)
 TEST(Protocol, EveryDecoderRefusesAMissingOrMistypedField)
 {
     const std::map<std::string, std::set<std::string>> optional = {
-        {"loaded", {"regions", "readTokens"}}, {"pressed", {"handlerResult"}}, {"check", {"from"}}, {"done", {"from"}}};
+        {"Loaded", {"regions", "readTokens"}},
+        {"Pressed", {"handlerResult"}},
+        {"CheckModule", {"from"}},
+        {"CheckDone", {"from"}}};
     for (const Kind& k : everyKind()) {
         for (const auto& [field, value] : k.encoded.items()) {
             if (field == "kind")
@@ -231,9 +252,9 @@ TEST(Protocol, ABrokenMessageNamesTheMessageAndTheField)
         return j;
     };
     const std::vector<Case> cases = {
-        {"a missing field", without(update, "set"), asUpdate, "message \"update\": field \"set\": missing"},
+        {"a missing field", without(update, "set"), asUpdate, "message \"Update\": field \"set\": missing"},
         {"a missing field in a list", with(update, "/set/1"_json_pointer, json::object({{"token", 3}})), asUpdate,
-         "message \"update\": field \"set[1].value\": missing"},
+         "message \"Update\": field \"set[1].value\": missing"},
         {"text for a number", with(update, "/set/1/token"_json_pointer, "3"), asUpdate,
          "field \"set[1].token\": expected an unsigned 32-bit integer, found text"},
         {"a negative unsigned", with(update, "/set/0/token"_json_pointer, -1), asUpdate,
@@ -249,8 +270,8 @@ TEST(Protocol, ABrokenMessageNamesTheMessageAndTheField)
         {"text for bytes",
          with(loaded, "/sections"_json_pointer, json::array({json::object({{"address", 0}, {"bytes", "AAEC"}})})),
          asLoaded, "field \"sections[0].bytes\": expected bytes, found text"},
-        {"a nested object missing", without(loaded, "report"), asLoaded, "message \"loaded\": field \"report\": missing"},
-        {"another kind than expected", update, asLoaded, "message \"update\" where \"loaded\" was due"},
+        {"a nested object missing", without(loaded, "report"), asLoaded, "message \"Loaded\": field \"report\": missing"},
+        {"another kind than expected", update, asLoaded, "message \"Update\" where \"Loaded\" was due"},
     };
     for (const Case& c : cases) {
         const Message m(c.body);
@@ -372,11 +393,11 @@ TEST(Protocol, AWorkerSentWhatItCannotReadEndsWithOneLine)
     const std::vector<Case> cases = {
         {"an unknown kind", {{"kind", "frob"}},
          "protocol error: the worker could not read its request: message \"frob\": a kind this worker does not know"},
-        {"a broken field", {{"kind", "unload"}, {"gauge", "one"}},
-         "protocol error: the worker could not read its request: message \"unload\": field \"gauge\": expected a "
+        {"a broken field", {{"kind", "Unload"}, {"gauge", "one"}},
+         "protocol error: the worker could not read its request: message \"Unload\": field \"gauge\": expected a "
          "signed 32-bit integer, found text"},
-        {"a missing field", {{"kind", "command"}},
-         "protocol error: the worker could not read its request: message \"command\": field \"arguments\": missing"},
+        {"a missing field", {{"kind", "RunCommand"}},
+         "protocol error: the worker could not read its request: message \"RunCommand\": field \"arguments\": missing"},
     };
     for (const Case& c : cases) {
         WorkerProcess worker(WorkerOptions{});
@@ -395,7 +416,7 @@ TEST(Protocol, AnAnswerOfTheWrongKindEndsTheWorker)
     worker.send(protocol::RunCommand{{"--version"}});
     EXPECT_FALSE(worker.receiveAs<protocol::Loaded>().has_value());
     EXPECT_EQ(worker.end(), WorkerEnd::protocol);
-    EXPECT_EQ(worker.failure(), "protocol error: message \"output\" where \"loaded\" was due");
+    EXPECT_EQ(worker.failure(), "protocol error: message \"Output\" where \"Loaded\" was due");
 }
 
 TEST(Protocol, WorkerBoundsOnStartAndIdleTime)

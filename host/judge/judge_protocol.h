@@ -1,5 +1,5 @@
-// The judge's messages between a panelhost parent and its worker (the codec and
-// the rest of the catalogue: worker/message.h, worker/protocol.h): a check of one module
+// The judge's messages between a panelhost parent and its worker (the codec, the
+// list of every kind and the rest: worker/message.h, worker/protocol.h): a check of one module
 // and a fuzz run of one module, each a job that a fresh worker resumes where the
 // last one died (worker/worker_pool.h).
 #pragma once
@@ -22,7 +22,7 @@ namespace protocol {
 // answered by CheckRunning before module code runs for a subject of a check,
 // CheckChecked for each result, then CheckDone.
 struct CheckModule {
-    static constexpr const char* kind = "check";
+    using Answer = CheckDone;
     std::string path;
     std::string facts;                  // the --facts file; empty: the file beside the module
     std::uint32_t timeoutMs = 2000;
@@ -44,7 +44,6 @@ struct CheckModule {
 // Module code is about to run for this subject of a check; `name` is the line
 // its result will carry, and the line of the failure when the worker dies now.
 struct CheckRunning {
-    static constexpr const char* kind = "running";
     CheckCursor cursor;
     std::string name;
     template <class F>
@@ -56,7 +55,6 @@ struct CheckRunning {
 };
 
 struct CheckChecked {
-    static constexpr const char* kind = "checked";
     CheckResult result;
     template <class F>
     void fields(F& f)
@@ -68,7 +66,6 @@ struct CheckChecked {
 // The check is over; `from`: where to go on in a fresh worker (the module stayed
 // loaded after it was freed), or nothing.
 struct CheckDone {
-    static constexpr const char* kind = "done";
     std::optional<CheckCursor> from;
     template <class F>
     void fields(F& f)
@@ -83,7 +80,7 @@ struct CheckDone {
 // FuzzTargets, FuzzFound as findings are made, FuzzProgress twice a second at
 // most, then FuzzDone. The board holds the input running.
 struct FuzzModule {
-    static constexpr const char* kind = "fuzz";
+    using Answer = FuzzDone;
     std::string path;
     std::string facts;
     FuzzOptions options;
@@ -97,7 +94,6 @@ struct FuzzModule {
 };
 
 struct FuzzTargets {
-    static constexpr const char* kind = "targets";
     std::vector<std::string> names;
     template <class F>
     void fields(F& f)
@@ -107,7 +103,6 @@ struct FuzzTargets {
 };
 
 struct FuzzFound {
-    static constexpr const char* kind = "finding";
     Finding finding;
     template <class F>
     void fields(F& f)
@@ -117,7 +112,6 @@ struct FuzzFound {
 };
 
 struct FuzzProgress {
-    static constexpr const char* kind = "progress";
     std::uint64_t inputs = 0, total = 0;
     template <class F>
     void fields(F& f)
@@ -128,7 +122,6 @@ struct FuzzProgress {
 };
 
 struct FuzzDone {
-    static constexpr const char* kind = "fuzzed";
     std::vector<TargetStats> targets; // each target's inputs run in this worker
     template <class F>
     void fields(F& f)

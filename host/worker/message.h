@@ -1,13 +1,14 @@
 // The typed messages between a panelhost parent and its worker processes: how a
-// message type is declared, encoded and decoded. Each message is one struct with
-// a `kind` and a `fields` function that names every field once; the same function
-// writes the message (Writer) and reads it back (Reader), so the two ends cannot
-// disagree on a name or a type. On the wire a message is a CBOR map (JSON's
-// binary form): {"kind": KIND, field: value, ...}.
+// message type is encoded and decoded. Each message is one struct with a `fields`
+// function that names every field once; the same function writes the message
+// (Writer) and reads it back (Reader), so the two ends cannot disagree on a name
+// or a type. Its kind is its type's name, given once by the list of messages
+// (worker/protocol.h). On the wire a message is a CBOR map (JSON's binary form):
+// {"kind": KIND, field: value, ...}.
 //
 // Reading is strict: a missing field, a field of the wrong type or out of range,
 // or a message of another kind than expected is a ProtocolError that names the
-// message and the field ("message \"updated\": field \"report.events[2].value\":
+// message and the field ("message \"Updated\": field \"report.events[2].value\":
 // missing"), never a default. An optional<T> field may be absent; nothing else may.
 // Doubles cross as their 64 bits, so a NaN's payload and the sign of zero survive.
 #pragma once
@@ -40,6 +41,15 @@ struct Bytes {
     std::vector<std::uint8_t> data;
     friend bool operator==(const Bytes&, const Bytes&) = default;
 };
+
+// The kind of message type T on the wire: its type's name. The list of messages
+// (worker/protocol.h) gives it to each message type, once; a type it does not
+// list is no message.
+template <class T>
+inline constexpr const char* messageKind = nullptr;
+
+template <class T>
+concept MessageType = messageKind<T> != nullptr;
 
 namespace wire {
 
@@ -261,18 +271,18 @@ public:
     explicit Message(nlohmann::json body);
 
     const std::string& kind() const { return kind_; }
-    template <class T>
+    template <MessageType T>
     bool is() const
     {
-        return kind_ == T::kind;
+        return kind_ == messageKind<T>;
     }
     // The message read as a T: a ProtocolError when it is another kind or a field
     // is missing or of the wrong type.
-    template <class T>
+    template <MessageType T>
     T as() const
     {
         if (!is<T>())
-            throw ProtocolError("message \"" + kind_ + "\" where \"" + T::kind + "\" was due");
+            throw ProtocolError("message \"" + kind_ + "\" where \"" + messageKind<T> + "\" was due");
         T value;
         wire::Reader reader(body_, kind_, "");
         wire::visitFields(value, reader);
@@ -288,11 +298,11 @@ private:
     std::string kind_;
 };
 
-template <class T>
+template <MessageType T>
 nlohmann::json encodeMessage(const T& message)
 {
     nlohmann::json body = wire::encode(message);
-    body["kind"] = T::kind;
+    body["kind"] = messageKind<T>;
     return body;
 }
 

@@ -1,17 +1,19 @@
-// Every message between a panelhost parent and its workers that the run layer
-// knows: the greeting and its version, the end, errors, a whole command run in a
-// worker, and the steps of gauges run in workers (worker/remote_gauge.h). The
-// judge's own requests and answers (check, fuzz) are declared the same way in
-// judge/judge_protocol.h. Each type is the one description of its message; both
-// ends encode and decode it with worker/message.h.
+// The messages between a panelhost parent and its workers: the one list of every
+// message kind, and the messages of the worker layer (the greeting and its
+// version, the end, errors, a whole command run in a worker, the steps of gauges
+// run in workers: worker/remote_gauge.h). The judge's requests and answers (check,
+// fuzz) carry its types and are declared in judge/judge_protocol.h, listed here.
+// Each type is the one description of its message; both ends encode and decode it
+// with worker/message.h. A request names its answer (`using Answer = ...`), so
+// that the compiler pairs them at both ends.
 //
 // A conversation: the worker greets with Ready (its protocol version; the
 // parent also passes its own on the worker's command line, and either end that
 // meets another version ends the worker with a protocol error). Then the parent
 // sends one request at a time and reads the worker's answers to it until the
 // closing one: zero or more progress messages (Output, check's and fuzz's own),
-// then the answer named beside each request below, or Failed when the request
-// failed with an error. Exit ends the worker. A worker that cannot read a request
+// then the request's Answer, or Failed when the request failed with an error.
+// Exit ends the worker. A worker that cannot read a request
 // answers BrokenRequest and ends.
 #pragma once
 
@@ -25,17 +27,36 @@
 
 namespace ph {
 
+// Every message kind, once; its name is its kind on the wire. Adding a request
+// and its answer: their structs (here or in judge/judge_protocol.h), and their
+// names in this list. The two message types of one name cannot both be listed.
+#define PH_MESSAGES(X)                                                                                         \
+    X(Ready) X(Exit) X(Failed) X(BrokenRequest)                                                                \
+    X(RunCommand) X(Output) X(CommandDone)                                                                     \
+    X(Load) X(Loaded) X(Update) X(Updated) X(Press) X(Pressed) X(CallHandler) X(Handled) X(Unload) X(Unloaded) \
+    X(Finish) X(Finished)                                                                                      \
+    X(CheckModule) X(CheckRunning) X(CheckChecked) X(CheckDone)                                                \
+    X(FuzzModule) X(FuzzTargets) X(FuzzFound) X(FuzzProgress) X(FuzzDone)
+
 namespace protocol {
 
 // Raised whenever a message changes shape, so that two builds that disagree
 // say so instead of misreading each other.
-constexpr std::uint32_t version = 3;
+constexpr std::uint32_t version = 4;
+
+#define PH_DECLARE_MESSAGE(Name) struct Name;
+PH_MESSAGES(PH_DECLARE_MESSAGE)
+#undef PH_DECLARE_MESSAGE
+
+// Every kind's name, in list order.
+#define PH_MESSAGE_NAME(Name) #Name,
+inline constexpr const char* messageKinds[] = {PH_MESSAGES(PH_MESSAGE_NAME)};
+#undef PH_MESSAGE_NAME
 
 // ---------------------------------------------------------------- both ways
 
 // Worker to parent, once, first: it is ready and speaks `protocol`.
 struct Ready {
-    static constexpr const char* kind = "ready";
     std::uint32_t protocol = 0;
     template <class F>
     void fields(F& f)
@@ -46,7 +67,6 @@ struct Ready {
 
 // Parent to worker: end (the gauges still loaded are killed, the last loaded first).
 struct Exit {
-    static constexpr const char* kind = "exit";
     template <class F>
     void fields(F&)
     {
@@ -56,7 +76,6 @@ struct Exit {
 // Worker to parent: the request failed with an error; `fault`: the module's own
 // fault (the command exits 2), else bad input or a module the host cannot use (1).
 struct Failed {
-    static constexpr const char* kind = "error";
     std::string message;
     bool fault = false;
     template <class F>
@@ -70,7 +89,6 @@ struct Failed {
 // Worker to parent: the worker could not read a request (an unknown kind, a
 // missing or mistyped field); it ends after sending this.
 struct BrokenRequest {
-    static constexpr const char* kind = "broken-request";
     std::string message; // the ProtocolError's text: names the message and the field
     template <class F>
     void fields(F& f)
@@ -84,7 +102,7 @@ struct BrokenRequest {
 // Runs a whole command line in the worker (info, tokens, bench --measure); answered
 // by Output as the command prints, then CommandDone.
 struct RunCommand {
-    static constexpr const char* kind = "command";
+    using Answer = CommandDone;
     std::vector<std::string> arguments;
     template <class F>
     void fields(F& f)
@@ -94,7 +112,6 @@ struct RunCommand {
 };
 
 struct Output {
-    static constexpr const char* kind = "output";
     bool toError = false; // standard error, else standard output
     std::string text;     // a line or more, as printed
     template <class F>
@@ -106,7 +123,6 @@ struct Output {
 };
 
 struct CommandDone {
-    static constexpr const char* kind = "result";
     std::int32_t code = 0; // the command's exit code
     template <class F>
     void fields(F& f)
@@ -167,7 +183,7 @@ struct GaugeReport {
 // initialises it; with findTokens, finds the tokens it reads by running it once
 // (that run's events are dropped). Answered by Loaded.
 struct Load {
-    static constexpr const char* kind = "load";
+    using Answer = Loaded;
     std::int32_t gauge = 0;
     std::string path;
     std::vector<Setting> set;
@@ -221,7 +237,6 @@ struct InstalledRegions {
 // from the file), how many elements the worker's host walked, the background's
 // reported size, the region list (once installed), the tokens read (findTokens).
 struct Loaded {
-    static constexpr const char* kind = "loaded";
     std::int32_t gauge = 0;
     std::uint32_t base = 0;
     std::vector<ImageBytes> sections;
@@ -247,7 +262,7 @@ struct Loaded {
 
 // Sets the variables given and updates; answered by Updated (with outcomes).
 struct Update {
-    static constexpr const char* kind = "update";
+    using Answer = Updated;
     std::int32_t gauge = 0;
     std::vector<Setting> set;
     template <class F>
@@ -259,7 +274,6 @@ struct Update {
 };
 
 struct Updated {
-    static constexpr const char* kind = "updated";
     std::int32_t gauge = 0;
     GaugeReport report;
     template <class F>
@@ -272,7 +286,7 @@ struct Updated {
 
 // A press at (x, y) in background pixels through the region list; answered by Pressed.
 struct Press {
-    static constexpr const char* kind = "press";
+    using Answer = Pressed;
     std::int32_t gauge = 0;
     std::int32_t x = 0, y = 0;
     template <class F>
@@ -285,7 +299,6 @@ struct Press {
 };
 
 struct Pressed {
-    static constexpr const char* kind = "pressed";
     std::int32_t gauge = 0;
     std::optional<std::int32_t> handlerResult; // when a handler ran
     GaugeReport report;
@@ -300,7 +313,7 @@ struct Pressed {
 
 // A region's handler called again (a lever dragged); answered by Handled.
 struct CallHandler {
-    static constexpr const char* kind = "handler";
+    using Answer = Handled;
     std::int32_t gauge = 0;
     std::uint32_t region = 0; // its record, from 0
     std::int32_t x = 0, y = 0;
@@ -315,7 +328,6 @@ struct CallHandler {
 };
 
 struct Handled {
-    static constexpr const char* kind = "handled";
     std::int32_t gauge = 0;
     std::int32_t result = 0;
     GaugeReport report;
@@ -330,7 +342,7 @@ struct Handled {
 
 // Kills one gauge; answered by Unloaded.
 struct Unload {
-    static constexpr const char* kind = "unload";
+    using Answer = Unloaded;
     std::int32_t gauge = 0;
     template <class F>
     void fields(F& f)
@@ -340,7 +352,6 @@ struct Unload {
 };
 
 struct Unloaded {
-    static constexpr const char* kind = "unloaded";
     std::int32_t gauge = 0;
     template <class F>
     void fields(F& f)
@@ -352,7 +363,7 @@ struct Unloaded {
 // Kills every gauge, the last loaded first, and waits a bounded time for the
 // threads their modules started; answered by Finished.
 struct Finish {
-    static constexpr const char* kind = "finish";
+    using Answer = Finished;
     template <class F>
     void fields(F&)
     {
@@ -374,7 +385,6 @@ struct ThreadLeft {
 };
 
 struct Finished {
-    static constexpr const char* kind = "finished";
     std::vector<ThreadLeft> threads;
     template <class F>
     void fields(F& f)
@@ -384,6 +394,12 @@ struct Finished {
 };
 
 } // namespace protocol
+
+#define PH_MESSAGE_KIND(Name) \
+    template <>               \
+    inline constexpr const char* messageKind<protocol::Name> = #Name;
+PH_MESSAGES(PH_MESSAGE_KIND)
+#undef PH_MESSAGE_KIND
 
 // Outcome and PostedEvent are the host's own types (run/host.h); these name their
 // fields for the codec.

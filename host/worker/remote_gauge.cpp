@@ -201,14 +201,15 @@ bool RemoteGauge::orphaned() const
     return !dead_ && link_ && link_->gone;
 }
 
-template <class Answer>
-std::optional<Answer> RemoteGauge::answer()
+template <class Request>
+std::optional<typename Request::Answer> RemoteGauge::answer()
 {
+    using Answer = typename Request::Answer;
     std::optional<Answer> reply;
     if (!link_->gone) {
         reply = link_->worker.template receiveAs<Answer>(load_.where);
         if (reply && reply->gauge != id_) {
-            link_->worker.breakProtocol(ProtocolError("message \"" + std::string(Answer::kind) + "\": field \"gauge\": " +
+            link_->worker.breakProtocol(ProtocolError("message \"" + std::string(messageKind<Answer>) + "\": field \"gauge\": " +
                                                       std::to_string(reply->gauge) + " where " + std::to_string(id_) +
                                                       " was due"));
             reply.reset();
@@ -396,7 +397,7 @@ void RemoteGauge::finishUpdate()
     awaitTurn(this);
     updating_ = false;
     sent_ = false;
-    if (std::optional<protocol::Updated> reply = answer<protocol::Updated>())
+    if (std::optional<protocol::Updated> reply = answer<protocol::Update>())
         takeReport(reply->report);
     link->dispatch();
 }
@@ -419,7 +420,7 @@ ClickResult RemoteGauge::click(std::int32_t x, std::int32_t y)
     if (dead_)
         return result;
     request(protocol::Press{id_, x, y});
-    std::optional<protocol::Pressed> reply = answer<protocol::Pressed>();
+    std::optional<protocol::Pressed> reply = answer<protocol::Press>();
     if (!reply)
         return result;
     const std::size_t firstEvent = events_.size();
@@ -437,7 +438,7 @@ std::int32_t RemoteGauge::callHandler(std::size_t region, std::int32_t x, std::i
     if (dead_)
         return 0;
     request(protocol::CallHandler{id_, static_cast<std::uint32_t>(region), x, y});
-    std::optional<protocol::Handled> reply = answer<protocol::Handled>();
+    std::optional<protocol::Handled> reply = answer<protocol::CallHandler>();
     if (!reply)
         return 0;
     takeReport(reply->report);
@@ -461,7 +462,7 @@ void RemoteGauge::prepareReload()
         // A live gauge that shares its worker is killed there first.
         if (!link_->gone && !dead_ && loaded_ && !updating_ && link_->gauges.size() > 1) {
             request(protocol::Unload{id_});
-            answer<protocol::Unloaded>();
+            answer<protocol::Unload>();
         }
         link_->remove(this);
         link_.reset();
@@ -568,7 +569,7 @@ void RemoteGauge::attach(std::shared_ptr<WorkerLink> link)
 
 bool RemoteGauge::finishLoad()
 {
-    if (const std::optional<protocol::Loaded> reply = answer<protocol::Loaded>())
+    if (const std::optional<protocol::Loaded> reply = answer<protocol::Load>())
         takeLoaded(*reply);
     return !orphaned();
 }
@@ -652,7 +653,7 @@ void finishRemoteGauges(const std::vector<RemoteGauge*>& gauges)
         RemoteGauge& first = *link->gauges.front();
         // The kill routines and the unloading are bounded as steps; the host's
         // own work between them and the wait for threads by the thread bound.
-        const std::optional<protocol::Finished> reply = link->worker.receiveAs<protocol::Finished>(
+        const std::optional<protocol::Finished> reply = link->worker.receiveAs<protocol::Finish::Answer>(
             first.load_.where, moduleThreadWaitMs + first.options_.workers.limits.routineMs);
         if (!reply) {
             link->fail(first);

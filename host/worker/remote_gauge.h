@@ -137,11 +137,11 @@ private:
     void finishUpdate();
     void takeLoaded(const protocol::Loaded& reply);
     void takeReport(protocol::GaugeReport& report);
-    // The next answer to this gauge's request; nothing when the worker is gone:
+    // The answer to this gauge's request of kind Request; nothing when the worker is gone:
     // the gauge is then dead, or orphaned when another gauge of its worker was to
     // blame. An answer for another gauge ends the worker as a protocol failure.
-    template <class Answer>
-    std::optional<Answer> answer();
+    template <class Request>
+    std::optional<typename Request::Answer> answer();
     void die(const std::string& reason);
     void readStoredRecords();
 

@@ -24,13 +24,14 @@ public:
 
     // Serves requests of kind Request: the request is read first (a broken field
     // is a ProtocolError before anything runs), then `serve(request)` runs (it may
-    // write progress messages to the parent) and its result is the answer.
-    template <class Request, class Serve>
+    // write progress messages to the parent) and returns the request's Answer.
+    template <MessageType Request, class Serve>
+        requires std::is_invocable_r_v<typename Request::Answer, Serve, const Request&>
     void on(Serve serve)
     {
-        serves_[Request::kind] = [this, serve](const Message& message) {
+        serves_[messageKind<Request>] = [this, serve](const Message& message) {
             const Request request = message.as<Request>();
-            session_.answer(serve(request));
+            session_.answer(typename Request::Answer(serve(request)));
         };
     }
     // False when no function serves the message's kind.

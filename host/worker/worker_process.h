@@ -124,7 +124,7 @@ public:
     bool ended() const { return end_ != WorkerEnd::running; }
     // What ended it, as one phrase: "the module exited the process with code 7 in
     // value callback of element #1 (needle)", "protocol error: the worker sent
-    // message \"updated\": field \"report\": missing", "interrupted".
+    // message \"Updated\": field \"report\": missing", "interrupted".
     const std::string& failure() const { return failure_; }
     // Whether it died of a fault in a thread other than the host's own (one module
     // code started).
