@@ -478,6 +478,32 @@ TEST(Protocol, AJobGoesOnInAFreshWorkerAfterEachDeath)
     EXPECT_NE(job.deaths[0].find("message \"frob\""), std::string::npos) << job.deaths[0];
 }
 
+// A job that closes in a worker it leaves unfit for more goes on in a fresh one
+// as long as it says so, and ends when it does not.
+TEST(Protocol, AJobGoesOnInAFreshWorkerAfterAClose)
+{
+    struct Job : WorkerJob {
+        int starts = 0, closes = 0;
+        void start(WorkerProcess& worker) override
+        {
+            ++starts;
+            worker.send(protocol::RunCommand{{"--version"}});
+        }
+        bool take(const Message& message) override
+        {
+            if (message.is<protocol::Output>())
+                return false;
+            message.as<protocol::CommandDone>();
+            return true;
+        }
+        bool died(const WorkerProcess&) override { return false; }
+        bool again() override { return ++closes < 2; }
+    } job;
+    runJob(job, WorkerOptions{});
+    EXPECT_EQ(job.starts, 2);
+    EXPECT_EQ(job.closes, 2);
+}
+
 // Ctrl-C at any moment of a command's work stops it with what it has, one line
 // on stderr and exit code 130, whatever its workers were doing.
 TEST(Protocol, AnInterruptedCommandExits130)

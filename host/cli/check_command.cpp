@@ -79,12 +79,11 @@ public:
         return request_.from.has_value();
     }
 
-    // Where the module must be checked on in a fresh worker (it stayed loaded in
-    // the last), taken once; nothing when the check is over.
-    std::optional<CheckCursor> takeFresh()
+    // The module stayed loaded in the last worker: it is checked on in a fresh one.
+    bool again() override
     {
         request_.from = std::exchange(fresh_, std::nullopt);
-        return request_.from;
+        return request_.from.has_value();
     }
     // Where module code ran last, for a failure to start a worker.
     const std::string& runningCheck() const { return running_.check; }
@@ -234,9 +233,7 @@ private:
         request.checks = selection_.ids();
         CheckJob job(report, request);
         try {
-            do
-                runJob(job, options);
-            while (job.takeFresh() && !interrupted());
+            runJob(job, options);
         } catch (const Error& error) {
             // A worker cut short by Ctrl-C is no finding about the module.
             if (!interrupted())

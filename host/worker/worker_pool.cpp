@@ -26,7 +26,7 @@ void runJob(WorkerJob& job, const WorkerOptions& options)
             }
         }
         job.after(worker);
-        if (closed || interrupted() || !job.died(worker))
+        if (interrupted() || !(closed ? job.again() : job.died(worker)))
             return;
     }
 }
