@@ -1,3 +1,6 @@
+// The check and the fuzz run served in the worker: each request's options made
+// from its fields, its results and progress written to the parent as they come,
+// and the input running kept on the board.
 #include "judge/judge_worker.h"
 
 #include "judge/check.h"
