@@ -124,7 +124,7 @@ std::vector<Kind> everyKind()
     fuzz.skip = {true, false};
     CheckResult result{"records.header-version", "header: version 610", false, true, "found 600"};
     std::vector<Kind> rows = everyListedKind();
-    for (Kind& filled : std::vector<Kind>{
+    const std::vector<Kind> filled = {
         row(protocol::Ready{protocol::version}),
         row(protocol::Exit{}),
         row(protocol::Failed{"no such file", true}),
@@ -158,8 +158,8 @@ std::vector<Kind> everyKind()
         row(protocol::FuzzFound{sampleFinding()}),
         row(protocol::FuzzProgress{100, 0}),
         row(protocol::FuzzDone{{{"value callback", 12, 1}}}),
-         })
-        rows.push_back(std::move(filled));
+    };
+    rows.insert(rows.end(), filled.begin(), filled.end());
     return rows;
 }
 

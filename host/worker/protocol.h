@@ -29,7 +29,7 @@ namespace ph {
 
 // Every message kind, once; its name is its kind on the wire. Adding a request
 // and its answer: their structs (here or in judge/judge_protocol.h), and their
-// names in this list. The two message types of one name cannot both be listed.
+// names in this list. A name listed twice does not compile.
 #define PH_MESSAGES(X)                                                                                         \
     X(Ready) X(Exit) X(Failed) X(BrokenRequest)                                                                \
     X(RunCommand) X(Output) X(CommandDone)                                                                     \
