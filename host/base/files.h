@@ -1,6 +1,7 @@
 // Files as the command line names them: where the program and its modules folder
-// are, how a module given by name or path becomes a file, how a Windows path is
-// shown to a user who typed a Unix one, and whether two names are the same file.
+// are, how a module given by name or path becomes a file, how a path is joined and
+// how a Windows path is shown to a user who typed a Unix one, whether two names are
+// the same file, and why a file could not be read or written, in the system's words.
 #pragma once
 
 #include <string>
@@ -23,10 +24,10 @@ std::string joinPath(const std::string& folder, const std::string& name);
 // full stop; "system error N" when it has none.
 std::string systemReason(unsigned long code);
 // Why `path` could not be made or written, from the error code of the call that
-// failed: the system's words, but where they mislead a file-not-found for a file
-// being made in a folder that exists (a system folder such as /proc takes no new
-// files: Linux says "no such file" and Wine passes that on), what happened first
-// ("/proc takes no new files: File not found").
+// failed, in the system's words. One code misleads: a new file refused as "not
+// found" in a folder that exists is a folder that takes no files (Linux answers
+// so for a new file in /proc, and Wine passes it on), and that is said first:
+// "/proc takes no new files: File not found".
 std::string writeFailure(const std::string& path, unsigned long code);
 // The whole content of `path`; throws ph::Error "PATH: cannot read WHAT (the
 // system's reason)".
