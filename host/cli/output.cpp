@@ -161,12 +161,8 @@ void refuseUnwritable(const std::string& output, const std::ostream& out)
     CloseHandle(file);
 }
 
-namespace {
-
-// Writes `bytes` to a temporary file beside `path` and renames it over `path`
-// once it is whole, so an interrupted command leaves the old file or the new one,
-// never a part. False, with nothing written, when Ctrl-C came first.
-bool writeWhole(const std::string& path, const std::string& bytes)
+// An interrupted command leaves the old file or the new one, never a part.
+bool writeFileWhole(const std::string& path, const std::string& bytes)
 {
     const std::wstring target = wideText(path);
     const std::wstring temporary = target + L"." + std::to_wstring(GetCurrentProcessId()) + L".part";
@@ -200,13 +196,11 @@ bool writeWhole(const std::string& path, const std::string& bytes)
     return renamed;
 }
 
-} // namespace
-
 void writePicture(const Canvas& canvas, const std::string& output, std::ostream& out, std::ostream& note,
                   const std::string& what)
 {
     if (output != "-") {
-        if (writeWhole(output, encodePng(canvas, output)))
+        if (writeFileWhole(output, encodePng(canvas, output)))
             note << "wrote " << output << " (" << what << ")\n";
         return;
     }
@@ -219,7 +213,7 @@ void writePictureBytes(const std::string& bytes, const std::string& output, std:
                        const std::string& what)
 {
     if (output != "-") {
-        if (writeWhole(output, bytes))
+        if (writeFileWhole(output, bytes))
             note << "wrote " << output << " (" << what << ")\n";
         return;
     }
