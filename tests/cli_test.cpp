@@ -171,7 +171,8 @@ TEST(CommandLine, ConventionsOfEveryCommand)
         // Modules by bare name, with or without .gau, from the modules folder.
         {{"info", gauge}, 0, "module    "},
         {{"info", gauge + ".gau", "--json"}, 0, "{"},
-        {{"check", gauge + "x"}, 1, "panelhost: module \"" + gauge + "x\" not found (looked for ./" + gauge + "x and "},
+        {{"check", gauge + "x"}, 1,
+         "panelhost: module \"" + gauge + "x\" not found (looked for " + ph::unixPaths(ph::fullPath(gauge + "x")) + " and "},
         // The checks listed without a module; a pattern that matches none named
         // before any module is read.
         {{"check", "--list"}, 0, "file.name "},
@@ -509,6 +510,13 @@ TEST(CommandLine, NumberOptionsAreRefusedBeforeAnyWork)
         {{"render", dying, "--scale", "nan", "-o", png}, "--scale: " + scale + "\"nan\""},
         {{"render", dying, "--scale", "0", "-o", png}, "--scale: " + scale + "\"0\""},
         {{"render", dying, "--scale", "16.5", "-o", png}, "--scale: " + scale + "\"16.5\""},
+        // A sweep's bounds are finite: NaN or an infinity makes every value between them NaN.
+        {{"render", dying, "--sweep", "0x34E=0:inf:3", "-o", png},
+         "--sweep 0x34E=0:inf:3: expected finite numbers FROM and TO, got \"inf\""},
+        {{"render", dying, "--sweep", "0x34E=nan:1:3", "-o", png},
+         "--sweep 0x34E=nan:1:3: expected finite numbers FROM and TO, got \"nan\""},
+        {{"render", dying, "--sweep", "0x34E=0:1:2", "--sweep", "2=-Infinity:0:2", "-o", png},
+         "--sweep 2=-Infinity:0:2: expected finite numbers FROM and TO, got \"-Infinity\""},
         {{"bench", "--measure", "--frames", "-5"}, "--frames: expected a whole number of frames from 1 to 1000000, got \"-5\""},
         {{"bench", "--measure", "--calls", "many"}, "--calls: expected a whole number of calls from 1 to 100000000, got \"many\""},
     };
@@ -545,6 +553,9 @@ TEST(CommandLine, UnusableOutputsAndModulesAreRefusedBeforeAnyWork)
         {{"render", dying, "-o", folderPng}, "-o " + folderPng + ": is a folder; name a .png file"},
         {{"info", dir}, dir + ": is a folder, not a module file"},
         {{"check", dir + "/"}, dir + "/: is a folder, not a module file"},
+        // A folder of the system's own that makes no files: the system says "file not
+        // found", which alone would mislead.
+        {{"render", dying, "-o", "/proc/cli_x.png"}, "-o /proc/cli_x.png: cannot be written (/proc takes no new files: "},
     };
     for (const auto& [arguments, expected] : cases) {
         const Outcome run = panelhost(arguments);
@@ -580,7 +591,10 @@ TEST(CommandLine, MistypedWordsGetTheNearestOne)
         {{"render", fixture, "--zzzzzz", "-o", "-"}, "panelhost: unknown option --zzzzzz (see panelhost render --help)"},
         {{"run", fixture, "extra"}, "panelhost: unexpected argument \"extra\" (see panelhost run --help)"},
         {{"run", fixture, "--set"}, "panelhost: --set: expects a value (see panelhost run --help)"},
-        {{"info", "torvan"}, "panelhost: module \"torvan\" not found (looked for ./torvan and "},
+        {{"info", "zzzzzzzz"},
+         "panelhost: module \"zzzzzzzz\" not found (looked for " + ph::unixPaths(ph::fullPath("zzzzzzzz")) + " and " +
+             ph::unixPaths(ph::programModuleFolder()) + "/zzzzzzzz.gau); give a gauge name from " +
+             ph::unixPaths(ph::programModuleFolder()) + " or a path to a .gau file\n"},
         {{"completion", "tcsh"}, "panelhost: shell: expected bash, zsh or fish, got \"tcsh\""},
     };
     for (const auto& [arguments, expected] : cases) {
@@ -589,13 +603,19 @@ TEST(CommandLine, MistypedWordsGetTheNearestOne)
         EXPECT_EQ(run.err.rfind(expected, 0), 0u) << "expected: " << expected << "\ngot: " << run.err;
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
     }
-    // A module name is matched against the modules folder's gauges.
+    // A module name is matched against the modules folder's gauges, and the hint is
+    // the gauge's name as it is typed, with or without .gau given.
     ASSERT_FALSE(shippedGauges().empty());
     const std::string gauge = shippedGauges().front();
-    const Outcome module = panelhost({"info", gauge.substr(0, gauge.size() - 1)});
-    EXPECT_NE(module.err.find("; did you mean " + gauge + "?\n"), std::string::npos) << module.err;
-    const Outcome distant = panelhost({"info", "zzzzzzzz"});
-    EXPECT_EQ(distant.err.find("did you mean"), std::string::npos) << distant.err;
+    const std::string folder = ph::unixPaths(ph::programModuleFolder());
+    const std::string stem = gauge.substr(0, gauge.size() - 1);
+    const std::pair<std::string, std::string> typings[] = {{stem, stem + ".gau"}, {stem + ".gau", stem + ".gau"}};
+    for (const auto& [typed, inFolder] : typings) {
+        const Outcome module = panelhost({"info", typed});
+        EXPECT_EQ(module.err, "panelhost: module \"" + typed + "\" not found (looked for " +
+                                  ph::unixPaths(ph::fullPath(typed)) + " and " + folder + "/" + inFolder +
+                                  "); did you mean " + gauge + "?\n");
+    }
 }
 
 // Each shell's script is made from the command line's definitions: every
@@ -624,6 +644,8 @@ TEST(CommandLine, CompletionScriptsNameEveryCommandAndOption)
                                          "--timeout-ms", "--quiet", "--regions", "--sweep"})
             EXPECT_NE(run.out.find(shell.name == "fish" ? option.substr(2) : option), std::string::npos)
                 << shell.name << " lacks " << option;
+        // An option help hides (info's worker half) is hidden here too.
+        EXPECT_EQ(run.out.find(shell.name == "fish" ? "-l parts" : "--parts"), std::string::npos) << shell.name;
     }
     // The manual page: every command as a section, each with its options.
     const Outcome page = panelhost({"manpage"});
@@ -634,6 +656,7 @@ TEST(CommandLine, CompletionScriptsNameEveryCommandAndOption)
     EXPECT_NE(page.out.find("\\fB\\-\\-call\\-budget\\-ms\\fR"), std::string::npos);
     EXPECT_NE(page.out.find(".SH EXIT STATUS\nExit codes: 0 success;"), std::string::npos);
     EXPECT_NE(page.out.find("NO_COLOR"), std::string::npos);
+    EXPECT_EQ(page.out.find("\\-\\-parts"), std::string::npos) << "a hidden option in the manual";
 }
 
 // --quiet: only errors and the final result.

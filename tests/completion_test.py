@@ -20,6 +20,8 @@ CASES = [
     (["render", "x", "--qu"], ["--quiet"]),
     (["completion", ""], ["bash", "fish", "zsh"]),
     (["help", "ren"], ["render"]),
+    # An option help hides (info's worker half, --parts) is never offered.
+    (["info", "x", "--pa"], []),
 ]
 
 

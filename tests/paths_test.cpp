@@ -1,7 +1,10 @@
 // Paths users see are the paths they gave: every command, given its module,
 // scenario, facts and output files by relative and by absolute Unix paths, prints
 // them so (in its headers, results, errors and the lines of modules that died),
-// and never as Wine's drive path ("Z:\...").
+// and never as Wine's drive path ("Z:\..."); a path the program makes is in one
+// separator style.
+#include "base/error.h"
+#include "base/files.h"
 #include "cli/cli.h"
 #include "test_support.h"
 
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -110,6 +114,43 @@ TEST_F(InTestFolder, EveryCommandPrintsPathsAsGivenNeverAsWineDrivePaths)
             EXPECT_EQ(run.out.find("Z:"), std::string::npos) << line << "\n" << run.out;
             EXPECT_EQ(run.err.find("Z:"), std::string::npos) << line << "\n" << run.err;
         }
+}
+
+// A path the program makes takes the separator of the folder it starts from, or
+// the system's backslash; the module folder of a Windows install (not Wine's Unix
+// drive, which is shown in Unix form) is shown in backslashes throughout.
+TEST(Paths, AJoinedPathHasOneSeparatorStyle)
+{
+    const std::pair<std::pair<std::string, std::string>, std::string> joins[] = {
+        {{"C:\\Tools\\modules", "gantrel.gau"}, "C:\\Tools\\modules\\gantrel.gau"},
+        {{"C:\\Tools\\modules\\", "gantrel.gau"}, "C:\\Tools\\modules\\gantrel.gau"},
+        {{"../panels", "torvane.gau"}, "../panels/torvane.gau"},
+        {{"/work/panels/", "torvane.gau"}, "/work/panels/torvane.gau"},
+        {{"panels", "torvane.gau"}, "panels\\torvane.gau"},
+        {{"", "x.gau"}, "x.gau"},
+    };
+    for (const auto& [parts, expected] : joins)
+        EXPECT_EQ(ph::joinPath(parts.first, parts.second), expected) << parts.first << " + " << parts.second;
+
+    // A modules folder on a drive of Wine's own, as on Windows: the module found by
+    // name, and each path the refusal of a mistyped one names.
+    char temporary[MAX_PATH];
+    ASSERT_GT(GetTempPathA(MAX_PATH, temporary), 0u);
+    const std::string folder = ph::fullPath(std::string(temporary) + "panelhost_paths_modules");
+    ASSERT_NE(folder.rfind("Z:", 0), 0u) << "the temporary folder is on Wine's Unix drive: " << folder;
+    CreateDirectoryA(folder.c_str(), nullptr);
+    std::ofstream(folder + "\\windgauge.gau") << "MZ";
+    EXPECT_EQ(ph::resolveModule("windgauge", "", folder), folder + "\\windgauge.gau");
+    std::string refusal;
+    try {
+        ph::resolveModule("windgaug", "", folder);
+    } catch (const ph::Error& error) {
+        refusal = error.what();
+    }
+    EXPECT_EQ(refusal, "module \"windgaug\" not found (looked for " + ph::unixPaths(ph::fullPath("windgaug")) + " and " +
+                           folder + "\\windgaug.gau); did you mean windgauge?");
+    DeleteFileA((folder + "\\windgauge.gau").c_str());
+    RemoveDirectoryA(folder.c_str());
 }
 
 } // namespace

@@ -44,7 +44,7 @@ std::vector<std::string> gaugeNamesIn(const std::string& folder)
 {
     std::vector<std::string> names;
     WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((folder + "\\*.gau").c_str(), &found);
+    HANDLE search = FindFirstFileA(joinPath(folder, "*.gau").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
         return names;
     do
@@ -124,6 +124,57 @@ std::string programModuleFolder()
     return fullPath(programFolder() + "\\..\\modules");
 }
 
+std::string joinPath(const std::string& folder, const std::string& name)
+{
+    const std::size_t last = folder.find_last_of("/\\");
+    const char separator = last == std::string::npos ? '\\' : folder[last];
+    if (folder.empty() || last == folder.size() - 1)
+        return folder + name;
+    return folder + separator + name;
+}
+
+std::string systemReason(unsigned long code)
+{
+    char text[512] = {};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                        text, sizeof text, nullptr);
+    std::string reason(text, length < sizeof text ? length : 0);
+    while (!reason.empty() && (std::isspace(static_cast<unsigned char>(reason.back())) || reason.back() == '.'))
+        reason.pop_back();
+    return reason.empty() ? "system error " + std::to_string(code) : reason;
+}
+
+std::string writeFailure(const std::string& path, unsigned long code)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+    if ((code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) && isFolder(folder))
+        return unixPaths(folder) + " takes no new files: " + systemReason(code);
+    return systemReason(code);
+}
+
+std::string readWholeFile(const std::string& path, const std::string& what)
+{
+    const HANDLE file = CreateFileW(wideText(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD failure = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    std::string text;
+    while (failure == ERROR_SUCCESS) {
+        char chunk[1 << 16];
+        DWORD got = 0;
+        if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr))
+            failure = GetLastError();
+        else if (got == 0)
+            break;
+        text.append(chunk, got);
+    }
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    if (failure != ERROR_SUCCESS)
+        throw Error(path + ": cannot read " + what + " (" + systemReason(failure) + ")");
+    return text;
+}
+
 bool isFile(const std::string& path)
 {
     const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -154,7 +205,7 @@ std::string resolveModule(const std::string& name, const std::string& baseFolder
     if (name.empty())
         throw Error("a module name is empty");
     const std::string given =
-        isAbsolute(name) || baseFolder.empty() || baseFolder == "." ? name : baseFolder + "/" + name;
+        isAbsolute(name) || baseFolder.empty() || baseFolder == "." ? name : joinPath(baseFolder, name);
     if (hasSlash(name)) {
         if (isFolder(given))
             throw Error(unixPaths(given) + ": is a folder, not a module file");
@@ -165,15 +216,18 @@ std::string resolveModule(const std::string& name, const std::string& baseFolder
     if (isFile(given))
         return given;
     const std::string folder = moduleFolder.empty() ? programModuleFolder() : moduleFolder;
-    const std::string inFolder = folder + "/" + (endsWith(name, ".gau") ? name : name + ".gau");
+    const std::string inFolder = joinPath(folder, endsWith(name, ".gau") ? name : name + ".gau");
     if (isFile(inFolder))
         return inFolder;
     if (isFolder(given))
         throw Error(unixPaths(given) + ": is a folder, not a module file");
-    throw Error("module \"" + name + "\" not found (looked for " + (hasSlash(given) ? "" : "./") + unixPaths(given) + " and " +
-                unixPaths(inFolder) + "); give a gauge name from " + unixPaths(folder) +
-                " or a path such as ./" + (endsWith(name, ".gau") ? name : name + ".gau") +
-                didYouMean(gaugeNameOf(name), gaugeNamesIn(folder)));
+    // Where it looked, as full paths the program makes (one separator style); the
+    // hint is a gauge name of the modules folder, typed as it is.
+    const std::string nearest = didYouMean(gaugeNameOf(name), gaugeNamesIn(folder));
+    throw Error("module \"" + name + "\" not found (looked for " + unixPaths(fullPath(given)) + " and " +
+                unixPaths(inFolder) + ")" +
+                (nearest.empty() ? "; give a gauge name from " + unixPaths(folder) + " or a path to a .gau file"
+                                 : nearest));
 }
 
 std::string unixPaths(const std::string& text)

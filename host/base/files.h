@@ -1,6 +1,7 @@
 // Files as the command line names them: where the program and its modules folder
-// are, how a module given by name or path becomes a file, how a Windows path is
-// shown to a user who typed a Unix one, and whether two names are the same file.
+// are, how a module given by name or path becomes a file, how a path is joined and
+// how a Windows path is shown to a user who typed a Unix one, whether two names are
+// the same file, and why a file could not be read or written, in the system's words.
 #pragma once
 
 #include <string>
@@ -19,6 +20,26 @@ void setPanelhostProgram(const std::string& path);
 std::wstring panelhostProgram();
 std::string panelhostFolder();
 
+// `name` in `folder`. A path is shown in one separator style: a folder the user
+// typed keeps the separator it uses ("../panels" gives "../panels/x.gau", as a
+// Unix shell's user writes it), and a folder with none, or one the system made
+// (GetFullPathName, the program's folder), takes the system's backslash
+// ("C:\Tools\modules\x.gau"; under Wine, unixPaths shows that as "/tools/...").
+std::string joinPath(const std::string& folder, const std::string& name);
+
+// The system's own words for an error code (FormatMessage), without the closing
+// full stop; "system error N" when it has none.
+std::string systemReason(unsigned long code);
+// Why `path` could not be made or written, from the error code of the call that
+// failed, in the system's words. One code misleads: a new file refused as "not
+// found" in a folder that exists is a folder that takes no files (Linux answers
+// so for a new file in /proc, and Wine passes it on), and that is said first:
+// "/proc takes no new files: File not found".
+std::string writeFailure(const std::string& path, unsigned long code);
+// The whole content of `path`; throws ph::Error "PATH: cannot read WHAT (the
+// system's reason)".
+std::string readWholeFile(const std::string& path, const std::string& what);
+
 bool isFile(const std::string& path);
 // The absolute path, with "." and ".." taken out (GetFullPathName); `path` itself
 // when it cannot be made absolute.
@@ -31,7 +52,8 @@ bool sameFile(const std::string& a, const std::string& b);
 // as given), relative to `baseFolder` (a scenario's folder; "" for the current
 // folder), or a bare gauge name ("torvane" or "torvane.gau") found in
 // `moduleFolder` (default: the program's modules folder). Throws ph::Error saying
-// where it looked and how to give a path.
+// where it looked (full paths), and the nearest gauge name of the modules folder,
+// as it is typed ("did you mean torvane?"), when one is near.
 std::string resolveModule(const std::string& name, const std::string& baseFolder = "",
                           const std::string& moduleFolder = "");
 

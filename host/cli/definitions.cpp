@@ -20,6 +20,10 @@ std::vector<OptionDefinition> optionsOf(const CLI::App& app)
 {
     std::vector<OptionDefinition> options, arguments;
     for (const CLI::Option* option : app.get_options()) {
+        // An option in no group is hidden from help (info --parts, the worker's
+        // half): what help does not list, completion and the manual do not either.
+        if (option->get_group().empty())
+            continue;
         OptionDefinition d;
         d.description = option->get_description();
         // A vector takes any number: CLI11 says so by a large expected count.
@@ -55,7 +59,7 @@ ProgramDefinition programDefinition(const CLI::App& app)
     ProgramDefinition program;
     program.description = app.get_description();
     program.options = optionsOf(app);
-    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App* sub) { return !sub->get_group().empty(); })) {
         CommandDefinition command{sub->get_name(), sub->get_description(), sub->get_footer(), optionsOf(*sub), false, {}};
         for (const OptionDefinition& option : command.options)
             if (!option.argument.empty()) {

@@ -99,10 +99,8 @@ public:
             out << text;
             return 0;
         }
-        std::ofstream file(output_, std::ios::binary | std::ios::trunc);
-        if (!(file << text) || !file.flush())
-            throw Error("-o " + output_ + ": cannot write the file");
-        err << "wrote " << output_ << " (the facts of " << unixPaths(path) << ")\n";
+        if (writeFileWhole(output_, text))
+            err << "wrote " << output_ << " (the facts of " << unixPaths(path) << ")\n";
         return 0;
     }
 

@@ -43,18 +43,6 @@ HANDLE consoleOf(const std::ostream& stream)
     return _isatty(_fileno(isOut ? stdout : stderr)) && GetConsoleMode(handle, &mode) ? handle : nullptr;
 }
 
-// The system's own words for an error code, without the closing full stop.
-std::string systemReason(DWORD code)
-{
-    char text[512] = {};
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                        text, sizeof text, nullptr);
-    std::string reason(text, length < sizeof text ? length : 0);
-    while (!reason.empty() && (std::isspace(static_cast<unsigned char>(reason.back())) || reason.back() == '.'))
-        reason.pop_back();
-    return reason.empty() ? "system error " + std::to_string(code) : reason;
-}
-
 } // namespace
 
 bool isTerminal(const std::ostream& stream)
@@ -169,47 +157,50 @@ void refuseUnwritable(const std::string& output, const std::ostream& out)
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, exists ? OPEN_EXISTING : CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL | (exists ? 0 : FILE_FLAG_DELETE_ON_CLOSE), nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        throw Error("-o " + output + ": cannot be written (" + systemReason(GetLastError()) + ")");
+        throw Error("-o " + output + ": cannot be written (" + writeFailure(output, GetLastError()) + ")");
     CloseHandle(file);
 }
 
-namespace {
-
-// Writes `bytes` to a temporary file beside `path` and renames it over `path`
-// once it is whole, so an interrupted command leaves the old file or the new one,
-// never a part. False, with nothing written, when Ctrl-C came first.
-bool writeWhole(const std::string& path, const std::string& bytes)
+// An interrupted command leaves the old file or the new one, never a part.
+bool writeFileWhole(const std::string& path, const std::string& bytes)
 {
     const std::wstring target = wideText(path);
     const std::wstring temporary = target + L"." + std::to_wstring(GetCurrentProcessId()) + L".part";
     noteUnfinishedFile(temporary);
     HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     bool whole = file != INVALID_HANDLE_VALUE;
+    // The first call that failed says why, before cleaning up calls overwrite it.
+    DWORD failure = whole ? ERROR_SUCCESS : GetLastError();
     for (std::size_t done = 0; whole && done < bytes.size();) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
         DWORD written = 0;
-        whole = WriteFile(file, bytes.data() + done, chunk, &written, nullptr) && written > 0;
+        const bool wrote = WriteFile(file, bytes.data() + done, chunk, &written, nullptr);
+        whole = wrote && written > 0;
+        if (!whole)
+            failure = wrote ? ERROR_WRITE_FAULT : GetLastError();
         done += written;
     }
-    if (file != INVALID_HANDLE_VALUE)
-        whole = CloseHandle(file) && whole;
+    if (file != INVALID_HANDLE_VALUE && !CloseHandle(file) && whole) {
+        whole = false;
+        failure = GetLastError();
+    }
     const bool stop = interrupted();
     const bool renamed = whole && !stop && MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+    if (whole && !stop && !renamed)
+        failure = GetLastError();
     if (!renamed)
         DeleteFileW(temporary.c_str());
     forgetUnfinishedFile();
     if (!renamed && !stop)
-        throw Error(path + ": cannot write the file");
+        throw Error(path + ": cannot write the file (" + writeFailure(path, failure) + ")");
     return renamed;
 }
-
-} // namespace
 
 void writePicture(const Canvas& canvas, const std::string& output, std::ostream& out, std::ostream& note,
                   const std::string& what)
 {
     if (output != "-") {
-        if (writeWhole(output, encodePng(canvas, output)))
+        if (writeFileWhole(output, encodePng(canvas, output)))
             note << "wrote " << output << " (" << what << ")\n";
         return;
     }
@@ -222,7 +213,7 @@ void writePictureBytes(const std::string& bytes, const std::string& output, std:
                        const std::string& what)
 {
     if (output != "-") {
-        if (writeWhole(output, bytes))
+        if (writeFileWhole(output, bytes))
             note << "wrote " << output << " (" << what << ")\n";
         return;
     }

@@ -57,6 +57,10 @@ void refuseOverwrite(const std::string& output, const std::string& scenarioFile,
 // exist or is a file, a name that is a folder, or a file the system will not let
 // this process write, with the system's reason.
 void refuseUnwritable(const std::string& output, const std::ostream& out);
+// Writes `bytes` to the file `path` whole or not at all (a temporary file beside
+// it, renamed over it once whole); false, with nothing written, when Ctrl-C came
+// first. Throws ph::Error with the system's reason when it cannot be written.
+bool writeFileWhole(const std::string& path, const std::string& bytes);
 // Writes the canvas as PNG to the file `output`, or to `out` when it is "-".
 // Says what it wrote on `note` (unless the picture went to `out`).
 void writePicture(const Canvas& canvas, const std::string& output, std::ostream& out, std::ostream& note,

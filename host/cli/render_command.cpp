@@ -18,7 +18,9 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <ostream>
+#include <utility>
 
 namespace ph {
 
@@ -65,6 +67,16 @@ public:
         std::vector<Sweep> sweeps;
         for (const std::string& text : sweeps_) {
             Sweep& sweep = sweeps.emplace_back(parseSweep(text));
+            // NaN or an infinity as a bound makes the values between them NaN: refused,
+            // with the bound as typed (the text parsed, so "=FROM:TO:" is there).
+            const std::string range = text.substr(text.find('=') + 1);
+            const std::size_t colon = range.find(':');
+            const std::pair<double, std::string> bounds[] = {
+                {sweep.from, range.substr(0, colon)},
+                {sweep.to, range.substr(colon + 1, range.find(':', colon + 1) - colon - 1)}};
+            for (const auto& [bound, typed] : bounds)
+                if (!std::isfinite(bound))
+                    throw Error("--sweep " + text + ": expected finite numbers FROM and TO, got \"" + typed + "\"");
             if (const auto variable = simulatorVariable(model, sweep.token)) {
                 sweep.name = variable->name;
                 sweep.unit = variable->unit;

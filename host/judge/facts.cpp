@@ -1,6 +1,7 @@
 #include "judge/facts.h"
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/text.h"
 
 #include <nlohmann/json.hpp>
@@ -51,14 +52,10 @@ const HandlerRule* GaugeFacts::handler(std::size_t record) const
 
 GaugeFacts loadFacts(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw Error(path + ": cannot open the facts file");
-    std::ostringstream text;
-    text << file.rdbuf();
+    const std::string text = readWholeFile(path, "the facts file");
     Json root;
     try {
-        root = Json::parse(text.str(), nullptr, true, true);
+        root = Json::parse(text, nullptr, true, true);
     } catch (const Json::parse_error& error) {
         throw Error(path + ": not a valid facts file (byte " + std::to_string(error.byte) + ")");
     }
