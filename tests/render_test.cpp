@@ -7,6 +7,8 @@
 #include "base/text.h"
 #include "run/host.h"
 #include "draw/bench.h"
+#include "draw/fonts.h"
+#include "draw/geometry.h"
 #include "draw/panel.h"
 #include "draw/render.h"
 #include "draw/scenario.h"

@@ -1,6 +1,8 @@
 #include "draw/panel.h"
 
 #include "base/error.h"
+#include "draw/dead_plate.h"
+#include "draw/fonts.h"
 #include "read/layout.h"
 
 #include <truncate.h>

@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "draw/geometry.h"
 #include "draw/render.h"
 #include "read/layout.h"
 
