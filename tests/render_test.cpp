@@ -426,7 +426,8 @@ std::string testFolder()
 // check and the bench use), and the legend gives each line by the same number.
 // With room around the gauge every mark lies outside the gauge's box, clear of
 // what it is told to avoid (a label band above) and of the other marks; with no
-// room, every mark is still drawn on the canvas.
+// room, every mark is still drawn inside the picture, also when the canvas is
+// larger (a legend beside and below).
 TEST(RegionMarks, NumberedByRecordAndPlacedOutsideTheGauge)
 {
     if (!built("mardusk"))
@@ -451,26 +452,29 @@ TEST(RegionMarks, NumberedByRecordAndPlacedOutsideTheGauge)
         const char* what;
         int margin;
         std::vector<RECT> avoid;
+        int beside = 0; // canvas columns and rows beyond the picture (a legend's room)
     } cases[] = {
         {"room around, a label band above", m, {RECT{0, 0, w + 2 * m, m - 20}}},
         {"no room around", 0, {}},
+        {"no room around, a legend's room beside and below", 0, {}, 160},
     };
     auto meets = [](const RECT& a, const RECT& b) {
         return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
     };
     for (const auto& c : cases) {
-        ph::Canvas canvas(w + 2 * c.margin, h + 2 * c.margin);
+        const RECT picture{0, 0, w + 2 * c.margin, h + 2 * c.margin};
+        ph::Canvas canvas(picture.right + c.beside, picture.bottom + c.beside);
         renderer.draw(canvas, c.margin, c.margin, 1);
         std::vector<RECT> placed;
-        renderer.drawRegions(canvas, c.margin, c.margin, 1, c.avoid, &placed);
+        renderer.drawRegions(canvas, c.margin, c.margin, 1, c.avoid, &placed, &picture);
         ASSERT_EQ(placed.size(), marked.size()) << c.what;
         const RECT box{c.margin, c.margin, c.margin + w, c.margin + h};
         for (std::size_t i = 0; i < placed.size(); ++i) {
             const RECT& at = placed[i];
             const std::string where = std::string(c.what) + ": mark of record " + std::to_string(marked[i]) + " at (" +
                                       std::to_string(at.left) + "," + std::to_string(at.top) + ")";
-            EXPECT_TRUE(at.left >= 0 && at.top >= 0 && at.right <= canvas.width() && at.bottom <= canvas.height())
-                << where;
+            EXPECT_TRUE(at.left >= 0 && at.top >= 0 && at.right <= picture.right && at.bottom <= picture.bottom)
+                << where << " leaves the picture";
             if (c.margin == 0)
                 continue;
             EXPECT_FALSE(meets(at, box)) << where << " lies on the gauge";

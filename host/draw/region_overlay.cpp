@@ -75,10 +75,10 @@ bool meets(const RECT& a, const RECT& b)
 // below, left or right of it; the lane nearest the region first, then the others
 // by distance), as near the region's corner as the lane allows, further out in a
 // second or third row when the first is full. Nothing it returns meets `g`, a
-// rectangle of `avoid` or `placed`, or leaves the canvas; nothing at all when no
-// lane has room.
-std::optional<RECT> markPlace(const RECT& region, const RECT& g, int w, int h, int widest, int canvasWidth,
-                              int canvasHeight, const std::vector<RECT>& avoid, const std::vector<RECT>& placed)
+// rectangle of `avoid` or `placed`, or leaves `bounds` (the picture); nothing at
+// all when no lane has room.
+std::optional<RECT> markPlace(const RECT& region, const RECT& g, int w, int h, int widest, const RECT& bounds,
+                              const std::vector<RECT>& avoid, const std::vector<RECT>& placed)
 {
     constexpr int gap = 5, step = 4;
     enum Lane { top, left, right, bottom };
@@ -90,7 +90,8 @@ std::optional<RECT> markPlace(const RECT& region, const RECT& g, int w, int h, i
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     const RECT keepOff{g.left - gap + 1, g.top - gap + 1, g.right + gap - 1, g.bottom + gap - 1};
     auto free = [&](const RECT& at) {
-        if (at.left < 0 || at.top < 0 || at.right > canvasWidth || at.bottom > canvasHeight || meets(at, keepOff))
+        if (at.left < bounds.left || at.top < bounds.top || at.right > bounds.right || at.bottom > bounds.bottom ||
+            meets(at, keepOff))
             return false;
         for (const RECT& other : avoid)
             if (meets(at, other))
@@ -108,8 +109,9 @@ std::optional<RECT> markPlace(const RECT& region, const RECT& g, int w, int h, i
                               : lane == bottom ? g.bottom + gap + row * (h + 2)
                               : lane == left   ? g.left - gap - w - row * (widest + 3)
                                                : g.right + gap + row * (widest + 3);
-            const int nearest = across ? region.left : region.top;
-            const int length = across ? canvasWidth : canvasHeight;
+            const int nearest = across ? std::clamp<int>(region.left, bounds.left, bounds.right)
+                                       : std::clamp<int>(region.top, bounds.top, bounds.bottom);
+            const int length = across ? bounds.right - bounds.left : bounds.bottom - bounds.top;
             for (int k = 0; k <= 2 * length / step + 1; ++k) {
                 const int along = nearest + (k % 2 ? 1 : -1) * ((k + 1) / 2) * step;
                 const RECT at = across ? RECT{along, fixed, along + w, fixed + h} : RECT{fixed, along, fixed + w, along + h};
@@ -120,10 +122,50 @@ std::optional<RECT> markPlace(const RECT& region, const RECT& g, int w, int h, i
     return std::nullopt;
 }
 
+// Where a mark goes when no lane outside the gauge has room: just above the
+// region's top-left corner (at the corner when the picture ends above), moved
+// along past the marks `placed`; when that runs out of the picture, the first free
+// place inside it, row by row; over other marks only when none is free. Always
+// inside `bounds` (a picture smaller than a mark holds its top-left corner).
+RECT markPlaceInside(const RECT& region, int w, int h, const RECT& bounds, const std::vector<RECT>& placed)
+{
+    const LONG lastLeft = std::max<LONG>(bounds.right - w, bounds.left);
+    const LONG lastTop = std::max<LONG>(bounds.bottom - h, bounds.top);
+    auto at = [&](LONG left, LONG top) {
+        left = std::clamp<LONG>(left, bounds.left, lastLeft);
+        top = std::clamp<LONG>(top, bounds.top, lastTop);
+        return RECT{left, top, left + w, top + h};
+    };
+    auto clear = [&](const RECT& r) {
+        return std::none_of(placed.begin(), placed.end(), [&](const RECT& other) { return meets(r, other); });
+    };
+    const RECT corner = at(region.left, region.top - h >= bounds.top ? region.top - h : region.top);
+    RECT r = corner;
+    for (bool moved = true; moved && r.bottom <= bounds.bottom;) {
+        moved = false;
+        for (const RECT& other : placed)
+            if (meets(r, other)) {
+                if (other.right + w <= bounds.right)
+                    OffsetRect(&r, other.right - r.left, 0);
+                else
+                    OffsetRect(&r, 0, other.bottom - r.top);
+                moved = true;
+            }
+    }
+    if (r.right <= bounds.right && r.bottom <= bounds.bottom && clear(r))
+        return r;
+    constexpr int step = 2;
+    for (LONG top = bounds.top; top <= lastTop; top += step)
+        for (LONG left = bounds.left; left <= lastLeft; left += step)
+            if (const RECT candidate = at(left, top); clear(candidate))
+                return candidate;
+    return corner;
+}
+
 } // namespace
 
 void GaugeRenderer::drawRegions(Canvas& canvas, int x, int y, double scale, const std::vector<RECT>& avoid,
-                                std::vector<RECT>* placed)
+                                std::vector<RECT>* placed, const RECT* picture)
 {
     GdiFlush();
     const RegionList& list = gauge_.regions();
@@ -172,6 +214,10 @@ void GaugeRenderer::drawRegions(Canvas& canvas, int x, int y, double scale, cons
     for (const Mark& mark : marks)
         widest = std::max(widest, extent(mark.text));
     const RECT box{x, y, x + width(scale), y + height(scale)};
+    const RECT canvasRect{0, 0, canvas.width(), canvas.height()};
+    RECT bounds = canvasRect;
+    if (picture)
+        IntersectRect(&bounds, picture, &canvasRect);
     std::vector<RECT> own;
     std::vector<RECT>& taken = placed ? *placed : own;
     for (const Mark& mark : marks) {
@@ -179,7 +225,7 @@ void GaugeRenderer::drawRegions(Canvas& canvas, int x, int y, double scale, cons
         const COLORREF ink = (mark.colour & 0xFF) << 16 | (mark.colour & 0xFF00) | (mark.colour >> 16 & 0xFF);
         RECT at;
         if (const std::optional<RECT> outside =
-                markPlace(mark.region, box, w, h, widest, canvas.width(), canvas.height(), avoid, taken)) {
+                markPlace(mark.region, box, w, h, widest, bounds, avoid, taken)) {
             at = *outside;
             // The leader: from the mark's nearest point to the region's corner
             // nearest the mark, a dark line under a line of the region's colour.
@@ -197,25 +243,7 @@ void GaugeRenderer::drawRegions(Canvas& canvas, int x, int y, double scale, cons
                 DeleteObject(pen);
             }
         } else {
-            // No room outside: just above the region's top-left corner (inside it
-            // when the picture ends above), moved along past the marks placed.
-            at = RECT{std::max<LONG>(mark.region.left, 0),
-                      mark.region.top - h >= 0 ? mark.region.top - h : std::max<LONG>(mark.region.top, 0), 0, 0};
-            at.left = std::min<LONG>(at.left, std::max(canvas.width() - w, 0));
-            at.top = std::min<LONG>(at.top, std::max(canvas.height() - h, 0));
-            at.right = at.left + w;
-            at.bottom = at.top + h;
-            for (bool moved = true; moved;) {
-                moved = false;
-                for (const RECT& other : taken)
-                    if (meets(at, other)) {
-                        if (other.right + w <= canvas.width())
-                            OffsetRect(&at, other.right - at.left, 0);
-                        else
-                            OffsetRect(&at, 0, other.bottom - at.top);
-                        moved = true;
-                    }
-            }
+            at = markPlaceInside(mark.region, w, h, bounds, taken);
         }
         taken.push_back(at);
         HBRUSH fill = CreateSolidBrush(RGB(0, 0, 0));

@@ -53,13 +53,15 @@ public:
     // the one `info` lists and `run`, `check` and the bench name it by. Each mark is
     // a small box outside the gauge's box (x, y and its size at `scale`), beside the
     // region's nearest edge, with a leader to the region's corner: the gauge's art
-    // and labels stay readable. A mark keeps clear of the canvas edges, of the
-    // marks in `placed` (it adds its own) and of the rectangles in `avoid` (other
-    // gauges, the labels of a panel); with no room outside, it sits at the
-    // region's corner. regionLegend() says, in the same order and by the same
-    // numbers, what each marked region is: kind, help id, cursor, event or handler.
+    // and labels stay readable. A mark keeps clear of the marks in `placed` (it
+    // adds its own) and of the rectangles in `avoid` (other gauges, the labels of a
+    // panel), and always lies inside `picture` (the part of the canvas that is the
+    // picture, a legend beside it left out; the whole canvas when null): with no
+    // room outside the gauge it sits at the region's corner, or at the first free
+    // place inside the picture. regionLegend() says, in the same order and by the
+    // same numbers, what each marked region is: kind, help id, cursor, event or handler.
     void drawRegions(Canvas& canvas, int x, int y, double scale, const std::vector<RECT>& avoid = {},
-                     std::vector<RECT>* placed = nullptr);
+                     std::vector<RECT>* placed = nullptr, const RECT* picture = nullptr);
     std::vector<std::string> regionLegend() const;
     // The room a picture leaves around the gauge for its marks.
     static constexpr int regionMargin = 40;
