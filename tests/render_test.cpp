@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "run/host.h"
 #include "draw/bench.h"
+#include "draw/dead_plate.h"
 #include "draw/fonts.h"
 #include "draw/geometry.h"
 #include "draw/panel.h"
@@ -314,6 +315,42 @@ TEST(Geometry, HalfPixelsRoundTowardLargerCoordinates)
 }
 
 // ---------------------------------------------------------------- fonts
+
+// A dead gauge's reason is shown whole: wrapped at spaces, a word too wide broken
+// inside it, and in a font small enough that every line fits the plate.
+TEST(DeadPlate, TheReasonIsWrappedWholeIntoThePlate)
+{
+    const auto sixEach = [](std::string_view text) { return 6 * static_cast<int>(text.size()); };
+    const struct {
+        const char* text;
+        int width;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"died in update", 60, {"died in", "update"}},
+        {"died in update", 200, {"died in update"}},
+        {"at gantrel.gau+0x1234 now", 60, {"at", "gantrel.ga", "u+0x1234", "now"}},
+        {"two\nlines", 200, {"two", "lines"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ph::wrapText(c.text, c.width, sixEach), c.lines) << c.text;
+
+    const std::string reason = "C:/Tools/panelhost/modules/gantrel.gau: the update callback raised an access violation "
+                               "reading 0x00000000 at gantrel.gau+0x1234 (.text+0x234); the gauge is shown dead";
+    for (const auto& [width, height] : {std::pair{160, 90}, std::pair{240, 80}, std::pair{80, 160}}) {
+        ph::Canvas canvas(width, height);
+        const ph::DeadPlateText text = ph::layoutDeadPlate(canvas.dc(), reason, width, height);
+        const std::string where = std::to_string(width) + " x " + std::to_string(height);
+        EXPECT_LE(static_cast<int>(text.lines.size()) * text.lineHeight, height) << where << ": the lines overrun the plate";
+        std::string joined, words;
+        for (const std::string& line : text.lines)
+            joined += line;
+        for (const char ch : reason)
+            if (ch != ' ')
+                words += ch;
+        std::erase(joined, ' ');
+        EXPECT_EQ(joined, words) << where << ": the lines do not hold the reason whole";
+    }
+}
 
 TEST(Fonts, MissingFacesMapToMetricCompatibleOnes)
 {

@@ -1,13 +1,99 @@
 // The dead gauge's plate: the area's pixels dimmed toward red (or painted dark),
-// then the reason drawn with GDI, word-wrapped and centred down the rectangle.
+// then the reason wrapped at spaces (a word too wide broken inside it) in the
+// largest font whose lines all fit, and drawn line by line, centred.
 #include "draw/dead_plate.h"
 
 #include "draw/fonts.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 
 namespace ph {
+
+namespace {
+
+HFONT deadPlateFont(int height)
+{
+    const FontChoice face = chooseFont("Arial", 700, fontInstalled);
+    return CreateFontA(height, 0, 0, 0, face.weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                       CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face.face.c_str());
+}
+
+// The longest start of `text` (at least one character) no wider than `width`.
+std::size_t fittingPrefix(std::string_view text, int width, const std::function<int(std::string_view)>& measure)
+{
+    std::size_t n = 1;
+    while (n < text.size() && measure(text.substr(0, n + 1)) <= width)
+        ++n;
+    return n;
+}
+
+} // namespace
+
+std::vector<std::string> wrapText(const std::string& text, int width, const std::function<int(std::string_view)>& measure)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    auto flush = [&] {
+        // A line still too wide holds one word longer than the width: broken inside.
+        while (line.size() > 1 && measure(line) > width) {
+            const std::size_t n = fittingPrefix(line, width, measure);
+            lines.push_back(line.substr(0, n));
+            line.erase(0, n);
+        }
+        lines.push_back(line);
+        line.clear();
+    };
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view paragraph = std::string_view(text).substr(start, end - start);
+        bool any = false;
+        for (std::size_t at = 0; at <= paragraph.size();) {
+            const std::size_t space = std::min(paragraph.find(' ', at), paragraph.size());
+            const std::string_view word = paragraph.substr(at, space - at);
+            at = space + 1;
+            if (word.empty())
+                continue;
+            const std::string joined = line.empty() ? std::string(word) : line + " " + std::string(word);
+            if (line.empty() || measure(joined) <= width) {
+                line = joined;
+            } else {
+                flush();
+                line = std::string(word);
+            }
+            any = true;
+        }
+        if (any)
+            flush();
+        start = end + 1;
+    }
+    return lines;
+}
+
+DeadPlateText layoutDeadPlate(HDC dc, const std::string& reason, int width, int height)
+{
+    DeadPlateText text;
+    for (int fontHeight = DeadPlateText::largest;; --fontHeight) {
+        HFONT font = deadPlateFont(fontHeight);
+        HGDIOBJ previous = SelectObject(dc, font);
+        TEXTMETRICA metrics{};
+        GetTextMetricsA(dc, &metrics);
+        text.fontHeight = fontHeight;
+        text.lineHeight = static_cast<int>(metrics.tmHeight);
+        text.lines = wrapText(reason, width, [&](std::string_view part) {
+            SIZE size{};
+            GetTextExtentPoint32A(dc, part.data(), static_cast<int>(part.size()), &size);
+            return static_cast<int>(size.cx);
+        });
+        SelectObject(dc, previous);
+        DeleteObject(font);
+        if (fontHeight <= DeadPlateText::smallest ||
+            static_cast<long long>(text.lines.size()) * text.lineHeight <= height)
+            return text;
+    }
+}
 
 void drawDeadGauge(Canvas& canvas, const RECT& area, const std::string& reason, bool plate)
 {
@@ -30,21 +116,23 @@ void drawDeadGauge(Canvas& canvas, const RECT& area, const std::string& reason, 
             pixel = std::min<std::uint32_t>(red, 255) << 16 | green << 8 | blue;
         }
     HDC dc = canvas.dc();
-    const FontChoice face = chooseFont("Arial", 700, fontInstalled);
-    HFONT font = CreateFontA(13, 0, 0, 0, face.weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                             CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face.face.c_str());
+    RECT box{r.left + 4, r.top + 4, r.right - 4, r.bottom - 4};
+    if (box.left >= box.right || box.top >= box.bottom)
+        return;
+    const DeadPlateText text = layoutDeadPlate(dc, reason, box.right - box.left, box.bottom - box.top);
+    HFONT font = deadPlateFont(text.fontHeight);
     HGDIOBJ previous = SelectObject(dc, font);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, RGB(255, 140, 120));
-    // Centred down the rectangle: measured first, then drawn in the middle.
-    RECT box{r.left + 4, r.top + 4, r.right - 4, r.bottom - 4};
-    RECT measure = box;
-    const UINT flags = DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL;
-    DrawTextA(dc, reason.c_str(), static_cast<int>(reason.size()), &measure, flags | DT_CALCRECT);
-    const LONG textHeight = measure.bottom - measure.top;
+    // Centred down the rectangle, one line after another.
+    const LONG textHeight = static_cast<LONG>(text.lines.size()) * text.lineHeight;
     if (textHeight < box.bottom - box.top)
         box.top += (box.bottom - box.top - textHeight) / 2;
-    DrawTextA(dc, reason.c_str(), static_cast<int>(reason.size()), &box, flags);
+    for (const std::string& line : text.lines) {
+        RECT row{box.left, box.top, box.right, box.top + text.lineHeight};
+        DrawTextA(dc, line.c_str(), static_cast<int>(line.size()), &row, DT_CENTER | DT_SINGLELINE | DT_NOPREFIX);
+        box.top += text.lineHeight;
+    }
     SelectObject(dc, previous);
     DeleteObject(font);
     GdiFlush();
