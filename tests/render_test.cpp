@@ -224,6 +224,139 @@ TEST(RenderFixture, AStringsBoxIsLeftUnfilledOnlyWhenItsBlackBackgroundIsTranspa
     }
 }
 
+// The fixture's gauge as drawn with its records edited: what no module of ours
+// draws (an opaque needle with black in it, a string changing colour alone).
+class EditedView : public ph::GaugeView {
+public:
+    explicit EditedView(const ph::GaugeView& gauge) : gauge_(gauge), records(gauge.elements())
+    {
+        for (std::size_t i = 0; i < records.size(); ++i)
+            outcomes.push_back(gauge.outcome(i));
+    }
+    const std::string& path() const override { return gauge_.path(); }
+    const std::string& name() const override { return gauge_.name(); }
+    std::uint32_t imageBase() const override { return gauge_.imageBase(); }
+    const ph::Bitmap* bitmap(std::int32_t id) const override
+    {
+        const auto it = bitmaps.find(id);
+        return it != bitmaps.end() ? &it->second : gauge_.bitmap(id);
+    }
+    const std::vector<ph::Element>& elements() const override { return records; }
+    const ph::Outcome& outcome(std::size_t element) const override { return outcomes.at(element); }
+    const ph::RegionList& regions() const override { return gauge_.regions(); }
+
+    std::size_t index(std::int32_t kind) const
+    {
+        for (std::size_t i = 0; i < records.size(); ++i)
+            if (records[i].kind == kind)
+                return i;
+        throw ph::Error("the fixture has no element of kind " + std::to_string(kind));
+    }
+
+private:
+    const ph::GaugeView& gauge_;
+
+public:
+    std::vector<ph::Element> records;
+    std::vector<ph::Outcome> outcomes;
+    std::map<std::int32_t, ph::Bitmap> bitmaps;
+};
+
+// The fixture installed with its string at "  7" and its needle at 90 (pointing right).
+struct FixtureGauge {
+    ph::LocalGauge gauge{fixturePath()};
+    FixtureGauge()
+    {
+        ph::Host& host = gauge.host();
+        host.set(0x100, 45);
+        host.set(0x101, 7);
+        host.set(0x103, 1);
+        host.install();
+        host.initialize();
+        host.update();
+    }
+};
+
+// An opaque element draws its black pixels; only one drawn with black as
+// transparent leaves what lies under them. The needle's bitmap is swapped for a
+// 9 x 9 one whose left four columns are black (the rest white); at 90 it points
+// right, so they land left of the pivot (20, 15) at columns 16 to 19. At 45 the
+// needle's rows cross the bitmap's edges part way.
+TEST(RenderFixture, AnOpaqueNeedleDrawsItsBlackPixels)
+{
+    FixtureGauge fixture;
+    struct Case {
+        const char* what;
+        std::uint32_t imageFlags;
+        double value; // the needle's value (its table points up at 0, right at 90)
+        int x, y;     // a pixel of the bitmap's black part
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"opaque, at 90", 0x1, 90, 17, 15, 0x000000},
+        {"opaque, at 90, another row", 0x1, 90, 16, 12, 0x000000},
+        {"black as transparent, at 90", 0x7, 90, 17, 15, grey},
+        {"opaque, at 45", 0x1, 45, 17, 17, 0x000000},
+        {"black as transparent, at 45", 0x7, 45, 17, 17, grey},
+    };
+    for (const Case& c : cases) {
+        EditedView view(fixture.gauge);
+        const std::size_t needle = view.index(ph::layout::kind::needle);
+        ph::Bitmap art = *fixture.gauge.bitmap(view.records[needle].resourceId);
+        art.palette.assign(256, 0);
+        art.palette[1] = white;
+        for (int y = 0; y < art.height; ++y)
+            for (int x = 0; x < art.width; ++x)
+                art.indices.at(static_cast<std::size_t>(y * art.width + x)) = x < 4 ? 0 : 1;
+        view.bitmaps[view.records[needle].resourceId] = art;
+        view.outcomes[needle].imageFlags = c.imageFlags;
+        view.outcomes[needle].value = c.value;
+        ph::GaugeRenderer renderer(view);
+        ph::Canvas canvas(renderer.width(1), renderer.height(1));
+        renderer.draw(canvas, 0, 0, 1);
+        EXPECT_EQ(canvas.pixel(c.x, c.y), c.expected)
+            << c.what << ": pixel (" << c.x << ", " << c.y << ") is " << checks::hexColour(canvas.pixel(c.x, c.y));
+        EXPECT_EQ(canvas.pixel(22, 15), white) << c.what << ": the needle's white part";
+    }
+}
+
+// A renderer keeps each string's drawing between frames; a string that changes
+// only its colour is drawn again in the new one, whether its box is filled or
+// shows what lies under it.
+TEST(RenderFixture, AStringDrawnAgainInAnotherColourShowsTheNewColour)
+{
+    FixtureGauge fixture;
+    struct Case {
+        const char* what;
+        std::uint32_t imageFlags, backgroundColour;
+    };
+    const Case cases[] = {{"box unfilled", 0x6, 0x000000}, {"box filled", 0x1, 0x000000}};
+    // Colours as GDI takes them (0x00BBGGRR): red, then blue.
+    constexpr std::uint32_t first = 0x0000FF, second = 0xFF0000;
+    for (const Case& c : cases) {
+        EditedView view(fixture.gauge);
+        const std::size_t string = view.index(ph::layout::kind::string);
+        view.records[string].backgroundColour = c.backgroundColour;
+        view.outcomes[string].imageFlags = c.imageFlags;
+        ph::GaugeRenderer renderer(view);
+        ph::Canvas canvas(renderer.width(1), renderer.height(1));
+        auto count = [&](int shift) { // text pixels strong in the channel at `shift` of 0xRRGGBB
+            int n = 0;
+            for (int y = 2; y < 14; ++y)
+                for (int x = 2; x < 32; ++x)
+                    n += (canvas.pixel(x, y) >> shift & 0xFF) > 150 && (canvas.pixel(x, y) >> (16 - shift) & 0xFF) < 100;
+            return n;
+        };
+        view.outcomes[string].textColour = first;
+        renderer.draw(canvas, 0, 0, 1);
+        ASSERT_GT(count(16), 4) << c.what << ": no red text pixels";
+        view.outcomes[string].textColour = second;
+        renderer.draw(canvas, 0, 0, 1);
+        EXPECT_GT(count(0), 4) << c.what << ": no blue text pixels after the colour changed";
+        EXPECT_EQ(count(16), 0) << c.what << ": red text pixels left after the colour changed";
+    }
+}
+
 TEST(RenderFixture, RegionOverlayOutlinesGroupsAndChildren)
 {
     Shot r(fixturePath(), {{0x103, 1}}, 4, 0, true);
