@@ -110,7 +110,7 @@ RgbPicture decodePng(const std::string& bytes, const std::string& where)
             picture.rgb[i] = std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
             if (channels == 4 && p[3] != 255)
                 transparent = pointText(static_cast<long>(i % static_cast<std::size_t>(w)),
-                                    static_cast<long>(i / static_cast<std::size_t>(w)));
+                                        static_cast<long>(i / static_cast<std::size_t>(w)));
         }
     }
     stbi_image_free(data);
