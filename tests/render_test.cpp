@@ -338,6 +338,8 @@ TEST(RenderFixture, AStringDrawnAgainInAnotherColourShowsTheNewColour)
         const std::size_t string = view.index(ph::layout::kind::string);
         view.records[string].backgroundColour = c.backgroundColour;
         view.outcomes[string].imageFlags = c.imageFlags;
+        // The red slider's first columns lie in the string's box.
+        view.outcomes[view.index(ph::layout::kind::slider)].hidden = true;
         ph::GaugeRenderer renderer(view);
         ph::Canvas canvas(renderer.width(1), renderer.height(1));
         auto count = [&](int shift) { // text pixels strong in the channel at `shift` of 0xRRGGBB
