@@ -10,6 +10,7 @@
 #include "draw/sheet.h"
 #include "judge/check.h"
 #include "command_line.h"
+#include "gauge_picture.h"
 #include "test_support.h"
 
 #include <algorithm>
@@ -353,19 +354,10 @@ TEST(CommandLine, SweepSheetDrawsTheGaugeAtEveryValue)
     int w = 0, h = 0;
     for (int row = 0; row < 2; ++row)
         for (int column = 0; column < 3; ++column) {
-            ph::LocalGauge gauge(modulePath("kelpiro"));
-            ph::Host& host = gauge.host();
-            host.set(0x49, sweeps[0].value(column));
-            host.set(2, sweeps[1].value(row));
-            host.install();
-            host.initialize();
-            host.update();
-            ph::GaugeRenderer renderer(gauge);
-            w = renderer.width(2), h = renderer.height(2);
-            ph::Canvas canvas(w, h);
-            canvas.fill(0);
-            renderer.draw(canvas, 0, 0, 2);
-            alone.emplace_back(canvas.pixels(), canvas.pixels() + w * h);
+            const checks::GaugePicture picture =
+                checks::drawGauge(modulePath("kelpiro"), {{0x49, sweeps[0].value(column)}, {2, sweeps[1].value(row)}}, 2);
+            w = picture.width, h = picture.height;
+            alone.push_back(picture.pixels);
         }
     EXPECT_NE(alone[0], alone[1]) << "the digits should change between cells";
 

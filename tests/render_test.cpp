@@ -7,6 +7,9 @@
 #include "base/text.h"
 #include "run/host.h"
 #include "draw/bench.h"
+#include "draw/dead_plate.h"
+#include "draw/fonts.h"
+#include "draw/geometry.h"
 #include "draw/panel.h"
 #include "draw/render.h"
 #include "draw/scenario.h"
@@ -221,6 +224,141 @@ TEST(RenderFixture, AStringsBoxIsLeftUnfilledOnlyWhenItsBlackBackgroundIsTranspa
     }
 }
 
+// The fixture's gauge as drawn with its records edited: what no module of ours
+// draws (an opaque needle with black in it, a string changing colour alone).
+class EditedView : public ph::GaugeView {
+public:
+    explicit EditedView(const ph::GaugeView& gauge) : gauge_(gauge), records(gauge.elements())
+    {
+        for (std::size_t i = 0; i < records.size(); ++i)
+            outcomes.push_back(gauge.outcome(i));
+    }
+    const std::string& path() const override { return gauge_.path(); }
+    const std::string& name() const override { return gauge_.name(); }
+    std::uint32_t imageBase() const override { return gauge_.imageBase(); }
+    const ph::Bitmap* bitmap(std::int32_t id) const override
+    {
+        const auto it = bitmaps.find(id);
+        return it != bitmaps.end() ? &it->second : gauge_.bitmap(id);
+    }
+    const std::vector<ph::Element>& elements() const override { return records; }
+    const ph::Outcome& outcome(std::size_t element) const override { return outcomes.at(element); }
+    const ph::RegionList& regions() const override { return gauge_.regions(); }
+
+    std::size_t index(std::int32_t kind) const
+    {
+        for (std::size_t i = 0; i < records.size(); ++i)
+            if (records[i].kind == kind)
+                return i;
+        throw ph::Error("the fixture has no element of kind " + std::to_string(kind));
+    }
+
+private:
+    const ph::GaugeView& gauge_;
+
+public:
+    std::vector<ph::Element> records;
+    std::vector<ph::Outcome> outcomes;
+    std::map<std::int32_t, ph::Bitmap> bitmaps;
+};
+
+// The fixture installed with its string at "  7" and its needle at 90 (pointing right).
+struct FixtureGauge {
+    ph::LocalGauge gauge{fixturePath()};
+    FixtureGauge()
+    {
+        ph::Host& host = gauge.host();
+        host.set(0x100, 45);
+        host.set(0x101, 7);
+        host.set(0x103, 1);
+        host.install();
+        host.initialize();
+        host.update();
+    }
+};
+
+// An opaque element draws its black pixels; only one drawn with black as
+// transparent leaves what lies under them. The needle's bitmap is swapped for a
+// 9 x 9 one whose left four columns are black (the rest white); at 90 it points
+// right, so they land left of the pivot (20, 15) at columns 16 to 19. At 45 the
+// needle's rows cross the bitmap's edges part way.
+TEST(RenderFixture, AnOpaqueNeedleDrawsItsBlackPixels)
+{
+    FixtureGauge fixture;
+    struct Case {
+        const char* what;
+        std::uint32_t imageFlags;
+        double value; // the needle's value (its table points up at 0, right at 90)
+        int x, y;     // a pixel of the bitmap's black part
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"opaque, at 90", 0x1, 90, 17, 15, 0x000000},
+        {"opaque, at 90, another row", 0x1, 90, 16, 12, 0x000000},
+        {"black as transparent, at 90", 0x7, 90, 17, 15, grey},
+        {"opaque, at 45", 0x1, 45, 17, 17, 0x000000},
+        {"black as transparent, at 45", 0x7, 45, 17, 17, grey},
+    };
+    for (const Case& c : cases) {
+        EditedView view(fixture.gauge);
+        const std::size_t needle = view.index(ph::layout::kind::needle);
+        ph::Bitmap art = *fixture.gauge.bitmap(view.records[needle].resourceId);
+        art.palette.assign(256, 0);
+        art.palette[1] = white;
+        for (int y = 0; y < art.height; ++y)
+            for (int x = 0; x < art.width; ++x)
+                art.indices.at(static_cast<std::size_t>(y * art.width + x)) = x < 4 ? 0 : 1;
+        view.bitmaps[view.records[needle].resourceId] = art;
+        view.outcomes[needle].imageFlags = c.imageFlags;
+        view.outcomes[needle].value = c.value;
+        ph::GaugeRenderer renderer(view);
+        ph::Canvas canvas(renderer.width(1), renderer.height(1));
+        renderer.draw(canvas, 0, 0, 1);
+        EXPECT_EQ(canvas.pixel(c.x, c.y), c.expected)
+            << c.what << ": pixel (" << c.x << ", " << c.y << ") is " << checks::hexColour(canvas.pixel(c.x, c.y));
+        EXPECT_EQ(canvas.pixel(22, 15), white) << c.what << ": the needle's white part";
+    }
+}
+
+// A renderer keeps each string's drawing between frames; a string that changes
+// only its colour is drawn again in the new one, whether its box is filled or
+// shows what lies under it.
+TEST(RenderFixture, AStringDrawnAgainInAnotherColourShowsTheNewColour)
+{
+    FixtureGauge fixture;
+    struct Case {
+        const char* what;
+        std::uint32_t imageFlags, backgroundColour;
+    };
+    const Case cases[] = {{"box unfilled", 0x6, 0x000000}, {"box filled", 0x1, 0x000000}};
+    // Colours as GDI takes them (0x00BBGGRR): red, then blue.
+    constexpr std::uint32_t first = 0x0000FF, second = 0xFF0000;
+    for (const Case& c : cases) {
+        EditedView view(fixture.gauge);
+        const std::size_t string = view.index(ph::layout::kind::string);
+        view.records[string].backgroundColour = c.backgroundColour;
+        view.outcomes[string].imageFlags = c.imageFlags;
+        // The red slider's first columns lie in the string's box.
+        view.outcomes[view.index(ph::layout::kind::slider)].hidden = true;
+        ph::GaugeRenderer renderer(view);
+        ph::Canvas canvas(renderer.width(1), renderer.height(1));
+        auto count = [&](int shift) { // text pixels strong in the channel at `shift` of 0xRRGGBB
+            int n = 0;
+            for (int y = 2; y < 14; ++y)
+                for (int x = 2; x < 32; ++x)
+                    n += (canvas.pixel(x, y) >> shift & 0xFF) > 150 && (canvas.pixel(x, y) >> (16 - shift) & 0xFF) < 100;
+            return n;
+        };
+        view.outcomes[string].textColour = first;
+        renderer.draw(canvas, 0, 0, 1);
+        ASSERT_GT(count(16), 4) << c.what << ": no red text pixels";
+        view.outcomes[string].textColour = second;
+        renderer.draw(canvas, 0, 0, 1);
+        EXPECT_GT(count(0), 4) << c.what << ": no blue text pixels after the colour changed";
+        EXPECT_EQ(count(16), 0) << c.what << ": red text pixels left after the colour changed";
+    }
+}
+
 TEST(RenderFixture, RegionOverlayOutlinesGroupsAndChildren)
 {
     Shot r(fixturePath(), {{0x103, 1}}, 4, 0, true);
@@ -312,6 +450,42 @@ TEST(Geometry, HalfPixelsRoundTowardLargerCoordinates)
 }
 
 // ---------------------------------------------------------------- fonts
+
+// A dead gauge's reason is shown whole: wrapped at spaces, a word too wide broken
+// inside it, and in a font small enough that every line fits the plate.
+TEST(DeadPlate, TheReasonIsWrappedWholeIntoThePlate)
+{
+    const auto sixEach = [](std::string_view text) { return 6 * static_cast<int>(text.size()); };
+    const struct {
+        const char* text;
+        int width;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"died in update", 60, {"died in", "update"}},
+        {"died in update", 200, {"died in update"}},
+        {"at gantrel.gau+0x1234 now", 60, {"at", "gantrel.ga", "u+0x1234", "now"}},
+        {"two\nlines", 200, {"two", "lines"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ph::wrapText(c.text, c.width, sixEach), c.lines) << c.text;
+
+    const std::string reason = "C:/Tools/panelhost/modules/gantrel.gau: the update callback raised an access violation "
+                               "reading 0x00000000 at gantrel.gau+0x1234 (.text+0x234); the gauge is shown dead";
+    for (const auto& [width, height] : {std::pair{160, 90}, std::pair{240, 80}, std::pair{80, 160}}) {
+        ph::Canvas canvas(width, height);
+        const ph::DeadPlateText text = ph::layoutDeadPlate(canvas.dc(), reason, width, height);
+        const std::string where = std::to_string(width) + " x " + std::to_string(height);
+        EXPECT_LE(static_cast<int>(text.lines.size()) * text.lineHeight, height) << where << ": the lines overrun the plate";
+        std::string joined, words;
+        for (const std::string& line : text.lines)
+            joined += line;
+        for (const char ch : reason)
+            if (ch != ' ')
+                words += ch;
+        std::erase(joined, ' ');
+        EXPECT_EQ(joined, words) << where << ": the lines do not hold the reason whole";
+    }
+}
 
 TEST(Fonts, MissingFacesMapToMetricCompatibleOnes)
 {
@@ -424,7 +598,8 @@ std::string testFolder()
 // check and the bench use), and the legend gives each line by the same number.
 // With room around the gauge every mark lies outside the gauge's box, clear of
 // what it is told to avoid (a label band above) and of the other marks; with no
-// room, every mark is still drawn on the canvas.
+// room, every mark is still drawn inside the picture, also when the canvas is
+// larger (a legend beside and below).
 TEST(RegionMarks, NumberedByRecordAndPlacedOutsideTheGauge)
 {
     if (!built("mardusk"))
@@ -449,26 +624,29 @@ TEST(RegionMarks, NumberedByRecordAndPlacedOutsideTheGauge)
         const char* what;
         int margin;
         std::vector<RECT> avoid;
+        int beside = 0; // canvas columns and rows beyond the picture (a legend's room)
     } cases[] = {
         {"room around, a label band above", m, {RECT{0, 0, w + 2 * m, m - 20}}},
         {"no room around", 0, {}},
+        {"no room around, a legend's room beside and below", 0, {}, 160},
     };
     auto meets = [](const RECT& a, const RECT& b) {
         return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
     };
     for (const auto& c : cases) {
-        ph::Canvas canvas(w + 2 * c.margin, h + 2 * c.margin);
+        const RECT picture{0, 0, w + 2 * c.margin, h + 2 * c.margin};
+        ph::Canvas canvas(picture.right + c.beside, picture.bottom + c.beside);
         renderer.draw(canvas, c.margin, c.margin, 1);
         std::vector<RECT> placed;
-        renderer.drawRegions(canvas, c.margin, c.margin, 1, c.avoid, &placed);
+        renderer.drawRegions(canvas, c.margin, c.margin, 1, c.avoid, &placed, &picture);
         ASSERT_EQ(placed.size(), marked.size()) << c.what;
         const RECT box{c.margin, c.margin, c.margin + w, c.margin + h};
         for (std::size_t i = 0; i < placed.size(); ++i) {
             const RECT& at = placed[i];
             const std::string where = std::string(c.what) + ": mark of record " + std::to_string(marked[i]) + " at (" +
                                       std::to_string(at.left) + "," + std::to_string(at.top) + ")";
-            EXPECT_TRUE(at.left >= 0 && at.top >= 0 && at.right <= canvas.width() && at.bottom <= canvas.height())
-                << where;
+            EXPECT_TRUE(at.left >= 0 && at.top >= 0 && at.right <= picture.right && at.bottom <= picture.bottom)
+                << where << " leaves the picture";
             if (c.margin == 0)
                 continue;
             EXPECT_FALSE(meets(at, box)) << where << " lies on the gauge";

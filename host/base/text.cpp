@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -81,6 +82,53 @@ double parseValue(const std::string& text)
     return value;
 }
 
+namespace {
+
+std::string escaped(std::string_view text, std::size_t limit, bool quote)
+{
+    std::string out;
+    const std::size_t shown = std::min(text.size(), limit);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\' && !(quote && c == '"')) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            out += escape;
+        }
+    }
+    if (shown < text.size())
+        out += "...";
+    return out;
+}
+
+} // namespace
+
+std::string printable(std::string_view text, std::size_t limit)
+{
+    return escaped(text, limit, false);
+}
+
+std::string quotedText(std::string_view text, std::size_t limit)
+{
+    std::string out(1, '"');
+    out += escaped(text, limit, true);
+    out += '"';
+    return out;
+}
+
+std::string pointText(std::int64_t x, std::int64_t y)
+{
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "(" + std::to_string(...).
+    std::string text = "(";
+    text += std::to_string(x);
+    text += ",";
+    text += std::to_string(y);
+    text += ")";
+    return text;
+}
+
 std::wstring wideText(const std::string& text)
 {
     // Measured first: the count includes the terminating NUL.
@@ -91,6 +139,34 @@ std::wstring wideText(const std::string& text)
     MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), length);
     wide.resize(static_cast<std::size_t>(length - 1));
     return wide;
+}
+
+std::string utf8Text(const std::vector<std::uint16_t>& units)
+{
+    std::string text;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        std::uint32_t c = units[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        else if (c >= 0xD800 && c < 0xE000)
+            c = 0xFFFD;
+        if (c < 0x80) {
+            text.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            text.push_back(static_cast<char>(0xC0 | c >> 6));
+            text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            text.push_back(static_cast<char>(0xE0 | c >> 12));
+            text.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+            text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            text.push_back(static_cast<char>(0xF0 | c >> 18));
+            text.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+            text.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+            text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return text;
 }
 
 } // namespace ph

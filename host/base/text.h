@@ -1,11 +1,13 @@
 // Small text helpers every layer uses: numbers in hex and as exact decimals,
-// tokens, column padding, parsing the tokens and values users type, and UTF-8
-// text made wide for the system's calls.
+// tokens, points, column padding, quoting for messages, parsing the tokens and
+// values users type, and text between UTF-8 and UTF-16.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ph {
 
@@ -25,10 +27,21 @@ std::string exactNumber(double value);
 std::string shortNumber(double value);
 // "0x0343": a simulator variable's token.
 std::string formatToken(std::uint32_t token);
+// "(40,120)": a point or position.
+std::string pointText(std::int64_t x, std::int64_t y);
 // "%*.*f": a figure right-aligned in `width` columns.
 std::string fixed(double value, int width, int decimals = 1);
 // `text` followed by spaces up to `width` columns (at least one).
 std::string padded(const std::string& text, std::size_t width);
+
+// Text taken from a file or a module, made fit for a one-line message: printable
+// ASCII stays, a backslash and every other byte become \xNN, and text longer than
+// `limit` bytes is cut with "...".
+inline constexpr std::size_t messageTextLimit = 64;
+std::string printable(std::string_view text, std::size_t limit = messageTextLimit);
+// `text` between double quotes as printable() makes it, a double quote inside
+// also as \xNN; cut only past `limit` bytes.
+std::string quotedText(std::string_view text, std::size_t limit = std::string_view::npos);
 
 // Parses a token ("0x343", "86") and a value ("20000", "-0.0", "nan", "inf");
 // throws ph::Error naming the text.
@@ -39,5 +52,8 @@ double parseValue(const std::string& text);
 // its first NUL; an invalid sequence becomes U+FFFD, and text the system cannot
 // convert at all becomes empty.
 std::wstring wideText(const std::string& text);
+// UTF-16 code units (a name or string stored in a module file) as UTF-8; an
+// unpaired surrogate becomes U+FFFD.
+std::string utf8Text(const std::vector<std::uint16_t>& units);
 
 } // namespace ph

@@ -11,6 +11,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "draw/animation.h"
+#include "draw/dead_plate.h"
 #include "draw/panel.h"
 #include "draw/play.h"
 #include "draw/render.h"

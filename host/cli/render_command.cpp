@@ -121,8 +121,8 @@ public:
             renderer.draw(*canvas, margin, margin, scale_);
             if (regions_) {
                 // The marks stay left of the legend.
-                const std::vector<RECT> legendArea = {RECT{width, 0, canvas->width(), canvas->height()}};
-                renderer.drawRegions(*canvas, margin, margin, scale_, legendArea);
+                const RECT picture{0, 0, width, canvas->height()};
+                renderer.drawRegions(*canvas, margin, margin, scale_, {}, nullptr, &picture);
                 drawLegend(*canvas, width, 0, legend);
             }
         }

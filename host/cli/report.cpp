@@ -24,25 +24,6 @@ std::string number(double value)
     return exactNumber(value + 0.0);
 }
 
-std::string quoted(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte >= 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 std::string rvaText(const InfoReport& report, std::uint32_t address)
 {
     const std::optional<std::uint32_t> rva = report.rva(address);
@@ -158,7 +139,7 @@ std::string infoText(const InfoReport& report)
     out << "module    " << report.module << "\n";
     if (report.death)
         out << "records   as the file stores them: the module stopped the host before it installed the gauge\n";
-    out << "exports   " << quoted(report.exportName) << ":";
+    out << "exports   " << quotedText(report.exportName) << ":";
     for (const Export& e : report.exports)
         out << " " << (e.name.empty() ? "(no name)" : printable(e.name)) << " @" << e.ordinal;
     out << "\n";
@@ -170,7 +151,7 @@ std::string infoText(const InfoReport& report)
     }
     out << "linkage   id " << hex(k.id) << ", init " << rvaText(report, k.moduleInit) << ", deinit "
         << rvaText(report, k.moduleDeinit) << ", header " << rvaText(report, k.gaugeHeader) << "\n";
-    out << "header    version " << h.version << ", name " << quoted(h.name) << ", size fields " << h.firstSize << " "
+    out << "header    version " << h.version << ", name " << quotedText(h.name) << ", size fields " << h.firstSize << " "
         << h.secondSize << "\n";
     out << "elements\n";
     for (const Element& e : report.elements) {
@@ -196,7 +177,7 @@ std::string infoText(const InfoReport& report)
                 out << " [" << row.x << "," << row.y << "=" << number(row.value) << "]";
             break;
         case L::kind::string:
-            out << " box " << e.boxWidth << "x" << e.boxHeight << " font " << quoted(e.fontFace) << " "
+            out << " box " << e.boxWidth << "x" << e.boxHeight << " font " << quotedText(e.fontFace) << " "
                 << e.fontWeight << " charset " << e.characterSet << " format " << hex(e.textFlags) << " colours "
                 << colour(e.textColour) << " " << colour(e.backgroundColour) << " " << colour(e.thirdColour)
                 << " max " << e.maximumCharacters;
@@ -250,7 +231,7 @@ std::string infoText(const InfoReport& report)
         out << "version   " << (fixed.fileVersionMs >> 16) << "." << (fixed.fileVersionMs & 0xFFFF) << "."
             << (fixed.fileVersionLs >> 16) << "." << (fixed.fileVersionLs & 0xFFFF);
         for (const auto& [key, value] : v->stringTable().strings)
-            out << ", " << key << " " << quoted(value);
+            out << ", " << key << " " << quotedText(value);
         out << "\n";
     } else {
         out << "version   none\n";
@@ -429,7 +410,7 @@ std::string outcomeText(const RunElement& r)
         out << " value " << number(o.value);
         break;
     case L::kind::string:
-        out << " text " << quoted(o.text) << " returned " << number(o.value) << " colour " << colour(o.textColour)
+        out << " text " << quotedText(o.text) << " returned " << number(o.value) << " colour " << colour(o.textColour)
             << " third " << colour(o.thirdColour);
         break;
     case L::kind::slider:
@@ -458,7 +439,7 @@ nlohmann::json eventJson(const PostedEvent& e)
 std::string runText(const RunReport& report)
 {
     std::ostringstream out;
-    out << "gauge " << quoted(report.gauge)
+    out << "gauge " << quotedText(report.gauge)
         << (report.updated ? " after one update\n" : ": its update did not end (the module killed or hung its worker)\n");
     for (const RunElement& e : report.elements)
         out << outcomeText(e);

@@ -4,6 +4,7 @@
 #include "draw/animation.h"
 
 #include "base/error.h"
+#include "draw/fonts.h"
 
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>

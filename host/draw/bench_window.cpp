@@ -10,6 +10,8 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "draw/fonts.h"
+#include "draw/geometry.h"
 #include "draw/panel.h"
 #include "draw/render.h"
 #include "read/layout.h"

@@ -1,6 +1,7 @@
 #include "draw/golden.h"
 
 #include "base/error.h"
+#include "base/text.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
@@ -48,16 +49,9 @@ bool fileExists(const std::string& path)
     return static_cast<bool>(std::ifstream(path, std::ios::binary));
 }
 
-std::string point(long x, long y)
-{
-    std::ostringstream text;
-    text << '(' << x << ',' << y << ')';
-    return text.str();
-}
-
 std::string box(const RECT& r)
 {
-    return point(r.left, r.top) + "-" + point(r.right - 1, r.bottom - 1);
+    return pointText(r.left, r.top) + "-" + pointText(r.right - 1, r.bottom - 1);
 }
 
 std::string size(int width, int height)
@@ -115,8 +109,8 @@ RgbPicture decodePng(const std::string& bytes, const std::string& where)
             const stbi_uc* p = data + i * static_cast<std::size_t>(channels);
             picture.rgb[i] = std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
             if (channels == 4 && p[3] != 255)
-                transparent = point(static_cast<long>(i % static_cast<std::size_t>(w)),
-                                    static_cast<long>(i / static_cast<std::size_t>(w)));
+                transparent = pointText(static_cast<long>(i % static_cast<std::size_t>(w)),
+                                        static_cast<long>(i / static_cast<std::size_t>(w)));
         }
     }
     stbi_image_free(data);

@@ -1,6 +1,8 @@
 #include "draw/panel.h"
 
 #include "base/error.h"
+#include "draw/dead_plate.h"
+#include "draw/fonts.h"
 #include "read/layout.h"
 
 #include <truncate.h>
@@ -552,11 +554,13 @@ void Panel::draw(Canvas& canvas, bool regions)
         for (const ScenarioPlate& plate : scenario_.plates)
             if (!plate.title.empty() && regions)
                 avoid.push_back(RECT{plate.x, plate.y + 6, plate.x + plate.width, plate.y + 22});
+        // The marks stay on the panel: a canvas larger than it holds a legend beside.
+        const RECT panelArea{0, 0, width(), height()};
         for (std::size_t i = 0; i < gauges_.size() && regions; ++i) {
             if (gauges_[i].gauge->dead())
                 continue;
             const ScenarioGauge& p = scenario_.gauges[i];
-            gauges_[i].renderer->drawRegions(canvas, p.x, p.y, p.scale, avoid, &placed);
+            gauges_[i].renderer->drawRegions(canvas, p.x, p.y, p.scale, avoid, &placed, &panelArea);
         }
         return;
     }

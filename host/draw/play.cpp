@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "draw/geometry.h"
 #include "draw/render.h"
 #include "read/layout.h"
 
@@ -36,22 +37,6 @@ std::string elementWord(std::int32_t kind)
     if (kind == L::kind::icon)
         return "an icon";
     return std::string("a ") + kindName(kind);
-}
-
-std::string quotedText(const std::string& text)
-{
-    return "\"" + text + "\"";
-}
-
-// "(40,120)"
-std::string pointText(std::int32_t x, std::int32_t y)
-{
-    std::string text = "(";
-    text += std::to_string(x);
-    text += ",";
-    text += std::to_string(y);
-    text += ")";
-    return text;
 }
 
 std::string eventText(std::uint32_t eventId, std::int32_t value)

@@ -1,8 +1,9 @@
-// Drawing a gauge as a host would: every element of its tree in walk order (an
-// element before its children), as the latest update left it, into a 32-bit GDI
-// canvas; the mouse regions as an overlay; and PNG output.
+// The gauge renderer: every element of a gauge's tree in walk order (an element
+// before its children), as the latest update left it, drawn onto a canvas; and its
+// mouse regions as a numbered overlay (region_overlay.cpp).
 #pragma once
 
+#include "draw/canvas.h"
 #include "run/gauge.h"
 
 #include <windows.h>
@@ -22,65 +23,6 @@ namespace ph {
 namespace imageFlag {
 inline constexpr std::uint32_t blackIsTransparent = 0x2 | 0x4;
 } // namespace imageFlag
-
-// A 32-bit top-down DIB section. GDI draws through dc(); the bitmap compositor
-// writes pixels() directly (call GdiFlush() in between, which draw calls do).
-class Canvas {
-public:
-    Canvas(int width, int height);
-    ~Canvas();
-    Canvas(const Canvas&) = delete;
-    Canvas& operator=(const Canvas&) = delete;
-
-    int width() const { return width_; }
-    int height() const { return height_; }
-    HDC dc() const { return dc_; }
-    // Pixels as 0x00RRGGBB words, row after row, the top row first.
-    std::uint32_t* pixels() { return pixels_; }
-    const std::uint32_t* pixels() const { return pixels_; }
-    std::uint32_t pixel(int x, int y) const;
-    void fill(std::uint32_t rgb);
-
-private:
-    int width_ = 0, height_ = 0;
-    HDC dc_ = nullptr;
-    HBITMAP bitmap_ = nullptr;
-    HGDIOBJ previous_ = nullptr;
-    std::uint32_t* pixels_ = nullptr;
-};
-
-// The canvas as the bytes of an RGB PNG file; throws ph::Error naming
-// `destination` (where the caller writes them) when the encoder fails.
-std::string encodePng(const Canvas& canvas, const std::string& destination);
-// Writes the canvas as an RGB PNG; throws ph::Error naming the file.
-void writePng(const Canvas& canvas, const std::string& path);
-
-// The direction, in radians clockwise from +x (y grows downwards), in which a
-// needle points for `value`: from its position toward the point the value selects
-// in its nonlinearity table. Between two rows the direction turns evenly from one
-// row's point to the next's, the shorter way round (clockwise at exactly half a
-// turn); below the first row and above the last the end row holds; a value that is
-// not a number takes the first row.
-double needleDirection(const Element& needle, double value);
-
-// Where a slider's bitmap lands: the position plus value times scale, rounded to
-// the nearest pixel (a half pixel rounds toward +x / +y), held within +-2^29.
-std::int32_t roundPixel(double value);
-
-// A face name that Wine's fonts lack mapped to an installed, metric-compatible
-// face, and the weight the name implies (" Bold" at the end names the bold member
-// of the family). `installed` says whether a face exists.
-struct FontChoice {
-    std::string face;
-    int weight = 400;
-};
-FontChoice chooseFont(const std::string& face, int weight, bool (*installed)(const std::string& face));
-bool fontInstalled(const std::string& face);
-
-// What a dead gauge shows in `area`: what lies there dimmed (its last frame), or a
-// plain dark plate, and over it the line that says what its module did, wrapped
-// to the rectangle.
-void drawDeadGauge(Canvas& canvas, const RECT& area, const std::string& reason, bool plate);
 
 // Draws one installed, updated gauge from its view (run/gauge.h): its element
 // records, their outcomes and the module file's bitmaps, wherever its code runs. Keeps between frames what does not change: the bitmaps as
@@ -111,13 +53,15 @@ public:
     // the one `info` lists and `run`, `check` and the bench name it by. Each mark is
     // a small box outside the gauge's box (x, y and its size at `scale`), beside the
     // region's nearest edge, with a leader to the region's corner: the gauge's art
-    // and labels stay readable. A mark keeps clear of the canvas edges, of the
-    // marks in `placed` (it adds its own) and of the rectangles in `avoid` (other
-    // gauges, the labels of a panel); with no room outside, it sits at the
-    // region's corner. regionLegend() says, in the same order and by the same
-    // numbers, what each marked region is: kind, help id, cursor, event or handler.
+    // and labels stay readable. A mark keeps clear of the marks in `placed` (it
+    // adds its own) and of the rectangles in `avoid` (other gauges, the labels of a
+    // panel), and always lies inside `picture` (the part of the canvas that is the
+    // picture, a legend beside it left out; the whole canvas when null): with no
+    // room outside the gauge it sits at the region's corner, or at the first free
+    // place inside the picture. regionLegend() says, in the same order and by the
+    // same numbers, what each marked region is: kind, help id, cursor, event or handler.
     void drawRegions(Canvas& canvas, int x, int y, double scale, const std::vector<RECT>& avoid = {},
-                     std::vector<RECT>* placed = nullptr);
+                     std::vector<RECT>* placed = nullptr, const RECT* picture = nullptr);
     std::vector<std::string> regionLegend() const;
     // The room a picture leaves around the gauge for its marks.
     static constexpr int regionMargin = 40;

@@ -92,7 +92,7 @@ std::string regionPlace(const ImageView& image, const Region& r)
 {
     return "the record at " + image.place(r.address) +
            (r.kind == L::region::parent || r.kind == L::region::child
-                ? ", box " + dimensions(r.stored.width, r.stored.height) + " at " + point(r.stored.x, r.stored.y)
+                ? ", box " + dimensions(r.stored.width, r.stored.height) + " at " + pointText(r.stored.x, r.stored.y)
                 : std::string());
 }
 
@@ -231,7 +231,7 @@ void checkRegionFields(Checker& c, GaugeCalls& g)
             if (r.area.x < b.x || r.area.y < b.y || right > static_cast<std::int64_t>(b.x) + b.width ||
                 bottom > static_cast<std::int64_t>(b.y) + b.height)
                 p.add("the box reaches outside its group (record " + std::to_string(group.index + 1) + ", " +
-                      dimensions(b.width, b.height) + " at " + point(b.x, b.y) + " on the background)");
+                      dimensions(b.width, b.height) + " at " + pointText(b.x, b.y) + " on the background)");
             break;
         }
         default: // end of parent, end of list

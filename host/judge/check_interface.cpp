@@ -46,7 +46,7 @@ std::string tokenList(const std::vector<std::uint32_t>& tokens)
 
 std::string rowText(std::int32_t x, std::int32_t y, double value)
 {
-    return point(x, y) + "=" + exactNumber(value);
+    return pointText(x, y) + "=" + exactNumber(value);
 }
 
 // The element a declaration names, when the tree has it and it is of the declared

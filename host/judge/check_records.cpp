@@ -20,11 +20,6 @@ std::string dimensions(std::int32_t width, std::int32_t height)
     return std::to_string(width) + "\u00D7" + std::to_string(height);
 }
 
-std::string point(std::int32_t x, std::int32_t y)
-{
-    return "(" + std::to_string(x) + "," + std::to_string(y) + ")";
-}
-
 bool isWritableData(const ImageView& image, std::uint32_t address)
 {
     const Section* section = image.sectionAt(address);
@@ -384,7 +379,7 @@ std::string elementName(const Element& e)
 // Every finding on an element names its record and where it is drawn.
 std::string elementPlace(const ImageView& image, const Element& e)
 {
-    return "the record at " + image.place(e.address) + ", drawn at " + point(e.x, e.y);
+    return "the record at " + image.place(e.address) + ", drawn at " + pointText(e.x, e.y);
 }
 
 // The elements to judge: none when the tree cannot be read (elements.tree says so).
@@ -414,7 +409,7 @@ void checkRoot(Checker& c, ModuleRecords& m)
     c.expect("elements: the root is a static image of bitmap 0x1000 at (0,0)",
              root.kind == L::kind::staticImage && root.resourceId == 0x1000 && root.x == 0 && root.y == 0,
              std::string("the root is a ") + kindName(root.kind) + " of bitmap " +
-                 hex(static_cast<std::uint32_t>(root.resourceId)) + " at " + point(root.x, root.y) +
+                 hex(static_cast<std::uint32_t>(root.resourceId)) + " at " + pointText(root.x, root.y) +
                  " (the record at " + m.image().place(root.address) + ")");
 }
 
@@ -488,7 +483,7 @@ void checkElementsOffset(Checker& c, ModuleRecords& m)
     for (const Element& e : elementsOf(m))
         if (e.kind != L::kind::needle)
             c.expect(elementName(e) + "offset (0,0)", e.offsetX == 0 && e.offsetY == 0,
-                     "the offset is " + point(e.offsetX, e.offsetY) + " (" + elementPlace(m.image(), e) + ")");
+                     "the offset is " + pointText(e.offsetX, e.offsetY) + " (" + elementPlace(m.image(), e) + ")");
 }
 
 void checkElementsImageFlags(Checker& c, ModuleRecords& m)
@@ -568,7 +563,7 @@ void checkNeedlePoints(Checker& c, ModuleRecords& m)
             if (2 * static_cast<std::int64_t>(row.x) < -w || 2 * static_cast<std::int64_t>(row.x) > 3 * w ||
                 2 * static_cast<std::int64_t>(row.y) < -h || 2 * static_cast<std::int64_t>(row.y) > 3 * h)
                 outside.add("row " + std::to_string(r + 1) + " (value " + shortNumber(row.value) + ") points at " +
-                            point(row.x, row.y) + ", beyond the " + dimensions(background->width, background->height) +
+                            pointText(row.x, row.y) + ", beyond the " + dimensions(background->width, background->height) +
                             " background by more than half its size");
         }
         outside.at(elementPlace(m.image(), e) + ", its table at " + m.image().place(e.table));

@@ -30,8 +30,6 @@ namespace ph {
 
 // "36×9": a width and height, never to be read as one hexadecimal number.
 std::string dimensions(std::int32_t width, std::int32_t height);
-// "(12,30)".
-std::string point(std::int32_t x, std::int32_t y);
 bool isWritableData(const ImageView& image, std::uint32_t address);
 
 // Several findings gathered under one result; the detail names the first few.

@@ -43,7 +43,7 @@ std::string Input::describe(const Target& target) const
         text += (i ? ", " : "") + hex(values[i].first) + "=" + describeValue(values[i].second);
     text += "}";
     if (target.kind == Target::handler)
-        text += " at (" + std::to_string(x) + "," + std::to_string(y) + ")";
+        text += " at " + pointText(x, y);
     return text;
 }
 

@@ -4,30 +4,12 @@
 #include "read/module_file.h"
 
 #include "base/error.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <cstdio>
 
 namespace ph {
-
-std::string printable(std::string_view text, std::size_t limit)
-{
-    std::string out;
-    const std::size_t shown = std::min(text.size(), limit);
-    for (std::size_t i = 0; i < shown; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
-        }
-    }
-    if (shown < text.size())
-        out += "...";
-    return out;
-}
 
 std::string offsetHex(std::uint64_t value)
 {

@@ -5,6 +5,8 @@
 // and where, and never reads past the end.
 #pragma once
 
+#include "base/text.h"
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -18,10 +20,6 @@ namespace ph {
 
 struct SectionHeader;
 
-// Text taken from a file, made fit for a one-line message: printable ASCII stays,
-// a backslash and every other byte become \xNN, and text longer than `limit`
-// bytes is cut with "...".
-std::string printable(std::string_view text, std::size_t limit = 64);
 // "0x1A2B": a position or size of any width, for messages.
 std::string offsetHex(std::uint64_t value);
 

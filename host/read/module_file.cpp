@@ -1,5 +1,5 @@
 // The module file reader: the parse (headers, sections, the image laid out, then
-// each directory) and the resource decoders. Every record is copied whole out of
+// each directory), handing each resource's bytes to its decoder (resources.h). Every record is copied whole out of
 // the file through the checked window (pe_format.h, byte_window.h); every refusal
 // is one line naming the file and the place.
 #include "read/module_file.h"
@@ -23,43 +23,6 @@ std::uint64_t alignUp(std::uint64_t value, std::uint64_t alignment)
 bool powerOfTwo(std::uint32_t value)
 {
     return value != 0 && (value & (value - 1)) == 0;
-}
-
-// UTF-16 code units to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string utf8(const std::vector<std::uint16_t>& units)
-{
-    std::string text;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        std::uint32_t c = units[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
-        else if (c >= 0xD800 && c < 0xE000)
-            c = 0xFFFD;
-        if (c < 0x80) {
-            text.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            text.push_back(static_cast<char>(0xC0 | c >> 6));
-            text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            text.push_back(static_cast<char>(0xE0 | c >> 12));
-            text.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-            text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            text.push_back(static_cast<char>(0xF0 | c >> 18));
-            text.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
-            text.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-            text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return text;
-}
-
-std::string quoted(std::string_view text)
-{
-    std::string out(1, '"');
-    out += printable(text);
-    out += '"';
-    return out;
 }
 
 std::string sectionLabel(const SectionHeader& section, std::size_t index)
@@ -86,11 +49,6 @@ const ExportEntry* Exports::byName(std::string_view name) const
         if (entry.name == name)
             return &entry;
     return nullptr;
-}
-
-std::string ResourceName::text() const
-{
-    return named ? quoted(name) : hex(id);
 }
 
 std::string ResourceEntry::text() const
@@ -365,7 +323,7 @@ private:
             std::string name = w.cstring(names.get<Slot>(dir.names + std::uint64_t{sizeof(Slot)} * i, "export name table"),
                                          limits::nameLength, "export name");
             if (index >= functionCount || slots[index].rva == 0)
-                w.fail(at + ": export name " + quoted(name) + " refers to function index " + std::to_string(index) +
+                w.fail(at + ": export name " + quotedText(name, messageTextLimit) + " refers to function index " + std::to_string(index) +
                        ", which has no address");
             slots[index].name = std::move(name);
         }
@@ -400,7 +358,7 @@ private:
             if (!w.contains(descriptor.name, 1))
                 w.fail(label + ": module name at RVA " + hex(descriptor.name) + " lies outside the image");
             module.name = w.cstring(descriptor.name, limits::nameLength, label + ": module name");
-            const std::string from = "imports from " + quoted(module.name);
+            const std::string from = "imports from " + quotedText(module.name, messageTextLimit);
 
             const std::uint32_t table = descriptor.lookupTable ? descriptor.lookupTable : descriptor.addressTable;
             for (std::uint32_t j = 0;; ++j) {
@@ -483,7 +441,7 @@ private:
             if (!w.contains(name, 1))
                 w.fail(label + ": module name at RVA " + hex(name) + " lies outside the image");
             module.name = w.cstring(name, limits::nameLength, label + ": module name");
-            const std::string from = "delay-loads from " + quoted(module.name);
+            const std::string from = "delay-loads from " + quotedText(module.name, messageTextLimit);
             if (descriptor.nameTable == 0 || descriptor.addressTable == 0 || descriptor.moduleHandle == 0)
                 w.fail(from + ": the descriptor at " + w.place(at) + " lacks its " +
                        (descriptor.nameTable == 0      ? "import name table"
@@ -662,7 +620,7 @@ private:
         std::vector<std::uint16_t> units(length);
         std::memcpy(units.data(), text, std::size_t{2} * length);
         name.named = true;
-        name.name = utf8(units);
+        name.name = utf8Text(units);
         return name;
     }
 
@@ -809,202 +767,6 @@ std::optional<VersionInfo> ModuleFile::version() const
         if (!entry.type.named && entry.type.id == pe::resourceVersion)
             return parseVersion(resourceBytes(entry));
     return std::nullopt;
-}
-
-// ---------------------------------------------------------------------------
-// Bitmaps
-
-Bitmap decodeBitmap(const ByteWindow& bytes)
-{
-    constexpr std::uint32_t minimumSize = sizeof(pe::BitmapInfoHeader);
-    const std::uint32_t headerSize = bytes.get<std::uint32_t>(0, "bitmap header size");
-    if (headerSize < minimumSize)
-        bytes.fail("bitmap header size " + hex(headerSize) + " is not a BITMAPINFOHEADER (at least " +
-                   hex(minimumSize) + " bytes)");
-    bytes.bytes(0, headerSize, "bitmap header");
-    const auto header = bytes.get<pe::BitmapInfoHeader>(0, "bitmap header");
-    Bitmap b;
-    b.width = header.width;
-    const std::int32_t height = header.height;
-    b.bitsPerPixel = header.bitCount;
-    b.compression = header.compression;
-    b.paletteSize = header.coloursUsed;
-    // Checked in 64 bits: the negation of INT32_MIN does not fit 32.
-    const std::int64_t rows = height < 0 ? -std::int64_t{height} : height;
-    if (b.width <= 0 || b.width > limits::bitmapSide || rows == 0 || rows > limits::bitmapSide)
-        bytes.fail("bitmap size " + std::to_string(b.width) + " x " + std::to_string(height) +
-                   " is not drawable (each side 1 to " + std::to_string(limits::bitmapSide) + ")");
-    b.height = static_cast<std::int32_t>(rows);
-    b.topDown = height < 0;
-    if (header.planes != 1)
-        bytes.fail("bitmap has " + std::to_string(header.planes) + " planes, not 1");
-    static constexpr std::uint16_t depths[] = {1, 4, 8, 16, 24, 32};
-    if (std::find(std::begin(depths), std::end(depths), b.bitsPerPixel) == std::end(depths))
-        bytes.fail("bitmap bit count " + std::to_string(b.bitsPerPixel) + " is not 1, 4, 8, 16, 24 or 32");
-
-    std::uint32_t colours = b.paletteSize;
-    if (b.bitsPerPixel <= 8) {
-        const std::uint32_t most = 1u << b.bitsPerPixel;
-        if (colours > most)
-            bytes.fail("bitmap claims " + std::to_string(colours) + " colours, more than " +
-                       std::to_string(b.bitsPerPixel) + "-bit pixels can index");
-        if (colours == 0)
-            colours = most;
-    } else if (colours > 256) {
-        bytes.fail("bitmap claims " + std::to_string(colours) + " colours in its table, more than 256");
-    }
-    const std::uint32_t masks =
-        b.compression == pe::bitmapBitFields && headerSize == minimumSize ? pe::bitFieldMasksSize : 0;
-    const std::uint64_t tableStart = std::uint64_t{headerSize} + masks;
-    constexpr std::uint64_t colourSize = sizeof(pe::PaletteEntry);
-    bytes.bytes(tableStart, colourSize * colours, "colour table");
-    b.palette.reserve(256);
-    for (std::uint32_t i = 0; i < colours; ++i) {
-        const auto c = bytes.get<pe::PaletteEntry>(tableStart + colourSize * i, "colour table");
-        b.palette.push_back(std::uint32_t{c.red} << 16 | std::uint32_t{c.green} << 8 | c.blue);
-    }
-    if (b.bitsPerPixel != 8)
-        return b; // only 8-bit pixels are decoded; the size is still known
-    b.palette.resize(256, 0);
-    if (b.compression != pe::bitmapUncompressed)
-        return b;
-    const std::uint64_t stride = (std::uint64_t{static_cast<std::uint32_t>(b.width)} * b.bitsPerPixel + 31) / 32 * 4;
-    const std::uint64_t pixelsStart = tableStart + colourSize * colours;
-    const std::uint8_t* pixels = bytes.bytes(pixelsStart, stride * static_cast<std::uint64_t>(rows), "pixel rows");
-    const auto width = static_cast<std::size_t>(b.width);
-    b.indices.resize(width * static_cast<std::size_t>(rows));
-    for (std::size_t row = 0; row < static_cast<std::size_t>(rows); ++row) {
-        // Stored bottom row first unless the height is negative.
-        const std::size_t source = b.topDown ? row : static_cast<std::size_t>(rows) - 1 - row;
-        std::memcpy(&b.indices[row * width], pixels + stride * source, width);
-    }
-    return b;
-}
-
-// ---------------------------------------------------------------------------
-// Version resources
-
-const VersionInfo::StringTable& VersionInfo::stringTable() const
-{
-    static const StringTable none;
-    return stringTables.empty() ? none : stringTables.front();
-}
-
-namespace {
-
-// One block of a version resource, placed: offsets are from the start of the
-// resource, which the image keeps 4-aligned.
-struct VersionBlock {
-    std::uint32_t start = 0;
-    std::uint32_t end = 0;
-    std::uint16_t valueLength = 0;
-    std::uint16_t type = 0;
-    std::string key;
-    std::uint32_t value = 0;
-    std::uint32_t valueBytes = 0;
-    std::uint32_t children = 0;
-};
-
-std::uint32_t align4(std::uint64_t offset)
-{
-    return static_cast<std::uint32_t>(alignUp(offset, pe::versionAlignment));
-}
-
-VersionBlock readVersionBlock(const ByteWindow& bytes, std::uint32_t at, std::uint32_t limit)
-{
-    constexpr std::uint32_t headerSize = sizeof(pe::VersionBlockHeader);
-    const std::string here = "version block at " + bytes.place(at);
-    if (limit - at < headerSize)
-        bytes.fail(here + " is cut short: " + std::to_string(limit - at) + " bytes left in its parent");
-    const auto header = bytes.get<pe::VersionBlockHeader>(at, "version block");
-    VersionBlock block;
-    block.start = at;
-    block.valueLength = header.valueLength;
-    block.type = header.type;
-    if (header.length < headerSize || header.length > limit - at)
-        bytes.fail(here + ": length " + hex(header.length) + " does not fit its parent, which ends at " + hex(limit));
-    block.end = at + header.length;
-    std::vector<std::uint16_t> key;
-    std::uint32_t p = at + headerSize;
-    for (;; p += 2) {
-        if (block.end - p < 2)
-            bytes.fail(here + ": the key is not terminated within the block");
-        const auto unit = bytes.get<std::uint16_t>(p, "version block key");
-        if (unit == 0)
-            break;
-        key.push_back(unit);
-    }
-    block.key = utf8(key);
-    block.value = align4(p + 2);
-    block.valueBytes = block.type == pe::versionTextType ? 2u * block.valueLength : block.valueLength;
-    if (block.valueBytes && (block.value > block.end || block.valueBytes > block.end - block.value))
-        bytes.fail(here + " (" + quoted(block.key) + "): its value of " + hex(block.valueBytes) +
-                   " bytes runs past the end of the block");
-    block.children = align4(std::uint64_t{block.value} + block.valueBytes);
-    return block;
-}
-
-// Calls visit(child) for each child block of `parent`; trailing padding shorter
-// than a block header ends the list.
-template <typename Visit>
-void eachChild(const ByteWindow& bytes, const VersionBlock& parent, Visit visit)
-{
-    for (std::uint32_t at = parent.children; at < parent.end && parent.end - at >= sizeof(pe::VersionBlockHeader);) {
-        const VersionBlock child = readVersionBlock(bytes, at, parent.end);
-        visit(child);
-        at = align4(child.end);
-    }
-}
-
-std::string versionText(const ByteWindow& bytes, const VersionBlock& block)
-{
-    std::vector<std::uint16_t> units;
-    for (std::uint32_t i = 0; i + 2 <= block.valueBytes; i += 2) {
-        const auto unit = bytes.get<std::uint16_t>(std::uint64_t{block.value} + i, "version string");
-        if (unit == 0)
-            break;
-        units.push_back(unit);
-    }
-    return utf8(units);
-}
-
-} // namespace
-
-VersionInfo parseVersion(const ByteWindow& bytes)
-{
-    VersionInfo info;
-    // Block offsets stay well inside 32 bits.
-    const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes.size(), 0x7FFFFFFF));
-    const VersionBlock root = readVersionBlock(bytes, 0, size);
-    if (root.key != "VS_VERSION_INFO")
-        bytes.fail("version resource: the root block's key is " + quoted(root.key) + ", not \"VS_VERSION_INFO\"");
-    if (root.valueBytes != 0) {
-        if (root.valueBytes < sizeof(pe::FixedFileInfo))
-            bytes.fail("version resource: fixed file information of " + hex(root.valueBytes) +
-                       " bytes is shorter than " + hex(sizeof(pe::FixedFileInfo)));
-        const auto fixed = bytes.get<pe::FixedFileInfo>(root.value, "fixed file information");
-        if (fixed.signature != pe::fixedFileInfoSignature)
-            bytes.fail("version resource: fixed file information signature " + hex(fixed.signature) + " is not " +
-                       hex(pe::fixedFileInfoSignature));
-        info.fixed = fixed;
-    }
-    eachChild(bytes, root, [&](const VersionBlock& section) {
-        if (section.key == "StringFileInfo") {
-            eachChild(bytes, section, [&](const VersionBlock& table) {
-                VersionInfo::StringTable& strings = info.stringTables.emplace_back();
-                strings.key = table.key;
-                eachChild(bytes, table, [&](const VersionBlock& entry) {
-                    strings.strings[entry.key] = versionText(bytes, entry);
-                });
-            });
-        } else if (section.key == "VarFileInfo") {
-            eachChild(bytes, section, [&](const VersionBlock& var) {
-                for (std::uint32_t i = 0; i + 4 <= var.valueBytes; i += 4)
-                    info.translations.push_back(bytes.get<std::uint32_t>(std::uint64_t{var.value} + i, "translation"));
-            });
-        }
-    });
-    return info;
 }
 
 } // namespace ph
