@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "base/lines.h"
 #include "base/text.h"
 #include "run/host.h"
 
@@ -37,17 +38,11 @@ Scenario parseScenario(const std::string& text, const std::string& name, const s
     Scenario scenario;
     scenario.source = name;
     std::set<std::string> modules;
-    std::istringstream lines(text);
-    std::string line;
-    int number = 0;
-    while (std::getline(lines, line)) {
-        ++number;
-        const std::string where = name + ":" + std::to_string(number) + ": ";
-        std::vector<std::string> w = splitWords(line, where);
-        if (!w.empty() && w[0] == "at")
-            w = splitTimelineWords(line, where);
-        if (w.empty())
-            continue;
+    const int lines = readLines(text, name, [&](const TextLine& line) {
+        const std::string& where = line.where;
+        const int number = line.number;
+        // An `at` line's "#2" is an element number, not a comment.
+        const std::vector<std::string> w = line.words[0] == "at" ? splitWords(line.text, where, true) : line.words;
         const std::string& keyword = w[0];
         if (keyword != "panel" && scenario.width == 0)
             throw Error(where + "the first line must be \"panel WIDTH HEIGHT\"");
@@ -115,9 +110,9 @@ Scenario parseScenario(const std::string& text, const std::string& name, const s
             throw Error(where + "unknown keyword \"" + keyword +
                         "\" (panel, plate, gauge, set, variable, event, at, end)");
         }
-    }
+    });
     if (scenario.width == 0)
-        throw Error(name + (number == 0 ? ": the file is empty" : ": holds only comments and blank lines") +
+        throw Error(name + (lines == 0 ? ": the file is empty" : ": holds only comments and blank lines") +
                     "; a scenario starts with \"panel WIDTH HEIGHT\"");
     std::vector<std::string> names;
     for (const ScenarioGauge& gauge : scenario.gauges)
