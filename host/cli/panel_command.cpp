@@ -9,7 +9,6 @@
 #include "draw/panel.h"
 #include "draw/render.h"
 #include "draw/sheet.h"
-#include "run/remote_gauge.h"
 
 #include <CLI/CLI.hpp>
 
@@ -62,13 +61,7 @@ public:
         writePicture(canvas, output_, out, quiet ? discarded() : out,
                      std::to_string(canvas.width()) + " x " + std::to_string(canvas.height()) + ", " +
                          std::to_string(panel.size()) + " gauges");
-        // Done with the gauges: their workers free them and wait for the threads
-        // the modules started, side by side; a crash there is a gauge's death.
-        std::vector<RemoteGauge*> remote;
-        for (std::size_t i = 0; i < panel.size(); ++i)
-            if (auto* g = dynamic_cast<RemoteGauge*>(&panel.gauge(i)))
-                remote.push_back(g);
-        finishRemoteGauges(remote);
+        panel.finish();
         return reportDeaths(panel.deaths(), reportViolations(panel.violations(), err), err);
     }
 
