@@ -101,7 +101,9 @@ TEST(Play, PicturesAreAnAnimationOrASheetOfChosenFrames)
     const std::string animated = std::string(PANEL_TEST_DIR) + "/play_animated.png";
     const Outcome played = panelhost({"play", path, "--fps", "10", "-o", animated});
     EXPECT_EQ(played.code, 2) << played.err;
-    EXPECT_NE(played.err.find("wrote " + animated), std::string::npos) << played.err;
+    // The line that says what was written goes to standard output, as render's and panel's do.
+    EXPECT_EQ(played.out.rfind("wrote " + animated + " (", 0), 0u) << played.out;
+    EXPECT_EQ(played.err.find("wrote "), std::string::npos) << played.err;
     const std::string png = fileBytes(animated);
     ASSERT_EQ(png.rfind("\x89PNG", 0), 0u);
     // The flaps move once, and the time stamp changes every frame.

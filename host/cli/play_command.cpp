@@ -198,7 +198,9 @@ public:
             throw ModuleFault(scenario_ + ": interrupted");
         if (pictures) {
             const PlayPictures::File file = pictures->file();
-            writePictureBytes(file.bytes, output_, out, notes, file.what);
+            // The line that says what was written goes with the report, on standard
+            // output as render's and panel's do, unless that holds JSON.
+            writePictureBytes(file.bytes, output_, out, quiet ? discarded() : asJson_ ? err : out, file.what);
         }
         // With the picture on standard output, the report goes to stderr.
         std::ostream& report = output_ == "-" ? err : out;
