@@ -149,6 +149,9 @@ TEST(Play, BadInputIsOneLineAndExit1)
              {{"play", writeTestFile("play_flaps_gauge.panel", flaps), "--gauge", "gantrell", "-o",
                std::string(PANEL_TEST_DIR) + "/play_unused.png"},
               "panelhost: --gauge gantrell: not a gauge of the panel; did you mean gantrel?"},
+             // A file that cannot be read: the system's reason after the name.
+             {{"play", std::string(PANEL_TEST_DIR) + "/no_such_approach.panel"},
+              "panelhost: " + std::string(PANEL_TEST_DIR) + "/no_such_approach.panel: cannot read the scenario file ("},
          }) {
         const Outcome o = panelhost(c.arguments);
         EXPECT_EQ(o.code, 1) << c.message;

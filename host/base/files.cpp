@@ -55,6 +55,42 @@ std::vector<std::string> gaugeNamesIn(const std::string& folder)
 
 } // namespace
 
+std::string systemReason(unsigned long code)
+{
+    char text[512] = {};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                        text, sizeof text, nullptr);
+    std::string reason(text, length < sizeof text ? length : 0);
+    while (!reason.empty() && (std::isspace(static_cast<unsigned char>(reason.back())) || reason.back() == '.'))
+        reason.pop_back();
+    return reason.empty() ? "system error " + std::to_string(code) : reason;
+}
+
+std::string readFileText(const std::string& path, const std::string& what)
+{
+    auto refuse = [&] {
+        const DWORD code = GetLastError();
+        return Error(path + ": cannot read the " + what + " (" + systemReason(code) + ")");
+    };
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        throw refuse();
+    std::string text;
+    char buffer[65536];
+    DWORD got = 0;
+    bool read = true;
+    while ((read = ReadFile(file, buffer, sizeof buffer, &got, nullptr)) && got > 0)
+        text.append(buffer, got);
+    if (!read) {
+        const Error error = refuse();
+        CloseHandle(file);
+        throw error;
+    }
+    CloseHandle(file);
+    return text;
+}
+
 std::string fileNameOf(const std::string& path)
 {
     const std::size_t slash = path.find_last_of("/\\");

@@ -1,6 +1,7 @@
 // Files as the command line names them: where the program and its modules folder
 // are, how a module given by name or path becomes a file, how a Windows path is
-// shown to a user who typed a Unix one, and whether two names are the same file.
+// shown to a user who typed a Unix one, whether two names are the same file, and
+// a text file read whole, or the system's reason why not.
 #pragma once
 
 #include <string>
@@ -13,6 +14,12 @@ std::string programFolder();
 std::string programModuleFolder();
 
 bool isFile(const std::string& path);
+// The system's own words for an error code (GetLastError), without the closing
+// full stop: "File not found".
+std::string systemReason(unsigned long code);
+// The whole of a text file; throws ph::Error "PATH: cannot read the WHAT (the
+// system's reason)".
+std::string readFileText(const std::string& path, const std::string& what);
 // The absolute path, with "." and ".." taken out (GetFullPathName); `path` itself
 // when it cannot be made absolute.
 std::string fullPath(const std::string& path);

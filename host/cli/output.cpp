@@ -43,18 +43,6 @@ HANDLE consoleOf(const std::ostream& stream)
     return _isatty(_fileno(isOut ? stdout : stderr)) && GetConsoleMode(handle, &mode) ? handle : nullptr;
 }
 
-// The system's own words for an error code, without the closing full stop.
-std::string systemReason(DWORD code)
-{
-    char text[512] = {};
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                        text, sizeof text, nullptr);
-    std::string reason(text, length < sizeof text ? length : 0);
-    while (!reason.empty() && (std::isspace(static_cast<unsigned char>(reason.back())) || reason.back() == '.'))
-        reason.pop_back();
-    return reason.empty() ? "system error " + std::to_string(code) : reason;
-}
-
 } // namespace
 
 bool isTerminal(const std::ostream& stream)

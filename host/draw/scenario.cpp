@@ -137,14 +137,10 @@ std::string scenarioGaugeName(const ScenarioGauge& gauge)
 
 Scenario loadScenario(const std::string& path, const std::string& moduleFolder)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw Error(path + ": cannot read the scenario file");
-    std::ostringstream text;
-    text << file.rdbuf();
+    const std::string text = readFileText(path, "scenario file");
     const std::size_t slash = path.find_last_of("/\\");
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    return parseScenario(text.str(), path, folder, moduleFolder);
+    return parseScenario(text, path, folder, moduleFolder);
 }
 
 std::string defaultScenarioFile()
