@@ -132,6 +132,22 @@ TEST(Play, TheApproachThatShipsPlaysWithEveryExpectationMet)
     EXPECT_NE(played.out.find(" 0 failed, over 60.0 s in 601 frames at 10 fps"), std::string::npos) << played.out;
 }
 
+// A count of one is said in the singular: one frame of a timeline that lasts 0 s,
+// one gauge on a panel.
+TEST(Play, CountsOfOneAreSingular)
+{
+    const std::string once = writeTestFile("play_once.panel", "panel 100 100\ngauge gantrel 0 0\n"
+                                                              "at 0 expect gantrel #1 image 0\n");
+    const Outcome played = panelhost({"play", once, "--fps", "10"});
+    EXPECT_EQ(played.out, "ok 1 expectation, 1 met, 0 failed, over 0.0 s in 1 frame at 10 fps\n") << played.err;
+    const std::string picture = std::string(PANEL_TEST_DIR) + "/play_once.png";
+    const Outcome drawn = panelhost({"panel", once, "-o", picture});
+    EXPECT_EQ(drawn.code, 0) << drawn.err;
+    EXPECT_EQ(drawn.out, "wrote " + picture + " (100 x 100, 1 gauge)\n");
+    const Outcome still = panelhost({"play", once, "--frames", "0", "-o", picture});
+    EXPECT_NE(still.out.find(", 1 frame)\n"), std::string::npos) << still.out;
+}
+
 TEST(Play, BadInputIsOneLineAndExit1)
 {
     const std::string path =

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -29,6 +30,8 @@ std::string formatToken(std::uint32_t token);
 std::string fixed(double value, int width, int decimals = 1);
 // `text` followed by spaces up to `width` columns (at least one).
 std::string padded(const std::string& text, std::size_t width);
+// "1 gauge", "9 gauges": a count and its noun, plural unless the count is 1.
+std::string countOf(std::size_t count, const std::string& noun);
 
 // Parses a token ("0x343", "86") and a value ("20000", "-0.0", "nan", "inf");
 // throws ph::Error naming the text.

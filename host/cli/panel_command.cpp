@@ -3,6 +3,7 @@
 // from what they report (a gauge whose module kills its worker shows why, and
 // the others are drawn all the same); `--print-scenario` prints the built-in one.
 #include "base/error.h"
+#include "base/text.h"
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/output.h"
@@ -60,7 +61,7 @@ public:
             drawLegend(canvas, panel.width(), 0, legend);
         writePicture(canvas, output_, out, quiet ? discarded() : out,
                      std::to_string(canvas.width()) + " x " + std::to_string(canvas.height()) + ", " +
-                         std::to_string(panel.size()) + " gauges");
+                         countOf(panel.size(), "gauge"));
         panel.finish();
         return reportDeaths(panel.deaths(), reportViolations(panel.violations(), err), err);
     }

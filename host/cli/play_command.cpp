@@ -133,9 +133,9 @@ void printReport(const Scenario& scenario, const Player& player, std::ostream& r
     for (const Verdict& v : player.verdicts())
         if (!v.met)
             text << failureLine(scenario, v) << "\n";
-    text << (failed ? "FAIL " : "ok ") << judged << " expectation" << (judged == 1 ? "" : "s") << ", "
-         << (judged - failed) << " met, " << failed << " failed, over " << timeText(scenario.timeline.length())
-         << " s in " << player.frames() << " frames at " << shortNumber(player.fps()) << " fps\n";
+    text << (failed ? "FAIL " : "ok ") << countOf(judged, "expectation") << ", " << (judged - failed) << " met, "
+         << failed << " failed, over " << timeText(scenario.timeline.length()) << " s in "
+         << countOf(player.frames(), "frame") << " at " << shortNumber(player.fps()) << " fps\n";
     report << (wantsColour(report) ? colourStatusWords(text.str()) : text.str());
 }
 

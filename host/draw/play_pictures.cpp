@@ -83,7 +83,7 @@ PlayPictures::File PlayPictures::file() const
 {
     if (animation_)
         return File{animation_->bytes(), std::to_string(width_) + " x " + std::to_string(height_) + ", " +
-                                             std::to_string(player_.frames()) + " frames at " +
+                                             countOf(player_.frames(), "frame") + " at " +
                                              shortNumber(player_.fps()) + " fps"};
     std::vector<std::pair<double, const Canvas*>> frames;
     for (const auto& [t, picture] : cells_)
@@ -91,7 +91,7 @@ PlayPictures::File PlayPictures::file() const
     const std::unique_ptr<Canvas> sheet = frameSheet(frames);
     return File{encodePng(*sheet, destination_), std::to_string(sheet->width()) + " x " +
                                                      std::to_string(sheet->height()) + ", " +
-                                                     std::to_string(frames.size()) + " frames"};
+                                                     countOf(frames.size(), "frame")};
 }
 
 } // namespace ph
