@@ -75,7 +75,7 @@ void PlayPictures::take(std::size_t frame)
         if (player_.frameOf(t) == frame) {
             auto copy = std::make_unique<Canvas>(width_, height_);
             std::copy(canvas_.pixels(), canvas_.pixels() + static_cast<std::size_t>(width_) * height_, copy->pixels());
-            cells_.emplace_back(t, std::move(copy));
+            cells_.emplace_back(player_.time(frame), std::move(copy));
         }
 }
 

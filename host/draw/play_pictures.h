@@ -33,7 +33,8 @@ public:
     // Draws the frame the player has just played, when the pictures show it.
     void take(std::size_t frame);
     // The PNG file: the animation, or the sheet of the chosen frames, each under
-    // its time. `what` says what it holds, for the line that says it was written:
+    // the time of the frame it shows (a time between two frames shows the later
+    // one, the frame an expectation at that time is judged in). `what` says what it holds, for the line that says it was written:
     // "600 x 420, 16 frames at 10 fps", "1290 x 480, 2 frames".
     struct File {
         std::string bytes;
