@@ -173,6 +173,9 @@ TEST(Player, StepsThatDoNotFitTheGaugesAreRefusedBeforeTheFirstFrame)
              Case{"at 1 click mardusk 5 5", "(5,5) on mardusk is on no region that takes a press"},
              Case{"at 1 drag mardusk 270 280 270 290 over 1",
                   "(270,280) on mardusk is on region 9, which does not follow the pointer while the button is held"},
+             // The parking brake's handler takes a press but does not read the pointer.
+             Case{"at 1 drag mardusk 40 290 40 300 over 1",
+                  "(40,290) on mardusk is on region 12, which does not follow the pointer while the button is held"},
              Case{"at 1 expect gantrel #40 hidden", "gantrel has elements #0 to #2; there is no #40"},
              Case{"at 1 expect gantrel #1 angle 3 within 1",
                   "gantrel #1 is an icon, and \"angle\" is what a needle shows"},
@@ -336,6 +339,9 @@ TEST(Player, EachExpectationIsMetOrFailedWithWhatWasFound)
              Case{"at 0 expect torvane #1 angle 35 within 0.5", true, "35.0"},
              Case{"at 0 expect torvane #1 angle 40 within 2", false, "35.0"},
              Case{"at 0 expect torvane #1 angle 395 within 0.5", true, "35.0"},
+             // Directions a degree apart across 12 o'clock.
+             Case{"set 0x34E 11.5\nat 0 expect torvane #1 angle 1 within 2", true, "359.5"},
+             Case{"set 0x34E 11.5\nat 0 expect torvane #1 angle 1 within 0.5", false, "359.5"},
              Case{"at 0 expect sorbel #3 text \"12\"", true, "\"12\""},
              Case{"at 0 expect sorbel #3 text \"13\"", false, "\"12\""},
              Case{"at 0 expect gantrel #2 shown", true, "shown"},
