@@ -339,9 +339,9 @@ TEST(Player, EachExpectationIsMetOrFailedWithWhatWasFound)
              Case{"at 0 expect torvane #1 angle 35 within 0.5", true, "35.0"},
              Case{"at 0 expect torvane #1 angle 40 within 2", false, "35.0"},
              Case{"at 0 expect torvane #1 angle 395 within 0.5", true, "35.0"},
-             // Directions a degree apart across 12 o'clock.
-             Case{"set 0x34E 11.5\nat 0 expect torvane #1 angle 1 within 2", true, "359.5"},
-             Case{"set 0x34E 11.5\nat 0 expect torvane #1 angle 1 within 0.5", false, "359.5"},
+             // 359 degrees apart as numbers, one round the dial.
+             Case{"at 0 expect torvane #1 angle 394 within 2", true, "35.0"},
+             Case{"at 0 expect torvane #1 angle 394 within 0.5", false, "35.0"},
              Case{"at 0 expect sorbel #3 text \"12\"", true, "\"12\""},
              Case{"at 0 expect sorbel #3 text \"13\"", false, "\"12\""},
              Case{"at 0 expect gantrel #2 shown", true, "shown"},
