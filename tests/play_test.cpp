@@ -136,7 +136,7 @@ TEST(Play, TheApproachThatShipsPlaysWithEveryExpectationMet)
 // one gauge on a panel.
 TEST(Play, CountsOfOneAreSingular)
 {
-    const std::string once = writeTestFile("play_once.panel", "panel 100 100\ngauge gantrel 0 0\n"
+    const std::string once = writeTestFile("play_once.panel", "panel 100 100\ngauge gantrel 0 0\nset 0x149 0\n"
                                                               "at 0 expect gantrel #1 image 0\n");
     const Outcome played = panelhost({"play", once, "--fps", "10"});
     EXPECT_EQ(played.out, "ok 1 expectation, 1 met, 0 failed, over 0.0 s in 1 frame at 10 fps\n") << played.err;
