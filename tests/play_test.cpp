@@ -101,7 +101,9 @@ TEST(Play, PicturesAreAnAnimationOrASheetOfChosenFrames)
     const std::string animated = std::string(PANEL_TEST_DIR) + "/play_animated.png";
     const Outcome played = panelhost({"play", path, "--fps", "10", "-o", animated});
     EXPECT_EQ(played.code, 2) << played.err;
-    EXPECT_NE(played.err.find("wrote " + animated), std::string::npos) << played.err;
+    // The line that says what was written goes to standard output, as render's and panel's do.
+    EXPECT_EQ(played.out.rfind("wrote " + animated + " (", 0), 0u) << played.out;
+    EXPECT_EQ(played.err.find("wrote "), std::string::npos) << played.err;
     const std::string png = fileBytes(animated);
     ASSERT_EQ(png.rfind("\x89PNG", 0), 0u);
     // The flaps move once, and the time stamp changes every frame.
@@ -130,6 +132,22 @@ TEST(Play, TheApproachThatShipsPlaysWithEveryExpectationMet)
     EXPECT_NE(played.out.find(" 0 failed, over 60.0 s in 601 frames at 10 fps"), std::string::npos) << played.out;
 }
 
+// A count of one is said in the singular: one frame of a timeline that lasts 0 s,
+// one gauge on a panel.
+TEST(Play, CountsOfOneAreSingular)
+{
+    const std::string once = writeTestFile("play_once.panel", "panel 100 100\ngauge gantrel 0 0\nset 0x149 0\n"
+                                                              "at 0 expect gantrel #1 image 0\n");
+    const Outcome played = panelhost({"play", once, "--fps", "10"});
+    EXPECT_EQ(played.out, "ok 1 expectation, 1 met, 0 failed, over 0.0 s in 1 frame at 10 fps\n") << played.err;
+    const std::string picture = std::string(PANEL_TEST_DIR) + "/play_once.png";
+    const Outcome drawn = panelhost({"panel", once, "-o", picture});
+    EXPECT_EQ(drawn.code, 0) << drawn.err;
+    EXPECT_EQ(drawn.out, "wrote " + picture + " (100 x 100, 1 gauge)\n");
+    const Outcome still = panelhost({"play", once, "--frames", "0", "-o", picture});
+    EXPECT_NE(still.out.find(", 1 frame)\n"), std::string::npos) << still.out;
+}
+
 TEST(Play, BadInputIsOneLineAndExit1)
 {
     const std::string path =
@@ -147,6 +165,9 @@ TEST(Play, BadInputIsOneLineAndExit1)
              {{"play", writeTestFile("play_flaps_gauge.panel", flaps), "--gauge", "gantrell", "-o",
                std::string(PANEL_TEST_DIR) + "/play_unused.png"},
               "panelhost: --gauge gantrell: not a gauge of the panel; did you mean gantrel?"},
+             // A file that cannot be read: the system's reason after the name.
+             {{"play", std::string(PANEL_TEST_DIR) + "/no_such_approach.panel"},
+              "panelhost: " + std::string(PANEL_TEST_DIR) + "/no_such_approach.panel: cannot read the scenario file ("},
          }) {
         const Outcome o = panelhost(c.arguments);
         EXPECT_EQ(o.code, 1) << c.message;

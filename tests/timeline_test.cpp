@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "draw/panel.h"
 #include "draw/play.h"
+#include "draw/play_pictures.h"
 #include "draw/scenario.h"
 #include "draw/timeline.h"
 #include "test_support.h"
@@ -172,6 +173,9 @@ TEST(Player, StepsThatDoNotFitTheGaugesAreRefusedBeforeTheFirstFrame)
              Case{"at 1 click mardusk 5 5", "(5,5) on mardusk is on no region that takes a press"},
              Case{"at 1 drag mardusk 270 280 270 290 over 1",
                   "(270,280) on mardusk is on region 9, which does not follow the pointer while the button is held"},
+             // The parking brake's handler takes a press but does not read the pointer.
+             Case{"at 1 drag mardusk 40 290 40 300 over 1",
+                  "(40,290) on mardusk is on region 12, which does not follow the pointer while the button is held"},
              Case{"at 1 expect gantrel #40 hidden", "gantrel has elements #0 to #2; there is no #40"},
              Case{"at 1 expect gantrel #1 angle 3 within 1",
                   "gantrel #1 is an icon, and \"angle\" is what a needle shows"},
@@ -196,6 +200,53 @@ void playTo(ph::Player& player, double seconds)
 {
     while (!player.done() && player.time(player.played()) <= seconds + 1e-9)
         player.step();
+}
+
+// A step or an expectation at a time is played in the first frame at or after it;
+// a time that lands on a frame, though its product with the rate comes out a hair
+// above the whole number, is that frame's and not the next.
+TEST(Player, AStepAtAFrameTimeIsPlayedInThatFrame)
+{
+    struct Case {
+        const char* time;
+        double fps;
+        std::size_t frame;
+    };
+    for (const Case& c : {
+             Case{"0", 30, 0},
+             Case{"0.5", 10, 5},
+             Case{"0.55", 10, 6},
+             Case{"8.3", 30, 249},  // 8.3 * 30 is 249.00000000000003
+             Case{"4.15", 60, 249}, // 4.15 * 60 too
+         }) {
+        ph::Panel panel(scenario(quadrant + "set 0x3D 0\nat " + c.time + " set 0x3D 5\nat " + c.time +
+                                 " expect event 0x11700\n"));
+        ph::Player player(panel, c.fps);
+        while (!player.done() && player.played() < c.frame)
+            player.step();
+        EXPECT_EQ(panel.get(0x3D), 0) << "before frame " << c.frame << ", at " << c.time << " s";
+        player.step();
+        EXPECT_EQ(panel.get(0x3D), 5) << "in frame " << c.frame << ", at " << c.time << " s";
+        ASSERT_EQ(player.verdicts().size(), 1u) << c.time;
+        EXPECT_EQ(player.verdicts()[0].frame, c.frame) << c.time;
+    }
+}
+
+// A sheet's cell is labelled with the time of the frame it shows: at 1 frame a
+// second, 1.5 s shows the frame at 2 s, and says so.
+TEST(Player, ASheetCellSaysTheTimeOfTheFrameItShows)
+{
+    auto sheet = [&](double fps, double time) {
+        ph::Panel panel(scenario(quadrant + "set 0x149 0\nat 1 click mardusk 270 280\nend 3\n"));
+        ph::Player player(panel, fps);
+        ph::PlayPictures pictures(panel, player, std::nullopt, {time}, "sheet.png");
+        player.play([&](std::size_t frame) { pictures.take(frame); }, [] { return false; });
+        return pictures.file();
+    };
+    const ph::PlayPictures::File between = sheet(1, 1.5), onFrame = sheet(1, 2);
+    EXPECT_EQ(between.what, onFrame.what);
+    EXPECT_TRUE(between.bytes == onFrame.bytes) << "1.5 s at 1 fps is labelled otherwise than the frame at 2 s";
+    EXPECT_FALSE(sheet(2, 1.5).bytes == onFrame.bytes) << "at 2 fps, 1.5 s has a frame of its own";
 }
 
 TEST(Player, ARampMovesEvenlyBetweenItsEndsAndHoldsAfter)
@@ -288,6 +339,9 @@ TEST(Player, EachExpectationIsMetOrFailedWithWhatWasFound)
              Case{"at 0 expect torvane #1 angle 35 within 0.5", true, "35.0"},
              Case{"at 0 expect torvane #1 angle 40 within 2", false, "35.0"},
              Case{"at 0 expect torvane #1 angle 395 within 0.5", true, "35.0"},
+             // 359 degrees apart as numbers, one round the dial.
+             Case{"at 0 expect torvane #1 angle 394 within 2", true, "35.0"},
+             Case{"at 0 expect torvane #1 angle 394 within 0.5", false, "35.0"},
              Case{"at 0 expect sorbel #3 text \"12\"", true, "\"12\""},
              Case{"at 0 expect sorbel #3 text \"13\"", false, "\"12\""},
              Case{"at 0 expect gantrel #2 shown", true, "shown"},

@@ -1,7 +1,8 @@
 // Files as the command line names them: where the program and its modules folder
 // are, how a module given by name or path becomes a file, how a path is joined and
 // how a Windows path is shown to a user who typed a Unix one, whether two names are
-// the same file, and why a file could not be read or written, in the system's words.
+// the same file, a text file read whole, and why a file could not be read or
+// written, in the system's words.
 #pragma once
 
 #include <string>

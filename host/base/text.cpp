@@ -59,6 +59,11 @@ std::string padded(const std::string& text, std::size_t width)
     return text + std::string(text.size() < width ? width - text.size() : 1, ' ');
 }
 
+std::string countOf(std::size_t count, const std::string& noun)
+{
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 std::uint32_t parseToken(const std::string& text)
 {
     if (text.empty())

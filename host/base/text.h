@@ -4,6 +4,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@ std::string pointText(std::int64_t x, std::int64_t y);
 std::string fixed(double value, int width, int decimals = 1);
 // `text` followed by spaces up to `width` columns (at least one).
 std::string padded(const std::string& text, std::size_t width);
+// "1 gauge", "9 gauges": a count and its noun, plural unless the count is 1.
+std::string countOf(std::size_t count, const std::string& noun);
 
 // Text taken from a file or a module, made fit for a one-line message: printable
 // ASCII stays, a backslash and every other byte become \xNN, and text longer than

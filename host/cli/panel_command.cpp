@@ -3,13 +3,13 @@
 // from what they report (a gauge whose module kills its worker shows why, and
 // the others are drawn all the same); `--print-scenario` prints the built-in one.
 #include "base/error.h"
+#include "base/text.h"
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "draw/panel.h"
 #include "draw/render.h"
 #include "draw/sheet.h"
-#include "worker/remote_gauge.h"
 
 #include <CLI/CLI.hpp>
 
@@ -61,14 +61,8 @@ public:
             drawLegend(canvas, panel.width(), 0, legend);
         writePicture(canvas, output_, out, quiet ? discarded() : out,
                      std::to_string(canvas.width()) + " x " + std::to_string(canvas.height()) + ", " +
-                         std::to_string(panel.size()) + " gauges");
-        // Done with the gauges: their workers free them and wait for the threads
-        // the modules started, side by side; a crash there is a gauge's death.
-        std::vector<RemoteGauge*> remote;
-        for (std::size_t i = 0; i < panel.size(); ++i)
-            if (auto* g = dynamic_cast<RemoteGauge*>(&panel.gauge(i)))
-                remote.push_back(g);
-        finishRemoteGauges(remote);
+                         countOf(panel.size(), "gauge"));
+        panel.finish();
         return reportDeaths(panel.deaths(), reportViolations(panel.violations(), err), err);
     }
 

@@ -10,13 +10,10 @@
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/output.h"
-#include "draw/animation.h"
-#include "draw/dead_plate.h"
 #include "draw/panel.h"
 #include "draw/play.h"
-#include "draw/render.h"
+#include "draw/play_pictures.h"
 #include "run/interrupt.h"
-#include "worker/remote_gauge.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -128,6 +125,20 @@ std::vector<double> frameTimes(const std::string& text)
     return times;
 }
 
+// Each expectation that failed, one line each, then the summary.
+void printReport(const Scenario& scenario, const Player& player, std::ostream& report)
+{
+    const std::size_t failed = player.failures(), judged = player.verdicts().size();
+    std::ostringstream text;
+    for (const Verdict& v : player.verdicts())
+        if (!v.met)
+            text << failureLine(scenario, v) << "\n";
+    text << (failed ? "FAIL " : "ok ") << countOf(judged, "expectation") << ", " << (judged - failed) << " met, "
+         << failed << " failed, over " << timeText(scenario.timeline.length()) << " s in "
+         << countOf(player.frames(), "frame") << " at " << shortNumber(player.fps()) << " fps\n";
+    report << (wantsColour(report) ? colourStatusWords(text.str()) : text.str());
+}
+
 class PlayCommand : public Command {
 public:
     explicit PlayCommand(CLI::App& app)
@@ -154,24 +165,10 @@ public:
 
     int run(std::ostream& out, std::ostream& err) override
     {
+        std::ostream& notes = quiet ? discarded() : err;
         const Scenario scenario = chosenScenario(scenario_);
-        const double length = scenario.timeline.length();
-        const std::vector<double> sheetTimes = frames_.empty() ? std::vector<double>{} : frameTimes(frames_);
-        for (double t : sheetTimes)
-            if (t > length + 1e-9)
-                throw Error("--frames: " + shortNumber(t) + " s is past the timeline's end (" + timeText(length) +
-                            " s)");
-        std::optional<std::size_t> only;
-        if (!gauge_.empty()) {
-            std::vector<std::string> names;
-            for (std::size_t i = 0; i < scenario.gauges.size(); ++i) {
-                names.push_back(scenarioGaugeName(scenario.gauges[i]));
-                if (gaugeKey(names.back()) == gaugeKey(gauge_))
-                    only = i;
-            }
-            if (!only)
-                throw Error("--gauge " + gauge_ + ": not a gauge of the panel" + didYouMean(gauge_, names));
-        }
+        const std::vector<double> sheetTimes = chosenFrames(scenario);
+        const std::optional<std::size_t> only = chosenGauge(scenario);
         if (!output_.empty()) {
             refuseOverwrite(output_, scenario_, scenario);
             refuseUnwritable(output_, out);
@@ -184,141 +181,99 @@ public:
         options.remoteOptions.validateHeap = false;
         options.remoteOptions.callBudgetMicroseconds = 0;
         Panel panel(scenario, options);
-        warnAboutPanel(panel, quiet ? discarded() : err);
+        warnAboutPanel(panel, notes);
         Player player(panel, fps_);
+        warnUnreadTimelineTokens(panel, notes);
+
+        std::unique_ptr<PlayPictures> pictures =
+            output_.empty() ? nullptr : std::make_unique<PlayPictures>(panel, player, only, sheetTimes, output_);
+        const auto start = std::chrono::steady_clock::now();
+        const auto draw = [&](std::size_t frame) {
+            if (pictures)
+                pictures->take(frame);
+        };
+        player.play(draw, [] { return interrupted(); });
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (interrupted())
+            throw ModuleFault(scenario_ + ": interrupted");
+        if (pictures) {
+            const PlayPictures::File file = pictures->file();
+            // The line that says what was written goes with the report, on standard
+            // output as render's and panel's do, unless that holds JSON.
+            writePictureBytes(file.bytes, output_, out, quiet ? discarded() : asJson_ ? err : out, file.what);
+        }
+        // With the picture on standard output, the report goes to stderr.
+        std::ostream& report = output_ == "-" ? err : out;
+        if (asJson_)
+            report << jsonText(reportJson(scenario, player, panel, seconds)) << "\n";
+        else
+            printReport(scenario, player, report);
+        panel.finish();
+        const int code = reportDeaths(panel.deaths(), reportViolations(panel.violations(), err), err);
+        return player.failures() ? 2 : code;
+    }
+
+private:
+    // --frames: the sheet's times, each within the timeline.
+    std::vector<double> chosenFrames(const Scenario& scenario) const
+    {
+        const std::vector<double> times = frames_.empty() ? std::vector<double>{} : frameTimes(frames_);
+        const double length = scenario.timeline.length();
+        for (double t : times)
+            if (t > length + 1e-9)
+                throw Error("--frames: " + shortNumber(t) + " s is past the timeline's end (" + timeText(length) +
+                            " s)");
+        return times;
+    }
+
+    // --gauge: the panel's gauge it names.
+    std::optional<std::size_t> chosenGauge(const Scenario& scenario) const
+    {
+        if (gauge_.empty())
+            return std::nullopt;
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < scenario.gauges.size(); ++i) {
+            names.push_back(scenarioGaugeName(scenario.gauges[i]));
+            if (gaugeKey(names.back()) == gaugeKey(gauge_))
+                return i;
+        }
+        throw Error("--gauge " + gauge_ + ": not a gauge of the panel" + didYouMean(gauge_, names));
+    }
+
+    // Each variable the timeline sets or ramps that no gauge reads.
+    void warnUnreadTimelineTokens(const Panel& panel, std::ostream& notes) const
+    {
         std::vector<std::uint32_t> timelineTokens, readTokens;
-        for (const TimelineAction& a : scenario.timeline.actions)
+        for (const TimelineAction& a : panel.scenario().timeline.actions)
             if (a.kind == TimelineAction::Kind::set || a.kind == TimelineAction::Kind::ramp)
                 timelineTokens.push_back(a.token);
         for (const auto& [token, readers] : panel.tokensRead())
             readTokens.push_back(token);
-        warnUnreadTokens(timelineTokens, readTokens, scenario_ + ": timeline", quiet ? discarded() : err);
+        warnUnreadTokens(timelineTokens, readTokens, scenario_ + ": timeline", notes);
+    }
 
-        // The pictures: the panel, or one gauge at its scale.
-        const bool pictures = !output_.empty();
-        const bool sheet = !sheetTimes.empty();
-        int width = panel.width(), height = panel.height();
-        if (only) {
-            width = std::max(panel.renderer(*only).width(scenario.gauges[*only].scale), 1);
-            height = std::max(panel.renderer(*only).height(scenario.gauges[*only].scale), 1);
-        }
-        std::unique_ptr<Canvas> canvas = pictures ? std::make_unique<Canvas>(width, height) : nullptr;
-        std::unique_ptr<AnimatedPng> animation =
-            pictures && !sheet ? std::make_unique<AnimatedPng>(width, height, output_) : nullptr;
-        std::vector<std::pair<double, std::unique_ptr<Canvas>>> chosen;
-        auto draw = [&] {
-            if (!only) {
-                panel.draw(*canvas);
-                return;
-            }
-            canvas->fill(0);
-            Gauge& gauge = panel.gauge(*only);
-            const double scale = scenario.gauges[*only].scale;
-            if (!gauge.dead()) {
-                panel.renderer(*only).draw(*canvas, 0, 0, scale);
-                return;
-            }
-            bool drawn = false;
-            try {
-                panel.renderer(*only).draw(*canvas, 0, 0, scale);
-                drawn = true;
-            } catch (const Error&) {
-                // Records that cannot be drawn: a plate stands for them.
-            }
-            drawDeadGauge(*canvas, RECT{0, 0, width, height}, gauge.death(), !drawn);
-        };
-
-        const auto start = std::chrono::steady_clock::now();
-        while (!player.done() && !interrupted()) {
-            const std::size_t frame = player.played();
-            player.step();
-            if (!pictures)
-                continue;
-            const double now = player.time(frame);
-            const bool wanted = std::any_of(sheetTimes.begin(), sheetTimes.end(), [&](double t) {
-                return std::ceil(t * player.fps() - 1e-6) == static_cast<double>(frame);
-            });
-            if (sheet && !wanted)
-                continue;
-            draw();
-            if (sheet) {
-                for (double t : sheetTimes)
-                    if (std::ceil(t * player.fps() - 1e-6) == static_cast<double>(frame)) {
-                        auto copy = std::make_unique<Canvas>(width, height);
-                        std::copy(canvas->pixels(), canvas->pixels() + static_cast<std::size_t>(width) * height,
-                                  copy->pixels());
-                        chosen.emplace_back(t, std::move(copy));
-                    }
-                continue;
-            }
-            stampTime(*canvas, now);
-            animation->add(*canvas, 1.0 / player.fps());
-        }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (interrupted())
-            throw ModuleFault(scenario_ + ": interrupted");
-
-        if (pictures) {
-            const std::string what = std::to_string(width) + " x " + std::to_string(height) + ", " +
-                                     std::to_string(player.frames()) + " frames at " + shortNumber(player.fps()) +
-                                     " fps";
-            if (sheet) {
-                std::vector<std::pair<double, const Canvas*>> frames;
-                for (const auto& [t, picture] : chosen)
-                    frames.emplace_back(t, picture.get());
-                const std::unique_ptr<Canvas> picture = frameSheet(frames);
-                writePicture(*picture, output_, out, quiet ? discarded() : err,
-                             std::to_string(picture->width()) + " x " + std::to_string(picture->height()) + ", " +
-                                 std::to_string(frames.size()) + " frames");
-            } else {
-                writePictureBytes(animation->bytes(), output_, out, quiet ? discarded() : err, what);
-            }
-        }
-
-        const std::size_t failed = player.failures();
-        const std::size_t judged = player.verdicts().size();
-        // With the picture on standard output, the report goes to stderr.
-        std::ostream& report = output_ == "-" ? err : out;
+    nlohmann::json reportJson(const Scenario& scenario, const Player& player, const Panel& panel,
+                              double seconds) const
+    {
+        nlohmann::json expectations = nlohmann::json::array();
+        for (const Verdict& v : player.verdicts())
+            expectations.push_back(verdictJson(scenario, player, v));
         std::vector<std::string> deaths;
         for (const std::string& line : panel.deaths())
             deaths.push_back(unixPaths(line));
-        if (asJson_) {
-            nlohmann::json expectations = nlohmann::json::array();
-            for (const Verdict& v : player.verdicts())
-                expectations.push_back(verdictJson(scenario, player, v));
-            nlohmann::json json = {{"scenario", scenario_},
-                                   {"fps", player.fps()},
-                                   {"length", length},
-                                   {"frames", player.frames()},
-                                   {"seconds", seconds},
-                                   {"expectations", expectations},
-                                   {"met", judged - failed},
-                                   {"failed", failed},
-                                   {"violations", panel.violations()},
-                                   {"deaths", deaths}};
-            report << jsonText(json) << "\n";
-        } else {
-            std::ostringstream text;
-            for (const Verdict& v : player.verdicts())
-                if (!v.met)
-                    text << failureLine(scenario, v) << "\n";
-            text << (failed ? "FAIL " : "ok ") << judged << " expectation" << (judged == 1 ? "" : "s") << ", "
-                 << (judged - failed) << " met, " << failed << " failed, over " << timeText(length) << " s in "
-                 << player.frames() << " frames at " << shortNumber(player.fps()) << " fps\n";
-            report << (wantsColour(report) ? colourStatusWords(text.str()) : text.str());
-        }
-        // Done with the gauges: their workers free them and wait for the threads
-        // the modules started; a crash there is a gauge's death.
-        std::vector<RemoteGauge*> remote;
-        for (std::size_t i = 0; i < panel.size(); ++i)
-            if (auto* g = dynamic_cast<RemoteGauge*>(&panel.gauge(i)))
-                remote.push_back(g);
-        finishRemoteGauges(remote);
-        const int code = reportDeaths(panel.deaths(), reportViolations(panel.violations(), err), err);
-        return failed ? 2 : code;
+        const std::size_t failed = player.failures(), judged = player.verdicts().size();
+        return {{"scenario", scenario_},
+                {"fps", player.fps()},
+                {"length", scenario.timeline.length()},
+                {"frames", player.frames()},
+                {"seconds", seconds},
+                {"expectations", expectations},
+                {"met", judged - failed},
+                {"failed", failed},
+                {"violations", panel.violations()},
+                {"deaths", deaths}};
     }
 
-private:
     std::string scenario_, output_, gauge_, frames_;
     double fps_ = 30;
     bool asJson_ = false;

@@ -41,8 +41,11 @@ Panel::Panel(Scenario scenario, PanelOptions options)
             load.settings.assign(store_.begin(), store_.end());
             load.where = where(placement);
         }
-        for (auto& gauge : loadRemoteGauges(loads, options.remoteOptions))
-            gauges_.emplace_back().gauge = std::move(gauge);
+        for (auto& gauge : loadRemoteGauges(loads, options.remoteOptions)) {
+            Entry& entry = gauges_.emplace_back();
+            entry.remote = gauge.get();
+            entry.gauge = std::move(gauge);
+        }
     } else {
         for (const ScenarioGauge& placement : scenario_.gauges) {
             Entry& entry = gauges_.emplace_back();
@@ -57,6 +60,7 @@ Panel::Panel(Scenario scenario, PanelOptions options)
                 local->set(token, value);
             local->host().install();
             local->host().initialize();
+            entry.local = local.get();
             entry.gauge = std::move(local);
         }
     }
@@ -72,18 +76,17 @@ Panel::~Panel()
     // Every worker told to end first, so that they end side by side; each kills
     // its gauges in the reverse order of installation, as a local panel does here.
     for (Entry& entry : gauges_)
-        if (auto* remote = dynamic_cast<RemoteGauge*>(entry.gauge.get()))
-            remote->closeWorker();
+        entry.gauge->closeWorker();
     while (!gauges_.empty())
         gauges_.pop_back();
 }
 
 Host& Panel::host(std::size_t index)
 {
-    auto* local = dynamic_cast<LocalGauge*>(gauges_.at(index).gauge.get());
-    if (!local)
-        throw Error(gauges_.at(index).gauge->path() + ": the gauge runs in a worker process");
-    return local->host();
+    const Entry& entry = gauges_.at(index);
+    if (!entry.local)
+        throw Error(entry.gauge->path() + ": the gauge runs in a worker process");
+    return entry.local->host();
 }
 
 double Panel::get(std::uint32_t token) const
@@ -133,6 +136,8 @@ void Panel::update()
     // A gauge whose worker another gauge killed is loaded again, with the others
     // of that worker, and updated once more.
     while (!pending.empty()) {
+        // Every update is begun and every worker given its requests before the
+        // first answer is awaited, so that the workers work side by side.
         for (std::size_t i : pending) {
             Gauge& gauge = *gauges_[i].gauge;
             if (gauge.dead())
@@ -142,21 +147,18 @@ void Panel::update()
             gauge.beginUpdate();
         }
         for (std::size_t i : pending)
-            if (auto* remote = dynamic_cast<RemoteGauge*>(gauges_[i].gauge.get()))
-                remote->sendHeld();
+            gauges_[i].gauge->sendHeld();
         for (std::size_t i : pending) {
             Gauge& gauge = *gauges_[i].gauge;
-            auto* remote = dynamic_cast<RemoteGauge*>(&gauge);
-            if (!gauge.dead() && !(remote && remote->orphaned()))
+            if (!gauge.dead() && !gauge.orphaned())
                 gauge.update();
         }
         // A gauge updated before its worker died is orphaned too.
         std::vector<RemoteGauge*> orphans;
         std::vector<std::size_t> again;
         for (std::size_t i : pending) {
-            auto* remote = dynamic_cast<RemoteGauge*>(gauges_[i].gauge.get());
-            if (remote && remote->orphaned()) {
-                orphans.push_back(remote);
+            if (gauges_[i].gauge->orphaned()) {
+                orphans.push_back(gauges_[i].remote);
                 again.push_back(i);
             } else {
                 noteTokens(i);
@@ -165,6 +167,15 @@ void Panel::update()
         reloadRemoteGauges(orphans);
         pending = std::move(again);
     }
+}
+
+void Panel::finish()
+{
+    std::vector<RemoteGauge*> remote;
+    for (const Entry& entry : gauges_)
+        if (entry.remote)
+            remote.push_back(entry.remote);
+    finishRemoteGauges(remote);
 }
 
 std::vector<std::string> Panel::violations() const
@@ -188,22 +199,20 @@ std::vector<std::string> Panel::deaths() const
 void Panel::reload(std::size_t index, bool fromFile)
 {
     Entry& entry = gauges_.at(index);
-    auto* remote = dynamic_cast<RemoteGauge*>(entry.gauge.get());
-    if (!remote)
-        throw Error(entry.gauge->path() + ": only a gauge that runs in a worker process can be loaded again");
+    Gauge& gauge = *entry.gauge;
     for (const auto& [token, value] : store_)
-        remote->set(token, value);
+        gauge.set(token, value);
     if (fromFile)
-        remote->reloadFile();
+        gauge.reloadFile();
     else
-        remote->reload();
+        gauge.reload();
     // Its bitmaps may be new: a fresh renderer, and the gauge drawn again over both
     // its old area and its new one.
     entry.renderer = std::make_unique<GaugeRenderer>(*entry.gauge);
     entry.replaced = entry.drawn;
     noteElementTokens(index);
-    if (!remote->dead()) {
-        remote->update();
+    if (!gauge.dead()) {
+        gauge.update();
         noteTokens(index);
     }
 }

@@ -118,10 +118,19 @@ public:
     // rebuilt module; a file that cannot be used leaves the gauge dead with the
     // reason). The gauge is drawn afresh over where it was.
     void reload(std::size_t gauge, bool fromFile = false);
+    // Done with the gauges: the workers of remote gauges free them and wait for
+    // the threads the modules started, side by side (finishRemoteGauges); a crash
+    // there is a gauge's death. The gauges cannot be used afterwards.
+    void finish();
 
 private:
     struct Entry {
         std::unique_ptr<Gauge> gauge;
+        // The same gauge as the panel made it: what only a gauge of that kind
+        // does (a local one's Host; a remote one loaded again or finished with the
+        // others of its workers, side by side).
+        LocalGauge* local = nullptr;
+        RemoteGauge* remote = nullptr;
         std::unique_ptr<GaugeRenderer> renderer;
         bool drawn = false;          // in frame_, showing `shown`
         bool shownDead = false;      // drawn with its reason over it

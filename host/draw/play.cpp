@@ -6,6 +6,8 @@
 #include "draw/render.h"
 #include "read/layout.h"
 
+#include <truncate.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -130,7 +132,16 @@ std::size_t Player::frameOf(double seconds) const
     // The first frame at or after the time (a time a hair past a frame, from the
     // decimal it was written in, is that frame's).
     const double frame = std::ceil(seconds * fps_ - 1e-6);
-    return frame > 0 ? static_cast<std::size_t>(frame) : 0;
+    return frame > 0 ? gauge::truncateToUint32(frame) : 0;
+}
+
+void Player::play(const std::function<void(std::size_t frame)>& after, const std::function<bool()>& stop)
+{
+    while (!done() && !stop()) {
+        const std::size_t frame = played_;
+        step();
+        after(frame);
+    }
 }
 
 void Player::step()

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,11 +49,19 @@ public:
     // the timeline's length.
     std::size_t frames() const { return frames_; }
     double time(std::size_t frame) const { return static_cast<double>(frame) / fps_; }
+    // The frame a time falls in: the first at or after it (a time a hair past a
+    // frame, from the decimal it was written in, is that frame's). Steps,
+    // expectations and the frames a picture shows all go by it.
+    std::size_t frameOf(double seconds) const;
     std::size_t played() const { return played_; }
     bool done() const { return played_ >= frames_; }
     // Plays the next frame: the variables ramped and set, the events posted, the
     // presses and drags, then every gauge updated and the frame's expectations judged.
     void step();
+    // Plays the frames left, one after another, until the last or until `stop`
+    // says so before one; `after` is called with each frame's number once it is
+    // played.
+    void play(const std::function<void(std::size_t frame)>& after, const std::function<bool()>& stop);
 
     // Every expectation judged so far, frame by frame, each frame's in file order.
     const std::vector<Verdict>& verdicts() const { return verdicts_; }
@@ -64,7 +73,6 @@ private:
         std::size_t gauge = 0;
         std::size_t region = 0;
     };
-    std::size_t frameOf(double seconds) const;
     Verdict judge(std::size_t expectation, const std::vector<PanelEvent>& posted) const;
     const std::string where(int line) const;
 

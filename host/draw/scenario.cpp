@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "base/lines.h"
 #include "base/text.h"
 #include "run/host.h"
 
@@ -37,17 +38,11 @@ Scenario parseScenario(const std::string& text, const std::string& name, const s
     Scenario scenario;
     scenario.source = name;
     std::set<std::string> modules;
-    std::istringstream lines(text);
-    std::string line;
-    int number = 0;
-    while (std::getline(lines, line)) {
-        ++number;
-        const std::string where = name + ":" + std::to_string(number) + ": ";
-        std::vector<std::string> w = splitWords(line, where);
-        if (!w.empty() && w[0] == "at")
-            w = splitTimelineWords(line, where);
-        if (w.empty())
-            continue;
+    const int lines = readLines(text, name, [&](const TextLine& line) {
+        const std::string& where = line.where;
+        const int number = line.number;
+        // An `at` line's "#2" is an element number, not a comment.
+        const std::vector<std::string> w = line.words[0] == "at" ? splitWords(line.text, where, true) : line.words;
         const std::string& keyword = w[0];
         if (keyword != "panel" && scenario.width == 0)
             throw Error(where + "the first line must be \"panel WIDTH HEIGHT\"");
@@ -115,9 +110,9 @@ Scenario parseScenario(const std::string& text, const std::string& name, const s
             throw Error(where + "unknown keyword \"" + keyword +
                         "\" (panel, plate, gauge, set, variable, event, at, end)");
         }
-    }
+    });
     if (scenario.width == 0)
-        throw Error(name + (number == 0 ? ": the file is empty" : ": holds only comments and blank lines") +
+        throw Error(name + (lines == 0 ? ": the file is empty" : ": holds only comments and blank lines") +
                     "; a scenario starts with \"panel WIDTH HEIGHT\"");
     std::vector<std::string> names;
     for (const ScenarioGauge& gauge : scenario.gauges)
@@ -142,14 +137,10 @@ std::string scenarioGaugeName(const ScenarioGauge& gauge)
 
 Scenario loadScenario(const std::string& path, const std::string& moduleFolder)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw Error(path + ": cannot read the scenario file");
-    std::ostringstream text;
-    text << file.rdbuf();
+    const std::string text = readWholeFile(path, "the scenario file");
     const std::size_t slash = path.find_last_of("/\\");
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    return parseScenario(text.str(), path, folder, moduleFolder);
+    return parseScenario(text, path, folder, moduleFolder);
 }
 
 std::string defaultScenarioFile()

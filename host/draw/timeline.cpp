@@ -142,39 +142,6 @@ Expectation expectation(const std::vector<std::string>& w, const std::string& wh
 
 } // namespace
 
-std::vector<std::string> splitTimelineWords(const std::string& line, const std::string& where)
-{
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    auto blank = [&](std::size_t at) { return line[at] == ' ' || line[at] == '\t' || line[at] == '\r'; };
-    while (i < line.size()) {
-        if (blank(i)) {
-            ++i;
-            continue;
-        }
-        if (line[i] == '"') {
-            const std::size_t end = line.find('"', i + 1);
-            if (end == std::string::npos)
-                throw Error(where + "a quoted text has no closing quote");
-            out.push_back(line.substr(i + 1, end - i - 1));
-            i = end + 1;
-            continue;
-        }
-        std::size_t end = i;
-        while (end < line.size() && !blank(end))
-            ++end;
-        const std::string word = line.substr(i, end - i);
-        const bool element = word.size() > 1 && word[0] == '#' &&
-                             std::all_of(word.begin() + 1, word.end(),
-                                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
-        if (word[0] == '#' && !element)
-            break;
-        out.push_back(word);
-        i = end;
-    }
-    return out;
-}
-
 double Timeline::length() const
 {
     double last = end;

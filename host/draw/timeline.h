@@ -56,12 +56,8 @@ struct Timeline {
 // The longest timeline a scenario may hold, in seconds.
 inline constexpr double longestTimeline = 3600;
 
-// A scenario line split into words as splitWords (run/simulator_model.h) does,
-// except that a word of '#' and digits ("#2", an element number) is a word, not
-// the start of a comment: how `at` lines are split.
-std::vector<std::string> splitTimelineWords(const std::string& line, const std::string& where);
-
-// Reads one scenario line split into words when its first word is "at" or "end";
+// Reads one scenario line split into words (an `at` line by splitWords of
+// base/lines.h with element numbers, so that "#2" is a word) when its first word is "at" or "end";
 // returns false for any other keyword. `where` is "FILE:LINE: " and starts every
 // ph::Error thrown for a line that is wrong.
 bool parseTimelineLine(const std::vector<std::string>& words, const std::string& where, int line,

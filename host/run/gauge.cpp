@@ -2,6 +2,7 @@
 // refreshed itself, read from its service calls.
 #include "run/gauge.h"
 
+#include "base/error.h"
 #include "read/layout.h"
 
 #include <algorithm>
@@ -14,6 +15,16 @@ const std::string& Gauge::death() const
 {
     static const std::string alive;
     return alive;
+}
+
+void Gauge::reload()
+{
+    throw Error(path() + ": only a gauge that runs in a worker process can be loaded again");
+}
+
+void Gauge::reloadFile()
+{
+    reload();
 }
 
 LocalGauge::LocalGauge(const std::string& path, HostOptions options)

@@ -44,9 +44,12 @@ public:
 
     virtual void set(std::uint32_t token, double value) = 0;
     // Updates the gauge with the variables set. beginUpdate() may hand the work
-    // on (a remote gauge sends its request), so that several gauges update side
-    // by side; update() finishes it (or does it all).
+    // on (a remote gauge queues its request), so that several gauges update side
+    // by side; sendHeld() writes what beginUpdate() held back, so that the
+    // requests of the gauges that share a worker go in one write; update()
+    // finishes it (or does it all).
     virtual void beginUpdate() {}
+    virtual void sendHeld() {}
     virtual void update() = 0;
     // A press at (x, y) in background pixels, through the region list as the host
     // does it; a handler called again for a position in the reported units.
@@ -65,6 +68,19 @@ public:
     // in value callback of element #1 (needle)".
     virtual bool dead() const { return false; }
     virtual const std::string& death() const;
+    // A gauge whose worker another gauge of that worker killed: it waits to be
+    // loaded again (never one that runs in this process).
+    virtual bool orphaned() const { return false; }
+
+    // Loads the gauge again with the variables it was last given (a dead gauge
+    // comes back); reloadFile() reads its module file again first (a rebuilt
+    // module). Only a gauge that runs in a worker process can: one that runs in
+    // this process throws ph::Error.
+    virtual void reload();
+    virtual void reloadFile();
+    // Tells the worker process that runs the gauge, if any, to end without waiting
+    // for it, so that a panel's workers end side by side.
+    virtual void closeWorker() {}
 };
 
 // A gauge whose module runs in this process: the view over its Host.

@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "base/lines.h"
 #include "base/text.h"
 
 #include <algorithm>
@@ -151,33 +152,6 @@ double step(const std::vector<double>& detents, double current, bool up)
 
 } // namespace
 
-std::vector<std::string> splitWords(const std::string& line, const std::string& where)
-{
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        const char c = line[i];
-        if (c == ' ' || c == '\t' || c == '\r') {
-            ++i;
-        } else if (c == '#') {
-            break;
-        } else if (c == '"') {
-            const std::size_t end = line.find('"', i + 1);
-            if (end == std::string::npos)
-                throw Error(where + "a quoted text has no closing quote");
-            out.push_back(line.substr(i + 1, end - i - 1));
-            i = end + 1;
-        } else {
-            std::size_t end = i;
-            while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r')
-                ++end;
-            out.push_back(line.substr(i, end - i));
-            i = end;
-        }
-    }
-    return out;
-}
-
 const ModelVariable* SimulatorModel::variable(std::uint32_t token) const
 {
     const auto it = variables.find(token);
@@ -200,16 +174,10 @@ bool parseModelLine(const std::vector<std::string>& words, const std::string& wh
 SimulatorModel parseModel(const std::string& text, const std::string& name)
 {
     SimulatorModel model;
-    std::istringstream lines(text);
-    std::string line;
-    int number = 0;
-    while (std::getline(lines, line)) {
-        ++number;
-        const std::string where = name + ":" + std::to_string(number) + ": ";
-        const std::vector<std::string> w = splitWords(line, where);
-        if (!w.empty() && !parseModelLine(w, where, model))
-            throw Error(where + "unknown keyword \"" + w[0] + "\" (variable, event)");
-    }
+    readLines(text, name, [&](const TextLine& line) {
+        if (!parseModelLine(line.words, line.where, model))
+            throw Error(line.where + "unknown keyword \"" + line.words[0] + "\" (variable, event)");
+    });
     return model;
 }
 

@@ -57,12 +57,7 @@ struct SimulatorModel {
     const ModelVariable* variable(std::uint32_t token) const;
 };
 
-// A line of a scenario or model file split into words: double quotes keep spaces
-// inside a word, '#' outside quotes starts a comment. Throws ph::Error
-// "WHERE" + "a quoted text has no closing quote".
-std::vector<std::string> splitWords(const std::string& line, const std::string& where);
-
-// Reads one line split into words (splitWords) into `model` when its first
+// Reads one line split into words (splitWords, base/lines.h) into `model` when its first
 // word is "variable" or "event"; returns false for any other keyword. `where` is
 // "FILE:LINE: " and starts every ph::Error thrown for a line that is wrong.
 bool parseModelLine(const std::vector<std::string>& words, const std::string& where, SimulatorModel& model);

@@ -77,7 +77,7 @@ public:
     // worker go in one write: sendHeld() writes them (the first answer awaited
     // does too), so that several workers work side by side.
     void beginUpdate() override;
-    void sendHeld();
+    void sendHeld() override;
     void update() override;
     ClickResult click(std::int32_t x, std::int32_t y) override;
     std::int32_t callHandler(std::size_t region, std::int32_t x, std::int32_t y) override;
@@ -100,21 +100,21 @@ public:
     // Loads the gauge again in a fresh worker of its own, with the variables it
     // was last given (a dead gauge comes back; throws ph::Error for a module that
     // cannot be used, as the first load did).
-    void reload();
+    void reload() override;
     // Loads the gauge again from its file as the file is now (a rebuilt module): the
     // file read again here (its bitmaps, its records as stored), then loaded in a
     // fresh worker with the variables it was last given. A file that cannot be
     // used turns the gauge dead with the reason, as a worker's death does.
-    void reloadFile();
+    void reloadFile() override;
     // Another gauge of its worker killed the worker: this one waits to be loaded
     // again (update, click and callHandler do it; reloadRemoteGauges does it for
     // many at once).
-    bool orphaned() const;
+    bool orphaned() const override;
     const RemoteOptions& options() const { return options_; }
 
     // Tells its worker to end (killing the gauges it holds, the last loaded
     // first) without waiting: a panel's workers then end side by side.
-    void closeWorker();
+    void closeWorker() override;
 
     // The steps of a load, for loadRemoteGauges and reloadRemoteGauges.
     void prepareReload();
