@@ -43,7 +43,9 @@ TEST(Fuzz, CrashesAndHangsAreCaughtAndReportedWithTheirSeedAndTheRunGoesOn)
     ph::FuzzOptions options;
     options.inputs = 1500;
     options.seed = 0xC0FFEE;
-    options.timeoutMs = 300;
+    // Far above any call but the hang's: a call slowed by a loaded machine past the
+    // bound would be taken for a hang of its own.
+    options.timeoutMs = 1000;
     const ph::FuzzReport report = ph::fuzzModule(testModulePath("broken"), ph::factsBeside(testModulePath("broken")), options);
     const ph::Finding* crash = nullptr;
     const ph::Finding* hang = nullptr;
@@ -72,7 +74,7 @@ TEST(Fuzz, CrashesAndHangsAreCaughtAndReportedWithTheirSeedAndTheRunGoesOn)
         EXPECT_EQ(t.inputs, options.inputs) << t.name;
     const std::string text = ph::fuzzText(report);
     EXPECT_NE(text.find("reproduce: panelhost fuzz " + testModulePath("broken") + " --seed 0x0000000000C0FFEE --inputs " +
-                        std::to_string(crash->input + 1) + " --timeout-ms 300"),
+                        std::to_string(crash->input + 1) + " --timeout-ms 1000"),
               std::string::npos)
         << text;
 

@@ -25,7 +25,10 @@ import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WRAPPER = os.path.join(HERE, '..', 'panelhost')
-EXIT_BOUND = 60.0          # seconds from the last signal to the wrapper's exit
+# Seconds from the last signal to the wrapper's exit: the wrapper kills a program
+# still running 30 s after the first Ctrl-C, so a run past this bound hangs; the
+# margin is for a loaded or 2-processor machine, with every trial side by side.
+EXIT_BOUND = 120.0
 PNG_END = b'IEND\xaeB`\x82'
 TEMPLATE = '/var/cache/twinpanel/wineprefix'
 

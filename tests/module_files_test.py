@@ -84,7 +84,9 @@ class ModuleFiles(unittest.TestCase):
 
     @classmethod
     def second_build(cls):
-        """A second build tree from the same sources, with its release folder."""
+        """A second build tree from the same sources: the modules alone (not the host,
+        the test programs nor the Windows package, which nothing here compares), and
+        the release folder put together by the release's own install rules."""
         if getattr(cls, "_second", None) is None:
             cls._tmp = tempfile.TemporaryDirectory()
             second = cls._tmp.name
@@ -94,7 +96,8 @@ class ModuleFiles(unittest.TestCase):
                  "-DCMAKE_BUILD_TYPE=Release", "-DPython3_EXECUTABLE=" + sys.executable],
                 check=True, capture_output=True)
             names = [os.path.basename(p)[: -len(".gau")] for p in modules()]
-            subprocess.run(["cmake", "--build", second, "--target"] + names + ["release"], check=True,
+            subprocess.run(["cmake", "--build", second, "--target"] + names, check=True, capture_output=True)
+            subprocess.run(["cmake", "--install", second, "--prefix", os.path.join(second, "release")], check=True,
                            capture_output=True)
             cls._second = second
         return cls._second
