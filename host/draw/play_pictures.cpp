@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "draw/dead_plate.h"
 
 #include <algorithm>
 
