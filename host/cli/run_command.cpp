@@ -9,7 +9,7 @@
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/output.h"
-#include "cli/report.h"
+#include "cli/info_run_reports.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "cli/start_values.h"
