@@ -7,6 +7,7 @@
 // a run begins where a fresh process goes on after a death, and the table says
 // where that is.
 #include "judge/check.h"
+#include "run/module.h"
 #include "base/error.h"
 #include "checks.h"
 #include "cli/cli.h"
@@ -87,6 +88,22 @@ std::string withoutImportTable()
     return checks::writeFile(std::string(PANEL_TEST_DIR) + "/no-import-table.gau", bytes);
 }
 
+// A copy of the calm fixture, in a folder of its own, whose header's element list
+// names the root twice: the word after the root, the list's null end, holds the
+// root's address again.
+std::string rootListedTwice()
+{
+    const std::string calm = testModulePath("calm");
+    const ph::Module stored(calm, ph::Module::From::file);
+    const ph::ImageView& image = stored.image();
+    const std::uint32_t list = ph::readHeader(image, ph::readLinkage(image, stored.linkage()).gaugeHeader).elementList;
+    checks::PeFile file = checks::PeFile::read(calm);
+    file.put32(file.fileOffset(list + 4 - image.base()), image.u32(list, "element list"));
+    const std::string folder = std::string(PANEL_TEST_DIR) + "/rootlistedtwice";
+    std::filesystem::create_directories(folder);
+    return file.write(folder + "/calm.gau");
+}
+
 TEST(Check, EveryShippedModulePassesEveryCheck)
 {
     // Between them the shipped modules have every kind of element, children in their
@@ -95,7 +112,7 @@ TEST(Check, EveryShippedModulePassesEveryCheck)
     for (const std::string& gauge : shippedGauges()) {
         const ph::CheckReport& report = reportFor(modulePath(gauge));
         EXPECT_EQ(report.failed(), 0u) << gauge << ":\n" << failures(report);
-        EXPECT_EQ(report.warnings(), 0u) << gauge << ":\n" << ph::checkText({report}, true);
+        EXPECT_EQ(report.warnings(), 0u) << gauge << ":\n" << ph::checkText({report}, ph::CheckShown::findings);
         EXPECT_NE(find(report, "install: installElements(root, word), installMouseRegions(list, header, image word "
                                "+ 4), registerMouseRegions(list, header)"),
                   nullptr)
@@ -367,6 +384,8 @@ TEST(Check, ModulesTheHostRefusesGetFailedChecksNotACrash)
         {withoutImportTable(), "exports.present",
          "exports: the loader accepts the module; ImportTable @1 and Linkage @2 are present",
          "no export ImportTable at ordinal 1"},
+        {rootListedTwice(), "records.header-element-list", "header: element list holds the root, then null",
+         "the element list holds more than the root element (the list at .data+0x"},
     };
     for (const Case& c : cases) {
         const ph::CheckReport report = ph::checkModule(c.path, ph::factsBeside(c.path));
@@ -533,7 +552,7 @@ TEST(Check, LoadHygieneWarnsOnAPatchedCopyWithoutFailingIt)
     EXPECT_EQ(out.str().find("FAIL"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find(" 0 failed, 4 warnings\n"), std::string::npos) << out.str();
 
-    const nlohmann::json json = ph::checkJson({reportFor(copy)}, false);
+    const nlohmann::json json = ph::checkJson({reportFor(copy)}, ph::CheckShown::all);
     EXPECT_EQ(json["warnings"], 4);
     EXPECT_EQ(json["failed"], 0);
     int warned = 0;
@@ -547,7 +566,7 @@ TEST(Check, LoadHygieneWarnsOnAPatchedCopyWithoutFailingIt)
 
     // Only the failed checks and the warnings: the passes go, the warnings the
     // count speaks of stay.
-    const nlohmann::json onlyFailed = ph::checkJson({reportFor(copy)}, true);
+    const nlohmann::json onlyFailed = ph::checkJson({reportFor(copy)}, ph::CheckShown::findings);
     EXPECT_EQ(onlyFailed["warnings"], 4);
     std::vector<std::string> listed;
     for (const auto& item : onlyFailed["modules"][0]["checks"])

@@ -8,6 +8,7 @@
 #include "cli/cli.h"
 #include "judge/check.h"
 #include "judge/facts.h"
+#include "run/host.h"
 #include "pe_file.h"
 #include "command_line.h"
 #include "test_support.h"
@@ -139,11 +140,14 @@ TEST(Interface, EachDeclaredValueTheModuleDoesNotHoldFailsNamingBothValues)
     using Elements = std::vector<ph::DeclaredElement>;
     using Regions = std::vector<ph::DeclaredRegion>;
     // Each row changes the first declaration that states its value and returns
-    // the failed result's line and detail.
+    // the failed result's line and detail: the detail's beginning, or the whole of
+    // it where the row says so.
+    enum Detail { begins, whole };
     struct Case {
         const char* gauge;
         const char* check;
         std::function<std::pair<std::string, std::string>(ph::GaugeInterface&)> change;
+        Detail detail = begins;
     };
     auto element = [](Elements& all, auto states) -> ph::DeclaredElement& {
         for (ph::DeclaredElement& e : all)
@@ -187,6 +191,14 @@ TEST(Interface, EachDeclaredValueTheModuleDoesNotHoldFailsNamingBothValues)
          }},
         {"torvane", "interface.needles",
          [&](ph::GaugeInterface& i) {
+             ph::DeclaredElement& e = element(i.elements, [](auto& e) { return e.table && e.table->size() > 1; });
+             ph::DeclaredRow& row = e.table->back();
+             row.y += 1;
+             return std::pair(name(e) + "table", "row " + std::to_string(e.table->size()) + ": declared (" +
+                                                     std::to_string(row.x) + "," + std::to_string(row.y) + ")=");
+         }},
+        {"torvane", "interface.needles",
+         [&](ph::GaugeInterface& i) {
              ph::DeclaredElement& e = element(i.elements, [](auto& e) { return e.table.has_value(); });
              const std::size_t rows = e.table->size();
              e.table->pop_back();
@@ -222,6 +234,18 @@ TEST(Interface, EachDeclaredValueTheModuleDoesNotHoldFailsNamingBothValues)
              i.elements.push_back({.element = 99, .kind = "icon"});
              return std::pair(std::string("element #99 (icon): declared"), std::string("the tree has no element #99"));
          }},
+        // One past the list's end: the module's count, its records numbered from 1.
+        {"sorbel", "interface.regions",
+         [&](ph::GaugeInterface& i) {
+             ph::Host host(modulePath("sorbel"));
+             host.install();
+             const std::size_t records = host.regions().records.size();
+             i.regions.push_back({.record = records + 1, .kind = "child"});
+             return std::pair("region record " + std::to_string(records + 1) + " (child): declared",
+                              "the region list has no record " + std::to_string(records + 1) + ": it has " +
+                                  std::to_string(records) + " records, numbered from 1");
+         },
+         whole},
         {"sorbel", "interface.regions",
          [&](ph::GaugeInterface& i) {
              ph::DeclaredRegion& r = region(i.regions, [](auto& r) { return r.event && *r.event != 0; });
@@ -295,7 +319,10 @@ TEST(Interface, EachDeclaredValueTheModuleDoesNotHoldFailsNamingBothValues)
             if (!r.passed) {
                 EXPECT_EQ(r.id, c.check);
                 EXPECT_EQ(r.name, line);
-                EXPECT_EQ(r.detail.rfind(detail, 0), 0u) << r.detail;
+                if (c.detail == whole)
+                    EXPECT_EQ(r.detail, detail);
+                else
+                    EXPECT_EQ(r.detail.rfind(detail, 0), 0u) << r.detail;
             }
     }
 }

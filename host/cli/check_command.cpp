@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <utility>
 
 namespace ph {
@@ -48,7 +47,7 @@ public:
     bool take(const Message& message) override
     {
         if (message.is<protocol::CheckChecked>()) {
-            add(message.as<protocol::CheckChecked>().result);
+            report_.add(message.as<protocol::CheckChecked>().result);
             return false;
         }
         if (message.is<protocol::CheckRunning>()) {
@@ -58,7 +57,7 @@ public:
             return false;
         }
         if (message.is<protocol::Failed>()) {
-            add({running_.check, "check: runs to the end", false, false, message.as<protocol::Failed>().message});
+            report_.add({running_.check, "check: runs to the end", false, false, message.as<protocol::Failed>().message});
             fresh_.reset();
             return true;
         }
@@ -74,7 +73,7 @@ public:
     {
         if (worker.end() == WorkerEnd::interrupted)
             return false;
-        add({running_.check, runningName_, false, false, worker.failure()});
+        report_.add({running_.check, runningName_, false, false, worker.failure()});
         request_.from = resumeAfterDeath(CheckSelection::of(request_.checks), running_, worker.diedInModuleThread());
         return request_.from.has_value();
     }
@@ -90,14 +89,7 @@ public:
 
 private:
     // A result an earlier worker made already (a module that pins itself in every
-    // stage meets the same finding again) is reported once.
-    void add(CheckResult result)
-    {
-        if (std::none_of(report_.results.begin(), report_.results.end(),
-                         [&](const CheckResult& r) { return r.id == result.id && r.name == result.name; }))
-            report_.results.push_back(std::move(result));
-    }
-
+    // stage meets the same finding again) is reported once: CheckReport::add.
     CheckReport& report_;
     protocol::CheckModule request_;
     CheckCursor running_;
@@ -184,10 +176,15 @@ public:
         }
         if (progress)
             err << "\r" << std::string(72, ' ') << "\r" << std::flush;
-        if (asJson_)
-            out << jsonText(checkJson(reports, onlyFailed_)) << "\n";
-        else
-            printText(checkText(reports, onlyFailed_), out);
+        // --quiet keeps only the failed results (and the count); --only-failed the
+        // warnings as well.
+        const CheckShown shown = onlyFailed_ ? CheckShown::findings : CheckShown::all;
+        if (asJson_) {
+            out << jsonText(checkJson(reports, shown)) << "\n";
+        } else {
+            const std::string text = checkText(reports, quiet ? CheckShown::failures : shown);
+            out << (wantsColour(out) ? colourStatusWords(text) : text);
+        }
         if (interrupted()) {
             // Which module the interrupt cut short, and which it kept from being
             // checked at all: none of them passed or failed.
@@ -202,21 +199,6 @@ public:
     }
 
 private:
-    // The report as text: with --quiet only its FAIL lines and the count, and the
-    // status words coloured on a terminal.
-    void printText(std::string text, std::ostream& out) const
-    {
-        if (quiet) {
-            std::string kept;
-            std::istringstream lines(text);
-            for (std::string line; std::getline(lines, line);)
-                if (line.rfind("FAIL ", 0) == 0 || line.rfind("checked ", 0) == 0)
-                    kept += line + "\n";
-            text = kept;
-        }
-        out << (wantsColour(out) ? colourStatusWords(text) : text);
-    }
-
     CheckReport checkInWorkers(const std::string& path)
     {
         CheckReport report;

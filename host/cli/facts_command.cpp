@@ -11,7 +11,7 @@
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/output.h"
-#include "cli/report.h"
+#include "cli/info_run_reports.h"
 #include "judge/facts.h"
 #include "judge/harness.h"
 #include "judge/interface.h"

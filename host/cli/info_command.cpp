@@ -8,7 +8,7 @@
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/output.h"
-#include "cli/report.h"
+#include "cli/info_run_reports.h"
 #include "run/host.h"
 #include "run/interrupt.h"
 #include "worker/protocol.h"

@@ -11,7 +11,7 @@
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/output.h"
-#include "cli/report.h"
+#include "cli/info_run_reports.h"
 #include "cli/start_values.h"
 #include "run/interrupt.h"
 #include "worker/remote_gauge.h"

@@ -9,9 +9,10 @@
 // tools may lack it and still load, so a warning never fails the module. So is a
 // sweep target whose calls grow the process's private memory or open handles.
 //
-// The checks are rows of one table (check.cpp): each has a stable identifier
+// The checks are rows of one table: each has a stable identifier
 // ("records.header-version", "sweep.callbacks"), a group (the identifier's first
-// word), one line saying what it judges, and the function that judges. Users list
+// word), one line saying what it judges, and the function that judges, written
+// once in the file of its stage (check_stages.h). Users list
 // the checks, choose and skip them by identifier; a check that judges many
 // subjects (each element, bitmap, region record, sweep target) gives one result
 // per subject, each under its own line ("element #3 (icon): its bitmap").
@@ -55,6 +56,10 @@ struct CheckReport {
     std::optional<CheckCursor> freshFrom;
     std::size_t failed() const;
     std::size_t warnings() const;
+    // Adds `result`, unless the report holds the same check of the same subject
+    // already (a finding about what the module leaves behind may be made again
+    // after a later stage, or by a later worker); false then.
+    bool add(CheckResult result);
 };
 
 // A registered check, as `check --list` shows it.
@@ -121,10 +126,13 @@ std::optional<CheckCursor> resumeAfterDeath(const CheckSelection& selection, con
 // The first check a run of `selection` makes.
 CheckCursor firstCheck(const CheckSelection& selection);
 
-// One line per result (per failed result and warning with `onlyFailed`) and a
-// closing count.
-std::string checkText(const std::vector<CheckReport>& reports, bool onlyFailed);
-nlohmann::json checkJson(const std::vector<CheckReport>& reports, bool onlyFailed);
+// Which results a reader is shown: every one, the failed ones and the warnings, or
+// the failed ones alone. The counts always count them all.
+enum class CheckShown { all, findings, failures };
+
+// One line per result shown and a closing count.
+std::string checkText(const std::vector<CheckReport>& reports, CheckShown shown);
+nlohmann::json checkJson(const std::vector<CheckReport>& reports, CheckShown shown);
 // The checks of `selection`: one line each (identifier, group, description), or a
 // JSON array of {"id", "group", "description"}.
 std::string checkListText(const CheckSelection& selection);

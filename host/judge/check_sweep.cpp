@@ -3,7 +3,7 @@
 // its variables at once and for each alone beside fixed others, and every mouse
 // handler gets hostile positions; each input is judged through the host's guards
 // as the fuzzer judges it (judge/harness.h).
-#include "judge/check_rows.h"
+#include "judge/check_stages.h"
 
 #include "base/error.h"
 #include "judge/inputs.h"
@@ -141,58 +141,6 @@ ProcessUsage processUsage()
     return usage;
 }
 
-void installSweep(Checker& c, GaugeSweep& s)
-{
-    const std::string name = "sweep: the gauge installs";
-    c.running(0, name);
-    try {
-        s.harness = std::make_unique<Harness>(s.path, s.facts, s.options->host, s.options->timeoutMs);
-    } catch (const Error& error) {
-        c.expect(name, false, error.what());
-        c.endStage();
-        return;
-    }
-    c.expect(name, true);
-    s.seen = s.harness->host().module().image();
-    s.harness->setCallBudget(s.options->callBudgetMicroseconds);
-    s.values = sweepValues(*s.harness);
-}
-
-void sweepCallbacks(Checker& c, GaugeSweep& s)
-{
-    const std::vector<std::size_t> targets = targetsOf(*s.harness, Target::callbacks);
-    s.swept = true;
-    if (targets.empty())
-        c.expect("sweep: the gauge has no value callback to sweep", true);
-    bool whole = c.firstSubject() == 0;
-    for (std::size_t i = c.firstSubject(); i < targets.size(); ++i) {
-        c.running(i, "sweep: " + s.harness->targets()[targets[i]].name);
-        whole = sweepTarget(c, s, targets[i], [&](const std::vector<std::uint32_t>& tokens, const auto& feed) {
-            for (const Input& input : callbackSweepInputs(tokens, s.values))
-                feed(input);
-        }) && whole;
-    }
-    s.callbacksObserved = whole;
-}
-
-void sweepHandlers(Checker& c, GaugeSweep& s)
-{
-    const std::vector<std::size_t> targets = targetsOf(*s.harness, Target::handler);
-    s.swept = true;
-    if (targets.empty())
-        c.expect("sweep: the gauge has no mouse handler to sweep", true);
-    const std::int32_t w = s.harness->host().backgroundWidth(), h = s.harness->host().backgroundHeight();
-    bool whole = c.firstSubject() == 0;
-    for (std::size_t i = c.firstSubject(); i < targets.size(); ++i) {
-        c.running(i, "sweep: " + s.harness->targets()[targets[i]].name);
-        whole = sweepTarget(c, s, targets[i], [&](const std::vector<std::uint32_t>& tokens, const auto& feed) {
-            for (const Input& input : handlerSweepInputs(tokens, w, h))
-                feed(input);
-        }) && whole;
-    }
-    s.handlersObserved = whole;
-}
-
 namespace {
 
 // A leak grows with the calls; what the process holds also moves for reasons of
@@ -248,41 +196,100 @@ void callEachTarget(GaugeSweep& s)
     }
 }
 
+
+// ---------------------------------------------------------------- the rows
+
+constexpr SweepRow sweep[] = {
+    {"sweep.install", "the harness loads the module and installs the gauge", setup,
+     [](Checker& c, GaugeSweep& s) {
+         const std::string name = "sweep: the gauge installs";
+         c.running(0, name);
+         try {
+             s.harness = std::make_unique<Harness>(s.file, s.facts, s.options->host, s.options->timeoutMs);
+         } catch (const Error& error) {
+             c.expect(name, false, error.what());
+             c.endStage();
+             return;
+         }
+         c.expect(name, true);
+         s.seen = s.harness->host().module().image();
+         s.harness->setCallBudget(s.options->callBudgetMicroseconds);
+         s.values = sweepValues(*s.harness);
+     }},
+    {"sweep.callbacks", "each element's value callbacks take the standard values and every threshold",
+     [](Checker& c, GaugeSweep& s) {
+         const std::vector<std::size_t> targets = targetsOf(*s.harness, Target::callbacks);
+         s.swept = true;
+         if (targets.empty())
+             c.expect("sweep: the gauge has no value callback to sweep", true);
+         bool whole = c.firstSubject() == 0;
+         for (std::size_t i = c.firstSubject(); i < targets.size(); ++i) {
+             c.running(i, "sweep: " + s.harness->targets()[targets[i]].name);
+             whole = sweepTarget(c, s, targets[i], [&](const std::vector<std::uint32_t>& tokens, const auto& feed) {
+                 for (const Input& input : callbackSweepInputs(tokens, s.values))
+                     feed(input);
+             }) && whole;
+         }
+         s.callbacksObserved = whole;
+     }},
+    {"sweep.handlers", "each mouse handler takes hostile positions and values",
+     [](Checker& c, GaugeSweep& s) {
+         const std::vector<std::size_t> targets = targetsOf(*s.harness, Target::handler);
+         s.swept = true;
+         if (targets.empty())
+             c.expect("sweep: the gauge has no mouse handler to sweep", true);
+         const std::int32_t w = s.harness->host().backgroundWidth(), h = s.harness->host().backgroundHeight();
+         bool whole = c.firstSubject() == 0;
+         for (std::size_t i = c.firstSubject(); i < targets.size(); ++i) {
+             c.running(i, "sweep: " + s.harness->targets()[targets[i]].name);
+             whole = sweepTarget(c, s, targets[i], [&](const std::vector<std::uint32_t>& tokens, const auto& feed) {
+                 for (const Input& input : handlerSweepInputs(tokens, w, h))
+                     feed(input);
+             }) && whole;
+         }
+         s.handlersObserved = whole;
+     }},
+    {"sweep.growth", "each sweep target's calls leave the process's private memory and open handles level (a warning)",
+     [](Checker& c, GaugeSweep& s) {
+         const std::string name = "sweep: memory and handles stay level over each target's calls";
+         // One subject: a fresh process that goes on after a death in it has nothing
+         // more to measure.
+         if (c.firstSubject() > 0)
+             return;
+         if (!s.swept) {
+             c.running(0, name);
+             callEachTarget(s);
+         }
+         Problems growth;
+         for (const GaugeSweep::Growth& g : s.growth) {
+             if (g.calls == 0)
+                 continue;
+             std::string found;
+             if (g.after.privateBytes > g.before.privateBytes) {
+                 const std::uint64_t grew = g.after.privateBytes - g.before.privateBytes;
+                 if (grew >= memoryFloor && grew >= memoryPerCall * g.calls)
+                     found += "private memory grew " + bytesText(grew) + ", about " + std::to_string(grew / g.calls) +
+                              " bytes a call";
+             }
+             if (g.after.handles > g.before.handles) {
+                 const std::uint64_t grew = g.after.handles - g.before.handles;
+                 if (grew >= handleFloor && grew * callsPerHandle >= g.calls)
+                     found += std::string(found.empty() ? "" : ", ") + "open handles grew by " + std::to_string(grew) +
+                              (grew >= g.calls ? std::string(", about one a call")
+                                               : ", about one every " + std::to_string(g.calls / grew) + " calls");
+             }
+             if (!found.empty())
+                 growth.add(g.target + " over " + std::to_string(g.calls) + " calls: " + found);
+         }
+         c.warn(name, growth);
+     }},
+};
+
 } // namespace
 
-void checkGrowth(Checker& c, GaugeSweep& s)
+std::span<const SweepRow> sweepRows()
 {
-    const std::string name = "sweep: memory and handles stay level over each target's calls";
-    // One subject: a fresh process that goes on after a death in it has nothing
-    // more to measure.
-    if (c.firstSubject() > 0)
-        return;
-    if (!s.swept) {
-        c.running(0, name);
-        callEachTarget(s);
-    }
-    Problems growth;
-    for (const GaugeSweep::Growth& g : s.growth) {
-        if (g.calls == 0)
-            continue;
-        std::string found;
-        if (g.after.privateBytes > g.before.privateBytes) {
-            const std::uint64_t grew = g.after.privateBytes - g.before.privateBytes;
-            if (grew >= memoryFloor && grew >= memoryPerCall * g.calls)
-                found += "private memory grew " + bytesText(grew) + ", about " + std::to_string(grew / g.calls) +
-                         " bytes a call";
-        }
-        if (g.after.handles > g.before.handles) {
-            const std::uint64_t grew = g.after.handles - g.before.handles;
-            if (grew >= handleFloor && grew * callsPerHandle >= g.calls)
-                found += std::string(found.empty() ? "" : ", ") + "open handles grew by " + std::to_string(grew) +
-                         (grew >= g.calls ? std::string(", about one a call")
-                                          : ", about one every " + std::to_string(g.calls / grew) + " calls");
-        }
-        if (!found.empty())
-            growth.add(g.target + " over " + std::to_string(g.calls) + " calls: " + found);
-    }
-    c.warn(name, growth);
+    return sweep;
 }
 
 } // namespace ph

@@ -47,8 +47,14 @@ std::string Input::describe(const Target& target) const
     return text;
 }
 
-Harness::Harness(std::string path, GaugeFacts facts, HostOptions options, std::uint32_t timeoutMs)
-    : path_(std::move(path)), facts_(std::move(facts)), options_(options), timeoutMs_(timeoutMs)
+Harness::Harness(const std::string& path, GaugeFacts facts, HostOptions options, std::uint32_t timeoutMs)
+    : Harness(std::make_shared<const ModuleFile>(checkModuleFile(path)), std::move(facts), options, timeoutMs)
+{
+}
+
+Harness::Harness(std::shared_ptr<const ModuleFile> file, GaugeFacts facts, HostOptions options,
+                 std::uint32_t timeoutMs)
+    : file_(std::move(file)), path_(file_->name()), facts_(std::move(facts)), options_(options), timeoutMs_(timeoutMs)
 {
     load();
     discover();
@@ -76,7 +82,7 @@ void Harness::load()
             throw Error(path_ + ": the module stays loaded after it is freed (it pinned itself, or loaded itself "
                                 "again), so it cannot be loaded afresh after a fault");
     }
-    host_ = std::make_unique<Host>(path_, options_);
+    host_ = std::make_unique<Host>(file_, options_);
     const ImageView& image = host_->module().image();
     limits_ = {image.base(), image.size(), timeoutMs_};
     gauge_ = host_->header().name;

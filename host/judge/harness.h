@@ -53,7 +53,11 @@ struct Observed {
 class Harness {
 public:
     // Throws ph::Error when the host cannot load or install the module.
-    Harness(std::string path, GaugeFacts facts, HostOptions options = {}, std::uint32_t timeoutMs = 2000);
+    Harness(const std::string& path, GaugeFacts facts, HostOptions options = {}, std::uint32_t timeoutMs = 2000);
+    // The same from a module file already read and checked (checkModuleFile): every
+    // load, the first and each after a fault, uses it.
+    Harness(std::shared_ptr<const ModuleFile> file, GaugeFacts facts, HostOptions options = {},
+            std::uint32_t timeoutMs = 2000);
     ~Harness();
 
     const std::vector<Target>& targets() const { return targets_; }
@@ -82,6 +86,7 @@ private:
     // Adds what the call into `target` just made did to observed_.
     void observe(const Target& target);
 
+    std::shared_ptr<const ModuleFile> file_;
     std::string path_;
     GaugeFacts facts_;
     HostOptions options_;

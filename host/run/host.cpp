@@ -76,8 +76,13 @@ Host::Records Host::readRecords(const Module& module)
 }
 
 Host::Host(const std::string& modulePath, HostOptions options)
+    : Host(std::make_shared<const ModuleFile>(checkModuleFile(modulePath)), std::move(options))
+{
+}
+
+Host::Host(std::shared_ptr<const ModuleFile> file, HostOptions options)
     : checker_(options.contract, options.observer),
-      module_(std::make_unique<Module>(modulePath, Module::From::loader, options.observer)),
+      module_(std::make_unique<Module>(std::move(file), Module::From::loader, options.observer)),
       records_(readRecords(*module_)),
       guard_(module_->image(), records_.elements,
              {module_->importTable(), records_.linkage.address, records_.header.address}),

@@ -58,6 +58,8 @@ struct HostOptions {
 class Host {
 public:
     explicit Host(const std::string& modulePath, HostOptions options = {});
+    // The same from a module file already read and checked (checkModuleFile).
+    explicit Host(std::shared_ptr<const ModuleFile> file, HostOptions options = {});
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;

@@ -80,8 +80,14 @@ std::string systemErrorText(std::uint32_t code)
 }
 
 Module::Module(const std::string& path, From from, CallObserver* observer)
-    : path_(path), observer_(observer), file_(std::make_shared<const ModuleFile>(checkModuleFile(path)))
+    : Module(std::make_shared<const ModuleFile>(checkModuleFile(path)), from, observer)
 {
+}
+
+Module::Module(std::shared_ptr<const ModuleFile> file, From from, CallObserver* observer)
+    : path_(file->name()), observer_(observer), file_(std::move(file))
+{
+    const std::string& path = path_;
     // Both exports are checked in the file, before the loader runs any of its code.
     findGaugeExports(*file_, 0, path);
     if (from == From::file) {

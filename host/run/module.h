@@ -28,6 +28,10 @@ public:
     // the file is one ph::Error line, and the loader never sees such a file.
     // `observer` is told when the module's DllMain runs (loading and unloading).
     explicit Module(const std::string& path, From from = From::loader, CallObserver* observer = nullptr);
+    // The same from a file already read and checked (checkModuleFile), kept for as
+    // long as the module is.
+    explicit Module(std::shared_ptr<const ModuleFile> file, From from = From::loader,
+                    CallObserver* observer = nullptr);
     ~Module();
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;

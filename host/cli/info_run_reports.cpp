@@ -1,4 +1,6 @@
-#include "cli/report.h"
+// How the reports of `info` and `run` are made from a host or a gauge, and printed
+// as text and as JSON: the printers only show what a report holds.
+#include "cli/info_run_reports.h"
 
 #include "base/error.h"
 #include "base/files.h"
