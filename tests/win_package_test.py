@@ -7,8 +7,10 @@ beside its bin/, and `panel` must find the built-in panel beside the program.
 
 The commands share one Wine session, started and stopped here, and run side by
 side. Each must exit 0 and do what it says: info and check of gantrel, a PNG of
-torvane and of the built-in panel, bench --measure, and --version naming the
-package's version and a commit.
+torvane and of the built-in panel, bench --measure, play of the approach beside
+the program, and --version naming the package's version and a commit. The
+README.txt and the timeline grammar (scenario-files.txt) are there as Windows
+editors read text.
 """
 import argparse
 import os
