@@ -31,10 +31,12 @@ add_custom_target(release
 
 # The Windows package: the program with the files it reads from beside itself in
 # bin/, the shipped modules and their facts files in modules/ (the folder the
-# program looks in for a module given by name: ../modules from its own), and a
-# README.txt, in build/panelhost-<version>-win32.zip. Part of every build, so the
+# program looks in for a module given by name: ../modules from its own), a
+# README.txt, and the manual pages a Windows user needs beside the program's help
+# (the scenario and timeline grammar), as text, in build/panelhost-<version>-win32.zip. Part of every build, so the
 # tests find it made; `release` makes it too.
 get_property(beside_program GLOBAL PROPERTY PANELHOST_BESIDE_PROGRAM)
+set(windows_package_docs ${CMAKE_SOURCE_DIR}/docs/scenario-files.md)
 set(windows_package_name panelhost-${PROJECT_VERSION}-win32)
 set(GAUGE_WINDOWS_PACKAGE ${CMAKE_BINARY_DIR}/${windows_package_name}.zip)
 add_custom_command(OUTPUT ${GAUGE_WINDOWS_PACKAGE}
@@ -43,7 +45,8 @@ add_custom_command(OUTPUT ${GAUGE_WINDOWS_PACKAGE}
             --readme ${CMAKE_SOURCE_DIR}/docs/windows-readme.txt
             --bin $<TARGET_FILE:panelhost> ${beside_program}
             --modules ${shipped_files} ${shipped_facts}
-    DEPENDS panelhost ${shipped} ${beside_program} ${shipped_facts}
+            --docs ${windows_package_docs}
+    DEPENDS panelhost ${shipped} ${beside_program} ${shipped_facts} ${windows_package_docs}
             ${CMAKE_SOURCE_DIR}/scripts/win_package.py ${CMAKE_SOURCE_DIR}/docs/windows-readme.txt
     COMMENT "Packing panelhost for Windows in ${GAUGE_WINDOWS_PACKAGE}"
     VERBATIM)

@@ -5,6 +5,7 @@ finds its files in:
     NAME/bin/panelhost.exe and the files it reads from beside itself
     NAME/modules/          the shipped modules and their facts files
     NAME/README.txt        the README template, @VERSION@ filled in, CRLF line ends
+    NAME/<page>.txt        each manual page given (--docs), CRLF line ends
 
 Two runs over the same files give the same bytes: the entries are sorted and
 carry a fixed time stamp and fixed permissions. The zip is written under a
@@ -26,6 +27,11 @@ def entry(name, folder=False):
     return info
 
 
+def crlf(text):
+    """Text as a Windows editor reads it: CRLF line ends, UTF-8."""
+    return text.replace('\r\n', '\n').replace('\n', '\r\n').encode('utf-8')
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--out', required=True, help='the zip to write')
@@ -34,6 +40,7 @@ def main():
     parser.add_argument('--readme', required=True, help='the README.txt template')
     parser.add_argument('--bin', nargs='+', required=True, help='the program and the files beside it')
     parser.add_argument('--modules', nargs='+', required=True, help='the modules and their facts files')
+    parser.add_argument('--docs', nargs='*', default=[], help='manual pages (Markdown) to ship as NAME.txt')
     args = parser.parse_args()
 
     files = {}
@@ -46,7 +53,13 @@ def main():
                 files[name] = f.read()
     with open(args.readme, encoding='utf-8') as f:
         readme = f.read().replace('@VERSION@', args.version)
-    files[f'{args.name}/README.txt'] = readme.replace('\r\n', '\n').replace('\n', '\r\n').encode('utf-8')
+    files[f'{args.name}/README.txt'] = crlf(readme)
+    for path in args.docs:
+        name = f'{args.name}/{os.path.splitext(os.path.basename(path))[0]}.txt'
+        if name in files:
+            sys.exit(f'win_package: {path}: a second file named {name} in the package')
+        with open(path, encoding='utf-8') as f:
+            files[name] = crlf(f.read())
 
     folders = {args.name}
     for name in files:

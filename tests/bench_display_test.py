@@ -18,25 +18,12 @@ import subprocess
 import sys
 import time
 
+import xvfb
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 WRAPPER = os.path.join(HERE, '..', 'panelhost')
 WINE_RUN = os.path.join(HERE, '..', 'scripts', 'wine-run')
 SCREEN = (1366, 768)
-
-
-def start_display():
-    for number in range(400, 500):
-        if os.path.exists(f'/tmp/.X11-unix/X{number}'):
-            continue
-        xvfb = subprocess.Popen(['Xvfb', f':{number}', '-screen', '0', f'{SCREEN[0]}x{SCREEN[1]}x24',
-                                 '-nolisten', 'tcp'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(50):
-            if os.path.exists(f'/tmp/.X11-unix/X{number}') or xvfb.poll() is not None:
-                break
-            time.sleep(0.1)
-        if xvfb.poll() is None:
-            return xvfb, f':{number}'
-    sys.exit('no free X display number from :400 to :499')
 
 
 def main():
@@ -53,7 +40,7 @@ def main():
     keeper = subprocess.Popen([WINE_RUN, 'notepad'], env=dict(base, WINEPREFIX=args.prefix),
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                               start_new_session=True)
-    xvfb, display = start_display()
+    xvfb_process, display = xvfb.start(*SCREEN)
     own_prefix = os.path.realpath(os.path.join(HERE, '..', 'build', 'wineprefix-display' + display.replace(':', '_')))
     problems = []
     try:
@@ -91,8 +78,7 @@ def main():
         subprocess.run(['wineserver', '-k'], env=dict(base, WINEPREFIX=own_prefix))
         os.killpg(keeper.pid, signal.SIGKILL)
         keeper.wait()
-        xvfb.terminate()
-        xvfb.wait()
+        xvfb.stop(xvfb_process)
         shutil.rmtree(own_prefix, ignore_errors=True)
     for p in problems:
         print('FAIL ' + p)

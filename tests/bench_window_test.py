@@ -39,6 +39,8 @@ import time
 
 from PIL import Image
 
+import xvfb
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 WINE_RUN = os.path.join(HERE, '..', 'scripts', 'wine-run')
 
@@ -57,13 +59,6 @@ F_GREEN = (0, 128, 0)                    # the flap indicator's F
 def fail(message):
     print('FAIL: ' + message, flush=True)
     raise SystemExit(1)
-
-
-def free_display():
-    for n in range(90, 300):
-        if not os.path.exists(f'/tmp/.X{n}-lock') and not os.path.exists(f'/tmp/.X11-unix/X{n}'):
-            return n
-    fail('no free X display number')
 
 
 def screenshot(display, path=None):
@@ -308,17 +303,13 @@ def main():
     knob_pixels = [(x, y, knob.getpixel((x, y))) for y in range(knob.height) for x in range(knob.width)
                    if knob.getpixel((x, y)) != (0, 0, 0)]
 
-    number = free_display()
-    display = f':{number}'
+    try:
+        xvfb_process, display = xvfb.start(*SCREEN)
+    except RuntimeError as e:
+        fail(str(e))
     prefix = os.path.join(os.path.abspath(args.out), 'wineprefix')
-    xvfb = subprocess.Popen(['Xvfb', display, '-screen', '0', f'{SCREEN[0]}x{SCREEN[1]}x24', '-nolisten', 'tcp'],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     bench = None
     try:
-        for _ in range(100):
-            if os.path.exists(f'/tmp/.X11-unix/X{number}'):
-                break
-            time.sleep(0.1)
         bench = Bench(args.panelhost, args.scenario, display, prefix)
         line = bench.expect('bench: panel at screen', 900)
         ox, oy = map(int, line.split('screen ')[1].split(',')[:2])
@@ -422,8 +413,7 @@ def main():
         # End the test's own Wine session before its display goes.
         subprocess.run(['wineserver', '-k'], env=dict(os.environ, WINEPREFIX=prefix),
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        xvfb.terminate()
-        xvfb.wait(timeout=30)
+        xvfb.stop(xvfb_process)
 
 
 if __name__ == '__main__':

@@ -166,7 +166,7 @@ TEST(FuzzReport, ReproduceCommandRepeatsTheRunAsItWasAsked)
 }
 
 // The two printers of a fuzz result: the text line of a finding, and the JSON form
-// the README documents (values JSON cannot hold as numbers as text, a position for
+// the manual documents (values JSON cannot hold as numbers as text, a position for
 // handlers only), each with the same reproduce command.
 TEST(FuzzReport, TextAndJsonShowEveryFindingAsDocumented)
 {

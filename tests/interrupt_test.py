@@ -21,6 +21,8 @@ import subprocess
 import sys
 import threading
 import time
+
+import xvfb
 import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -215,18 +217,16 @@ def main():
                 [0.0, gap], output=png(f'panel-twice-{n}'), at_worker_start=True, linger=20.0)
           for n, gap in enumerate([0.1, 0.3])),
     ]
-    xvfb = None
+    xvfb_process = None
     prefix = os.path.join(os.path.abspath(args.out), 'wineprefix')
     if shutil.which('Xvfb'):
-        number = next(n for n in range(300, 400) if not os.path.exists(f'/tmp/.X11-unix/X{n}'))
-        xvfb = subprocess.Popen(['Xvfb', f':{number}', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        xvfb_process, display = xvfb.start(1280, 800)
         scenario = 'Z:' + os.path.abspath(args.scenario)
         # The bench in a session of its own, which the wrapper starts with the
         # display (the shared one was started without): the first trial's
         # Ctrl-C comes while the wrapper boots it.
         shutil.copytree(TEMPLATE, prefix, symlinks=True)
-        bench_env = {'DISPLAY': f':{number}', 'WINEPREFIX': prefix, 'PANELHOST_SESSION_IDLE': '60'}
+        bench_env = {'DISPLAY': display, 'WINEPREFIX': prefix, 'PANELHOST_SESSION_IDLE': '60'}
         trials += [
             Trial('bench window, at 1 s', ['bench', scenario], [1.0], env=bench_env),
             Trial('bench window, once open', ['bench', scenario], [0.5], after_text='bench: panel at screen',
@@ -241,10 +241,9 @@ def main():
         for t in threads:
             t.join()
     finally:
-        if xvfb:
+        if xvfb_process:
             subprocess.run(['wineserver', '-k'], env=dict(os.environ, WINEPREFIX=prefix))
-            xvfb.terminate()
-            xvfb.wait()
+            xvfb.stop(xvfb_process)
     failed = False
     for t in trials:
         print(('FAIL ' if t.problems else 'ok   ') + t.summary)

@@ -7,8 +7,10 @@ beside its bin/, and `panel` must find the built-in panel beside the program.
 
 The commands share one Wine session, started and stopped here, and run side by
 side. Each must exit 0 and do what it says: info and check of gantrel, a PNG of
-torvane and of the built-in panel, bench --measure, and --version naming the
-package's version and a commit.
+torvane and of the built-in panel, bench --measure, play of the approach beside
+the program, and --version naming the package's version and a commit. The
+README.txt and the timeline grammar (scenario-files.txt) are there as Windows
+editors read text.
 """
 import argparse
 import os
@@ -68,6 +70,12 @@ def main():
             readme = f.read()
         if b'\n' in readme.replace(b'\r\n', b'') or args.version.encode() not in readme:
             problems.append('README.txt does not have CRLF line ends throughout, or does not name the version')
+        # The timeline grammar that play --help points to, as a Windows user opens it.
+        grammar_path = os.path.join(package, 'scenario-files.txt')
+        grammar = open(grammar_path, 'rb').read() if os.path.exists(grammar_path) else b''
+        if b'\n' in grammar.replace(b'\r\n', b'') or b'\r\nat 8 expect gantrel #1 image 1' not in grammar:
+            problems.append('scenario-files.txt is missing, does not have CRLF line ends throughout, '
+                            'or does not hold the timeline grammar')
         run_in = os.path.join(work, 'user')
         os.makedirs(run_in)
         shutil.copytree(TEMPLATE, prefix, symlinks=True)

@@ -160,7 +160,8 @@ public:
             ->needs(output);
         subcommand->footer(
             "The timeline is the scenario's lines \"at SECONDS set|ramp|click|drag|post|expect ...\" and \"end "
-            "SECONDS\" (the grammar: the README's \"Playing a timeline\"). An expectation that fails exits 2.");
+            "SECONDS\" (the grammar: scenario-files.txt in the Windows package, docs/scenario-files.md in the "
+            "source tree). An expectation that fails exits 2.");
     }
 
     int run(std::ostream& out, std::ostream& err) override

@@ -7,30 +7,16 @@ computed afresh.
 """
 
 import argparse
+import os
 import struct
 import sys
 
-from patch_version import pe_checksum
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from pe import Pe, put32  # noqa: E402
 
 DELAY_IMPORT_DIRECTORY = 13
 DESCRIPTOR_SIZE = 32
 ATTRIBUTES_RVA = 1
-
-
-def sections(data, pe):
-    count = struct.unpack_from("<H", data, pe + 6)[0]
-    optional_size = struct.unpack_from("<H", data, pe + 20)[0]
-    table = pe + 24 + optional_size
-    for i in range(count):
-        virtual_size, rva, raw_size, raw_offset = struct.unpack_from("<IIII", data, table + 40 * i + 8)
-        yield rva, max(virtual_size, raw_size), raw_offset, raw_size
-
-
-def rva_of(data, pe, offset):
-    for rva, _, raw_offset, raw_size in sections(data, pe):
-        if raw_offset <= offset < raw_offset + raw_size:
-            return rva + offset - raw_offset
-    return None
 
 
 def main():
@@ -40,14 +26,15 @@ def main():
     args = parser.parse_args()
     with open(args.module, "rb") as f:
         data = bytearray(f.read())
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    if data[pe:pe + 4] != b"PE\0\0":
-        sys.exit(f"{args.module}: not a PE file")
+    try:
+        pe = Pe(data)
+    except ValueError as e:
+        sys.exit(f"{args.module}: {e}")
     name = args.library.encode() + b"\0"
     found = []
     at = data.find(name)
     while at >= 0:
-        name_rva = rva_of(data, pe, at)
+        name_rva = pe.rva(at)
         if name_rva is not None:
             head = struct.pack("<II", ATTRIBUTES_RVA, name_rva)
             candidate = data.find(head)
@@ -58,11 +45,10 @@ def main():
         at = data.find(name, at + 1)
     if len(found) != 1:
         sys.exit(f"{args.module}: expected exactly one delay-load descriptor of {args.library}, found {len(found)}")
-    optional = pe + 24
-    directory = optional + 96 + 8 * DELAY_IMPORT_DIRECTORY
-    struct.pack_into("<II", data, directory, rva_of(data, pe, found[0]), DESCRIPTOR_SIZE)
-    checksum_offset = optional + 64
-    struct.pack_into("<I", data, checksum_offset, pe_checksum(bytes(data), checksum_offset))
+    directory, _, _ = pe.directory(DELAY_IMPORT_DIRECTORY)
+    put32(data, directory, pe.rva(found[0]))
+    put32(data, directory + 4, DESCRIPTOR_SIZE)
+    pe.write_checksum()
     with open(args.module, "wb") as f:
         f.write(data)
 

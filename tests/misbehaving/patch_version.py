@@ -7,29 +7,17 @@ file differs from a correct one only in the fields named.
 """
 
 import argparse
+import os
 import struct
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from pe import Pe  # noqa: E402
 
 SIGNATURE = struct.pack("<I", 0xFEEF04BD)
 SUBTYPE = 40      # dwFileSubtype, from the signature
 DATE_MS = 44      # dwFileDateMS
 DATE_LS = 48      # dwFileDateLS
-
-
-def pe_checksum(data, checksum_offset):
-    total = 0
-    padded = data + b"\0" * (len(data) % 2)
-    for (word,) in struct.iter_unpack("<H", padded):
-        total += word
-        total = (total & 0xFFFF) + (total >> 16)
-    # The checksum field itself counts as zero.
-    for (word,) in struct.iter_unpack("<H", data[checksum_offset:checksum_offset + 4]):
-        total -= word
-        if total < 0:
-            total += 0xFFFF
-    total = (total & 0xFFFF) + (total >> 16)
-    total = (total & 0xFFFF) + (total >> 16)
-    return (total + len(data)) & 0xFFFFFFFF
 
 
 def main():
@@ -47,11 +35,10 @@ def main():
         struct.pack_into("<I", data, at + SUBTYPE, args.subtype)
     if args.date is not None:
         struct.pack_into("<II", data, at + DATE_MS, *args.date)
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    if data[pe:pe + 4] != b"PE\0\0":
-        sys.exit(f"{args.module}: not a PE file")
-    checksum_offset = pe + 24 + 64
-    struct.pack_into("<I", data, checksum_offset, pe_checksum(bytes(data), checksum_offset))
+    try:
+        Pe(data).write_checksum()
+    except ValueError as e:
+        sys.exit(f"{args.module}: {e}")
     with open(args.module, "wb") as f:
         f.write(data)
 
