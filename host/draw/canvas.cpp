@@ -3,13 +3,14 @@
 #include "draw/canvas.h"
 
 #include "base/error.h"
+#include "base/files.h"
+#include "base/text.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
 
 #include <algorithm>
-#include <fstream>
 #include <vector>
 
 namespace ph {
@@ -75,11 +76,21 @@ std::string encodePng(const Canvas& canvas, const std::string& destination)
 void writePng(const Canvas& canvas, const std::string& path)
 {
     const std::string png = encodePng(canvas, path);
-    std::ofstream file(path, std::ios::binary);
-    file.write(png.data(), static_cast<std::streamsize>(png.size()));
-    file.close();
-    if (!file)
-        throw Error(path + ": cannot write the file");
+    const HANDLE file =
+        CreateFileW(wideText(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The first call that failed says why.
+    DWORD failure = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    if (file != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        if (!WriteFile(file, png.data(), static_cast<DWORD>(png.size()), &written, nullptr))
+            failure = GetLastError();
+        else if (written != png.size())
+            failure = ERROR_WRITE_FAULT;
+        if (!CloseHandle(file) && failure == ERROR_SUCCESS)
+            failure = GetLastError();
+    }
+    if (failure != ERROR_SUCCESS)
+        throw Error(path + ": cannot write the file (" + writeFailure(path, failure) + ")");
 }
 
 } // namespace ph

@@ -1,6 +1,7 @@
 #include "draw/golden.h"
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/text.h"
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -34,14 +35,6 @@ std::uint32_t bigEndian32(const std::string& bytes, std::size_t at)
            std::uint32_t(static_cast<unsigned char>(bytes[at + 1])) << 16 |
            std::uint32_t(static_cast<unsigned char>(bytes[at + 2])) << 8 |
            std::uint32_t(static_cast<unsigned char>(bytes[at + 3]));
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw Error(path + ": cannot read the file");
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 bool fileExists(const std::string& path)
@@ -194,7 +187,7 @@ int expectPicture(const Canvas& canvas, const std::string& expected, bool update
         out << "wrote " << expected << " (" << size(actual.width, actual.height) << "), the expected picture\n";
         return 0;
     }
-    const RgbPicture golden = decodePng(readFile(expected), expected);
+    const RgbPicture golden = decodePng(readWholeFile(expected, "the file"), expected);
     const PictureDifference d = comparePictures(golden, actual);
     if (d.pixels == 0) {
         std::remove(diffPath.c_str());

@@ -5,11 +5,12 @@
 #include "read/module_file.h"
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/text.h"
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
+#include <windows.h>
 
 namespace ph {
 
@@ -684,21 +685,22 @@ private:
 
 ModuleFile ModuleFile::read(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file)
-        throw Error(path + ": cannot open the file");
-    const std::streamoff size = file.tellg();
-    if (size < 0)
-        throw Error(path + ": cannot read the file");
-    if (static_cast<std::uint64_t>(size) > limits::fileSize)
-        throw Error(path + ": the file is " + offsetHex(static_cast<std::uint64_t>(size)) + " bytes, more than the " +
-                    std::to_string(limits::fileSize >> 20) + " MiB a module may have");
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    file.seekg(0);
-    file.read(reinterpret_cast<char*>(bytes.data()), size);
-    if (file.gcount() != size)
-        throw Error(path + ": cannot read the file");
-    return parse(std::move(bytes), path);
+    // The size is judged before the file is read, so a huge file is never taken in.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(wideText(path).c_str(), GetFileExInfoStandard, &data))
+        throw Error(path + ": cannot open the file (" + systemReason(GetLastError()) + ")");
+    const std::uint64_t size = std::uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    auto refuseSize = [&](std::uint64_t bytes) {
+        return Error(path + ": the file is " + offsetHex(bytes) + " bytes, more than the " +
+                     std::to_string(limits::fileSize >> 20) + " MiB a module may have");
+    };
+    if (size > limits::fileSize)
+        throw refuseSize(size);
+    const std::string text = readWholeFile(path, "the file");
+    // The file may have grown since its size was read.
+    if (text.size() > limits::fileSize)
+        throw refuseSize(text.size());
+    return parse(std::vector<std::uint8_t>(text.begin(), text.end()), path);
 }
 
 ModuleFile ModuleFile::parse(std::vector<std::uint8_t> bytes, std::string name)
