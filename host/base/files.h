@@ -13,6 +13,7 @@ std::string programFolder();
 std::string programModuleFolder();
 
 bool isFile(const std::string& path);
+bool isFolder(const std::string& path);
 // The absolute path, with "." and ".." taken out (GetFullPathName); `path` itself
 // when it cannot be made absolute.
 std::string fullPath(const std::string& path);

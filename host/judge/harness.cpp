@@ -251,7 +251,7 @@ std::optional<Failure> Harness::judge(const Target& target, const Input& input)
         failure.kind = trap.kind == TrapResult::crashed ? "crash" : trap.kind == TrapResult::hung ? "hang" : "error";
         // Named by section and offset, as a person finds the place in the file.
         const ImageView& image = host.module().image();
-        failure.message = trap.describe([&image](std::uint32_t a) { return placeIn(image, a); });
+        failure.message = trap.describe([&image](std::uint32_t a) { return placeIn(image, a); }) + trap.evidence(path_);
         if (trap.kind != TrapResult::threw)
             load();
         return failure;

@@ -29,6 +29,7 @@ struct TrapResult {
     std::uint32_t address = 0;  // where the crash or hang was (absolute)
     std::string error;          // the message of a C++ exception the call threw
     FaultFacts fault;           // what the crashing thread showed
+    std::string minidump;       // the minidump written of the crash (--minidump), or empty
 
     bool ok() const { return kind == returned; }
     // A crash in words with its code after ("the module divided an integer by
@@ -42,6 +43,10 @@ struct TrapResult {
     std::string describe(const ImageView& image) const;
     // The same with each address named by `place`.
     std::string describe(const std::function<std::string(std::uint32_t)>& place) const;
+    // For a crash, the lines that follow its description: registers, the stack's
+    // frames named from the module at `modulePath` (run/crash_evidence.h) and the
+    // minidump; empty for anything else.
+    std::string evidence(const std::string& modulePath) const;
 };
 
 struct TrapLimits {

@@ -43,6 +43,12 @@ struct WorkerBoard {
     // the moment a reply is there instead of polling the pipe (the handle value,
     // inherited; 0: none).
     volatile std::uint32_t replyEvent;
+    // --minidump: the folder (the parent writes it before the worker starts; empty:
+    // none), the minidump the last-chance handler wrote there, and 1 while a
+    // minidump is being written (the parent does not time the step meanwhile).
+    char minidumpFolder[260];
+    char minidump[260];
+    volatile std::int32_t dumping;
 };
 
 } // namespace ph

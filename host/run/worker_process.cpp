@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "read/image.h"
 #include "run/contract.h"
+#include "run/crash_evidence.h"
 #include "run/interrupt.h"
 #include "run/trap.h"
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace ph {
@@ -186,6 +188,9 @@ WorkerProcess::WorkerProcess(const WorkerOptions& options, bool wait) : limits_(
     if (!replied_)
         throw Error("cannot create the event a worker process wakes its parent with");
     board_->replyEvent = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(replied_));
+    if (options.minidumpFolder.size() >= sizeof board_->minidumpFolder)
+        throw Error("--minidump " + options.minidumpFolder + ": the folder's path is too long");
+    std::memcpy(board_->minidumpFolder, options.minidumpFolder.c_str(), options.minidumpFolder.size() + 1);
     // A module's prints go to NUL, or to this program's standard error on request:
     // never into the standard output a script reads.
     HANDLE output = nullptr;
@@ -413,7 +418,9 @@ std::optional<Message> WorkerProcess::receive(std::uint32_t idleMs)
             case StepKind::routine: bound = limits_.routineMs; break;
             case StepKind::callback: bound = limits_.callMs; break;
             }
-            if (elapsed > bound && board_->depth > 0) {
+            // A minidump being written at a fault gets a minute of its own.
+            const bool dumping = board_->dumping && elapsed < bound + 60000;
+            if (elapsed > bound && board_->depth > 0 && !dumping) {
                 kill();
                 describeDeath(true, elapsed);
                 return std::nullopt;
@@ -458,11 +465,15 @@ void WorkerProcess::describeDeath(bool hung, std::uint32_t elapsedMs)
         const std::string words =
             faultWords(b.fault, [&](std::uint32_t address) { return placeOf(b, modules_, address); });
         const std::string what = words.empty() ? exceptionText(b.code, faultPlace(b, modules_)) : words;
+        // The registers and the stack follow, the frames named from the module the
+        // host ran.
+        const std::string evidence =
+            crashEvidence(b.fault, const_cast<const char*>(b.module), const_cast<const char*>(b.minidump));
         if (b.threadId != b.mainThreadId)
             return endAs(WorkerEnd::crashed, "the module crashed in a thread it started" +
                                                  (words.empty() ? ": " + what : ", which " + words) +
-                                                 (inStep ? " (while the host ran " + step + ")" : ""));
-        return endAs(WorkerEnd::crashed, "the module " + what + where);
+                                                 (inStep ? " (while the host ran " + step + ")" : "") + evidence);
+        return endAs(WorkerEnd::crashed, "the module " + what + where + evidence);
     }
     DWORD code = 0;
     GetExitCodeProcess(process_, &code);

@@ -40,6 +40,7 @@ struct WorkerLimits {
 struct WorkerOptions {
     WorkerLimits limits;
     bool showModuleOutput = false; // the module's prints on this program's standard error
+    std::string minidumpFolder;    // where a worker writes a minidump at a fault (run/minidump.h); empty: none
 };
 
 // What ended a worker.
