@@ -74,7 +74,8 @@ def main():
     map_path = os.path.join(args.out, "divzero.map")
     with open(map_path) as f:
         lines = f.read().split("\n")
-    damaged = next(i for i, line in enumerate(lines) if "needleValue" in line and line.startswith(" " * 16 + "0x"))
+    # The address of the function's input section (static: it has no symbol line).
+    damaged = next(i for i, line in enumerate(lines) if line.startswith(" .text$") and "needleValue" in line) + 1
     lines[damaged] = lines[damaged].replace("0x", "0xZZ", 1)
     with open(map_path, "w") as f:
         f.write("\n".join(lines))

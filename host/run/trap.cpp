@@ -123,7 +123,7 @@ LONG CALLBACK onException(EXCEPTION_POINTERS* info)
     state.code = code;
     state.address = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(info->ExceptionRecord->ExceptionAddress));
     state.fault = examineFault(*info, state.limits.moduleBase, state.limits.moduleSize);
-    writeMinidump(info, state.limits.moduleBase, state.minidump, sizeof state.minidump);
+    requestMinidump(info, state.minidump, sizeof state.minidump);
     redirect(info->ContextRecord);
     return EXCEPTION_CONTINUE_EXECUTION;
 }

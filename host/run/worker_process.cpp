@@ -7,6 +7,7 @@
 #include "run/contract.h"
 #include "run/crash_evidence.h"
 #include "run/interrupt.h"
+#include "run/minidump.h"
 #include "run/trap.h"
 
 #include <windows.h>
@@ -341,6 +342,12 @@ std::optional<Message> WorkerProcess::receive(std::uint32_t idleMs)
     DWORD idle = 0, lastLook = begun;
     flush();
     for (;;) {
+        if (board_->dumpAsked == 1) {
+            // The worker waits at its fault for its minidump; the step's clock
+            // starts again after it.
+            serveMinidump(*board_, process_);
+            seenAt = GetTickCount();
+        }
         try {
             // The messages read already first, then what the pipe holds.
             if (std::optional<Message> message = reader_.buffered()) {
@@ -418,9 +425,7 @@ std::optional<Message> WorkerProcess::receive(std::uint32_t idleMs)
             case StepKind::routine: bound = limits_.routineMs; break;
             case StepKind::callback: bound = limits_.callMs; break;
             }
-            // A minidump being written at a fault gets a minute of its own.
-            const bool dumping = board_->dumping && elapsed < bound + 60000;
-            if (elapsed > bound && board_->depth > 0 && !dumping) {
+            if (elapsed > bound && board_->depth > 0) {
                 kill();
                 describeDeath(true, elapsed);
                 return std::nullopt;

@@ -2,7 +2,6 @@
 // pipes to the parent.
 #include "run/worker_session.h"
 
-#include "base/error.h"
 #include "run/contract.h"
 #include "run/host.h"
 #include "run/minidump.h"
@@ -124,7 +123,8 @@ LONG WINAPI lastChance(EXCEPTION_POINTERS* info)
     const Host* host = ActiveHost::current();
     const ImageView* image = host ? &host->module().image() : nullptr;
     board->fault = examineFault(*info, image ? image->base() : 0, image ? image->size() : 0);
-    writeMinidump(info, image ? image->base() : board->faultBase, board->minidump, sizeof board->minidump);
+    char dump[sizeof board->minidump];
+    requestMinidump(info, dump, sizeof dump);
     board->unhandled = 1;
     TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
@@ -178,12 +178,7 @@ WorkerSession::WorkerSession(const std::vector<std::string>& arguments)
     ph::board = board_;
     session = this;
     ph::board->mainThreadId = GetCurrentThreadId();
-    board_->minidumpFolder[sizeof board_->minidumpFolder - 1] = '\0';
-    try {
-        prepareMinidumps(board_->minidumpFolder, &board_->dumping);
-    } catch (const Error&) {
-        // without dbghelp a fault is reported without a minidump
-    }
+    prepareMinidumps(board_);
     // No dialog and no debugger for a fault; the handlers below end the process.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(lastChance);
