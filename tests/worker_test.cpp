@@ -362,8 +362,12 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
             EXPECT_EQ(fails, static_cast<std::size_t>(row.failLines)) << command << "\n" << row.out;
         }
         if ((row.arguments[0] == "run" || row.arguments[0] == "render") && row.code == 2) {
-            EXPECT_EQ(row.err.find('\n'), row.err.size() - 1) << command << ": one line: " << row.err;
+            // One line naming the death; a crash's evidence (registers, stack)
+            // follows it on indented lines.
             EXPECT_EQ(row.err.rfind("panelhost: ", 0), 0u) << row.err;
+            for (std::size_t at = row.err.find('\n'); at + 1 < row.err.size(); at = row.err.find('\n', at + 1))
+                EXPECT_EQ(row.err.compare(at + 1, 4, "    "), 0) << command << ": one line and its evidence: " << row.err;
+            EXPECT_EQ(row.err.back(), '\n') << row.err;
         }
         if (row.arguments[1] == "--json") {
             const auto json = nlohmann::json::parse(row.out, nullptr, false);

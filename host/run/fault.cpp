@@ -376,7 +376,9 @@ FaultFacts examineFault(const _EXCEPTION_POINTERS& info, std::uint32_t moduleBas
     f.moduleBase = moduleBase;
     f.moduleSize = moduleSize;
     f.registers = faultRegisters(*info.ContextRecord);
-    walkStack(*info.ContextRecord, moduleBase, moduleSize, f.stack);
+    // After a stack overflow the handler runs on the little stack that is left.
+    if (info.ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW)
+        walkStack(*info.ContextRecord, moduleBase, moduleSize, f.stack);
     auto set = [&f](FaultKind kind) { f.kind = static_cast<std::uint32_t>(kind); };
     if (f.code == EXCEPTION_STACK_OVERFLOW || f.code == EXCEPTION_BREAKPOINT || f.code == EXCEPTION_SINGLE_STEP)
         return f;

@@ -83,7 +83,8 @@ public:
 
     void add(std::uint32_t address, bool guessed)
     {
-        if (full())
+        // The same return address again: a copy of the last link's, further up.
+        if (full() || (guessed && out_.count > 0 && out_.frames[out_.count - 1].address == address))
             return;
         StackFrame& f = out_.frames[out_.count++];
         f = StackFrame{};
