@@ -373,8 +373,16 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
             const auto json = nlohmann::json::parse(row.out, nullptr, false);
             EXPECT_FALSE(json.is_discarded()) << command << ": not JSON:\n" << row.out;
         }
-        if (row.arguments[0] == "panel")
-            EXPECT_EQ(std::count(row.err.begin(), row.err.end(), '\n'), row.code == 2 ? 1 : 0) << row.err;
+        if (row.arguments[0] == "panel") {
+            // Lines of their own, apart from a crash's indented evidence.
+            std::size_t lines = 0;
+            for (std::size_t at = 0; at < row.err.size(); at = row.err.find('\n', at) + 1) {
+                lines += row.err.compare(at, 4, "    ") != 0 ? 1 : 0;
+                if (row.err.find('\n', at) == std::string::npos)
+                    break;
+            }
+            EXPECT_EQ(lines, row.code == 2 ? 1u : 0u) << row.err;
+        }
         if (row.arguments.size() == 4 && row.arguments[0] == "check") {
             EXPECT_NE(row.out.find("FAIL " + fixture("exitprocess")), std::string::npos) << row.out;
             EXPECT_EQ(row.out.find("FAIL " + fixture("calm")), std::string::npos) << row.out;
