@@ -18,6 +18,8 @@
 # tests.
 # LIBRARIES may add user32 for the two text gauges; a module imports nothing else
 # but the kernel library and the C runtime.
+# The linker writes <name>.map beside the module (its functions' addresses, for
+# naming the frames of a crash); the release does not ship it.
 # FACTS names the gauge's facts file (the thresholds and handler events that
 # `panelhost check` and `fuzz` judge it by); it lands beside the module as
 # <name>.facts.json and ships with it.
@@ -131,6 +133,11 @@ EXPORTS
     set_target_properties(${name} PROPERTIES
         PREFIX "" SUFFIX ".gau"
         LIBRARY_OUTPUT_DIRECTORY ${arg_OUTPUT_DIR})
+    # The linker's map beside the module: where each function lies, which names the
+    # module's frames in a crash report (panelhost reads <name>.map beside <name>.gau).
+    # The module's bytes do not depend on it.
+    target_link_options(${name} PRIVATE -Wl,-Map=${arg_OUTPUT_DIR}/${name}.map)
+    set_property(TARGET ${name} APPEND PROPERTY ADDITIONAL_CLEAN_FILES ${arg_OUTPUT_DIR}/${name}.map)
     set_property(GLOBAL APPEND PROPERTY GAUGE_MODULES ${name})
     if(arg_FACTS)
         configure_file(${arg_FACTS} ${arg_OUTPUT_DIR}/${name}.facts.json COPYONLY)

@@ -404,8 +404,10 @@ TEST(Check, CommandLinePrintsOneLinePerFailedCheckAndTheCount)
     EXPECT_EQ(code, 2);
     std::istringstream lines(out.str());
     std::vector<std::string> all;
+    // A crash's evidence (registers, stack) follows its FAIL line, indented.
     for (std::string line; std::getline(lines, line);)
-        all.push_back(line);
+        if (line.rfind("    ", 0) != 0)
+            all.push_back(line);
     ASSERT_GE(all.size(), 2u) << out.str();
     const ph::CheckReport& report = reportFor(testModulePath("broken"));
     EXPECT_EQ(report.warnings(), 0u);

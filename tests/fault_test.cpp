@@ -2,15 +2,19 @@
 // hand-made bytes, the examination of a faulting thread on hand-made exception
 // records over real memory (code that is gone, a page made read-only), and real
 // faults caught by the trap, whatever code the processor (or its emulator)
-// reports them under.
+// reports them under; and the map files that name a crash's frames.
+#include "base/error.h"
 #include "base/text.h"
+#include "run/crash_evidence.h"
 #include "run/fault.h"
 #include "run/trap.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -330,6 +334,91 @@ TEST(FaultExamination, TheTrapNamesRealFaultsInWords)
         EXPECT_NE(text.find(" (reported as "), std::string::npos) << text;
         EXPECT_NE(text.find(ph::hex(result.code).substr(2)), std::string::npos) << text;
     }
+}
+
+// A map file as GNU ld writes it, cut to what the reader looks at.
+const std::string mapHead = "Archive member included\n\nLinker script and memory map\n\n";
+const std::vector<std::string> mapLines = {
+    ".text           0x10001000      0x200",                         // line 5
+    " *(.text)",                                                      // 6
+    " .text          0x10001000       0x10 crt.o",                   // 7
+    "                0x10001000                _start",              // 8
+    " .text$_ZL5inneri",                                              // 9
+    "                0x10001010       0x10 a.o",                     // 10
+    " .text$entry    0x10001020       0x10 a.o",                     // 11
+    "                0x10001020                ns::outer(int)@4",    // 12
+    "                0x10001030        0x4 LONG 0x0",                // 13
+    "                0x10001034                __CTOR_LIST__ = .",   // 14
+    "                [!provide]                        PROVIDE (etext = .)",
+    ".data           0x10002000      0x200",
+    "                0x10002000                someData",
+};
+
+std::string mapText(std::size_t line = 0, const std::string& replacement = "")
+{
+    std::string text = mapHead;
+    for (std::size_t i = 0; i < mapLines.size(); ++i)
+        text += (i + 5 == line ? replacement : mapLines[i]) + "\n";
+    return text;
+}
+
+TEST(MapFile, NamesTheFunctionsOfTheTextSectionStaticOnesByTheirSection)
+{
+    const std::string path = writeTestFile("map_good.map", mapText());
+    const ph::MapFile map = ph::readMapFile(path);
+    EXPECT_EQ(map.textAddress, 0x10001000u);
+    EXPECT_EQ(map.textSize, 0x200u);
+    ASSERT_EQ(map.symbols.size(), 3u);
+    EXPECT_EQ(map.symbols[0].name, "_start");
+    EXPECT_EQ(map.symbols[1].address, 0x10001010u);
+    EXPECT_EQ(map.symbols[1].name, "inner(int)");        // from the input section, demangled
+    EXPECT_EQ(map.symbols[2].name, "ns::outer(int)");    // the symbol, not the section's "entry"
+}
+
+TEST(MapFile, RefusesADamagedFileNamingTheLine)
+{
+    struct Case {
+        std::size_t line;
+        std::string replacement;
+        std::string words;
+    };
+    const Case cases[] = {
+        {5, ".text           0x1000100G      0x200", "the .text section's heading"},
+        {8, "                0x1000100Z                _start", "\"0x1000100Z\" is not an address"},
+        {8, "                0x200010000                _start", "is not an address"},
+        {12, "                0x20001020                ns::outer(int)@4", "outside the .text section"},
+        {11, " .text$entry    0x10001020", "lacks its address and size"},
+        {13, "                0x10001030        0xQ LONG 0x0", "is not a size"},
+        {12, "                0x10001020                ns::\x01outer", "control character"},
+        {16, ".text           0x10003000      0x200", "a second .text output section"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.replacement);
+        const std::string path = writeTestFile("map_damaged.map", mapText(c.line, c.replacement));
+        try {
+            ph::readMapFile(path);
+            ADD_FAILURE() << "read without an error";
+        } catch (const ph::Error& error) {
+            const std::string text = error.what();
+            EXPECT_EQ(text.rfind(path + ":" + std::to_string(c.line) + ": ", 0), 0u) << text;
+            EXPECT_NE(text.find(c.words), std::string::npos) << text;
+        }
+    }
+    // Not a map at all.
+    const std::string path = writeTestFile("map_none.map", "just some text\n");
+    EXPECT_THROW(ph::readMapFile(path), ph::Error);
+}
+
+// A real module's map, as the build writes it beside the module: the function
+// that faults in the fixture is in it.
+TEST(MapFile, TheBuildWritesTheFixturesMapBesideIt)
+{
+    std::string path = testModulePath("divzero");
+    path.replace(path.size() - 4, 4, ".map");
+    const ph::MapFile map = ph::readMapFile(path);
+    EXPECT_TRUE(std::any_of(map.symbols.begin(), map.symbols.end(), [](const ph::MapSymbol& s) {
+        return s.name == "(anonymous namespace)::needleValue(VariableRecord*)";
+    }));
 }
 
 } // namespace

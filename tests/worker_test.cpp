@@ -362,15 +362,27 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
             EXPECT_EQ(fails, static_cast<std::size_t>(row.failLines)) << command << "\n" << row.out;
         }
         if ((row.arguments[0] == "run" || row.arguments[0] == "render") && row.code == 2) {
-            EXPECT_EQ(row.err.find('\n'), row.err.size() - 1) << command << ": one line: " << row.err;
+            // One line naming the death; a crash's evidence (registers, stack)
+            // follows it on indented lines.
             EXPECT_EQ(row.err.rfind("panelhost: ", 0), 0u) << row.err;
+            for (std::size_t at = row.err.find('\n'); at + 1 < row.err.size(); at = row.err.find('\n', at + 1))
+                EXPECT_EQ(row.err.compare(at + 1, 4, "    "), 0) << command << ": one line and its evidence: " << row.err;
+            EXPECT_EQ(row.err.back(), '\n') << row.err;
         }
         if (row.arguments[1] == "--json") {
             const auto json = nlohmann::json::parse(row.out, nullptr, false);
             EXPECT_FALSE(json.is_discarded()) << command << ": not JSON:\n" << row.out;
         }
-        if (row.arguments[0] == "panel")
-            EXPECT_EQ(std::count(row.err.begin(), row.err.end(), '\n'), row.code == 2 ? 1 : 0) << row.err;
+        if (row.arguments[0] == "panel") {
+            // Lines of their own, apart from a crash's indented evidence.
+            std::size_t lines = 0;
+            for (std::size_t at = 0; at < row.err.size(); at = row.err.find('\n', at) + 1) {
+                lines += row.err.compare(at, 4, "    ") != 0 ? 1 : 0;
+                if (row.err.find('\n', at) == std::string::npos)
+                    break;
+            }
+            EXPECT_EQ(lines, row.code == 2 ? 1u : 0u) << row.err;
+        }
         if (row.arguments.size() == 4 && row.arguments[0] == "check") {
             EXPECT_NE(row.out.find("FAIL " + fixture("exitprocess")), std::string::npos) << row.out;
             EXPECT_EQ(row.out.find("FAIL " + fixture("calm")), std::string::npos) << row.out;

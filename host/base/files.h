@@ -42,6 +42,7 @@ std::string writeFailure(const std::string& path, unsigned long code);
 std::string readWholeFile(const std::string& path, const std::string& what);
 
 bool isFile(const std::string& path);
+bool isFolder(const std::string& path);
 // The absolute path, with "." and ".." taken out (GetFullPathName); `path` itself
 // when it cannot be made absolute.
 std::string fullPath(const std::string& path);

@@ -47,6 +47,12 @@ void addWorkerOptions(CLI::App& command, Command& bound)
                 {1, 3600000, "a whole number of milliseconds", true});
     command.add_flag("--module-output", bound.moduleOutput,
                      "show what module code prints, on standard error (by default it is discarded)");
+    command
+        .add_option("--minidump", bound.minidumpFolder,
+                    "write a minidump of the worker process into DIR when module code faults (<module>-<n>.dmp)")
+        ->type_name("DIR")
+        ->check(CLI::Validator(
+            [](std::string& folder) { return isFolder(folder) ? std::string() : "no such folder: " + folder; }, "DIR"));
 }
 
 WorkerOptions workerOptions(const Command& command)
@@ -54,6 +60,7 @@ WorkerOptions workerOptions(const Command& command)
     WorkerOptions options;
     options.limits.callMs = command.timeoutMs;
     options.showModuleOutput = command.moduleOutput;
+    options.minidumpFolder = command.minidumpFolder;
     return options;
 }
 

@@ -37,12 +37,13 @@ public:
     // Shared by the commands that run module code (addWorkerOptions).
     std::uint32_t timeoutMs = 2000;
     bool moduleOutput = false;
+    std::string minidumpFolder; // --minidump DIR
     // -q,--quiet, which every command takes: only errors and the final result (no
     // notes, warnings, progress, or lines for what passed).
     bool quiet = false;
 };
 
-// Adds --timeout-ms and --module-output to `command`.
+// Adds --timeout-ms, --module-output and --minidump to `command`.
 void addWorkerOptions(CLI::App& command, Command& bound);
 // The worker limits and output those options chose, for every worker the command
 // starts (worker/worker_pool.h) and for gauges run in workers (worker/remote_gauge.h).

@@ -70,7 +70,7 @@ void callRoutine(Checker& c, GaugeCalls& g, const std::string& name, const std::
     c.running(0, name);
     const TrapResult result = trappedCall(routine, g.limits);
     if (!result.ok()) {
-        c.expect(name, false, result.describe(imageOf(g)));
+        c.expect(name, false, result.describe(imageOf(g)) + result.evidence(g.host->module().path()));
         c.endStage();
         return;
     }
@@ -156,7 +156,8 @@ constexpr CallsRow install[] = {
          const TrapResult installed = trappedCall([&] { g.host->install(installWord); }, g.limits);
          const std::vector<ServiceCall> calls = g.host->serviceCalls();
          if (installed.kind == TrapResult::crashed || installed.kind == TrapResult::hung) {
-             c.expect("install: gaugeInstall runs", false, installed.describe(image));
+             c.expect("install: gaugeInstall runs", false,
+                 installed.describe(image) + installed.evidence(g.host->module().path()));
              c.endStage();
              return;
          }
@@ -320,7 +321,7 @@ constexpr CallsRow routines[] = {
          c.running(0, name);
          const TrapResult result = trappedCall([&] { g.host->kill(); }, g.limits);
          if (!result.ok()) {
-             c.expect(name, false, result.describe(imageOf(g)));
+             c.expect(name, false, result.describe(imageOf(g)) + result.evidence(g.host->module().path()));
              c.endStage();
              return;
          }

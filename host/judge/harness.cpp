@@ -5,6 +5,7 @@
 #include "judge/inputs.h"
 #include "read/layout.h"
 #include "run/contract.h"
+#include "run/crash_evidence.h"
 #include "run/gauge.h"
 #include "run/module.h"
 #include "worker/worker_process.h"
@@ -257,7 +258,7 @@ std::optional<Failure> Harness::judge(const Target& target, const Input& input)
         failure.kind = trap.kind == TrapResult::crashed ? "crash" : trap.kind == TrapResult::hung ? "hang" : "error";
         // Named by section and offset, as a person finds the place in the file.
         const ImageView& image = host.module().image();
-        failure.message = trap.describe([&image](std::uint32_t a) { return placeIn(image, a); });
+        failure.message = trap.describe([&image](std::uint32_t a) { return placeIn(image, a); }) + trap.evidence(path_);
         if (trap.kind != TrapResult::threw)
             load();
         return failure;

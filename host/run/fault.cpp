@@ -329,10 +329,12 @@ DecodedInstruction decodeInstruction(const unsigned char* bytes, std::size_t siz
     return d;
 }
 
-std::uint32_t callSite(std::uint32_t returnAddress, const unsigned char* before, std::size_t count,
-                       std::uint32_t target)
+namespace {
+
+std::uint32_t callBefore(std::uint32_t returnAddress, const unsigned char* before, std::size_t count,
+                         const std::uint32_t* target)
 {
-    if (count >= 5 && before[count - 5] == 0xE8 && returnAddress + word(before + count - 4) == target)
+    if (count >= 5 && before[count - 5] == 0xE8 && (!target || returnAddress + word(before + count - 4) == *target))
         return returnAddress - 5;
     // call through a register or memory: FF /2, two to seven bytes long
     for (std::size_t length = 2; length <= 7 && length <= count; ++length) {
@@ -346,6 +348,24 @@ std::uint32_t callSite(std::uint32_t returnAddress, const unsigned char* before,
     return 0;
 }
 
+} // namespace
+
+std::uint32_t callSite(std::uint32_t returnAddress, const unsigned char* before, std::size_t count,
+                       std::uint32_t target)
+{
+    return callBefore(returnAddress, before, count, &target);
+}
+
+std::uint32_t anyCallSite(std::uint32_t returnAddress, const unsigned char* before, std::size_t count)
+{
+    return callBefore(returnAddress, before, count, nullptr);
+}
+
+bool readableMemory(std::uint32_t address, std::uint32_t count)
+{
+    return readable(address, count);
+}
+
 FaultFacts examineFault(const _EXCEPTION_POINTERS& info, std::uint32_t moduleBase, std::uint32_t moduleSize)
 {
     const EXCEPTION_RECORD& record = *info.ExceptionRecord;
@@ -355,6 +375,10 @@ FaultFacts examineFault(const _EXCEPTION_POINTERS& info, std::uint32_t moduleBas
     f.address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(record.ExceptionAddress));
     f.moduleBase = moduleBase;
     f.moduleSize = moduleSize;
+    f.registers = faultRegisters(*info.ContextRecord);
+    // After a stack overflow the handler runs on the little stack that is left.
+    if (info.ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW)
+        walkStack(*info.ContextRecord, moduleBase, moduleSize, f.stack);
     auto set = [&f](FaultKind kind) { f.kind = static_cast<std::uint32_t>(kind); };
     if (f.code == EXCEPTION_STACK_OVERFLOW || f.code == EXCEPTION_BREAKPOINT || f.code == EXCEPTION_SINGLE_STEP)
         return f;

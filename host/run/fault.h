@@ -9,6 +9,8 @@
 // faultWords runs anywhere (a worker's parent reads the facts off the board).
 #pragma once
 
+#include "run/stack_walk.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -45,12 +47,14 @@ struct FaultFacts {
     std::uint32_t moduleBase = 0; // the module the host runs, where it is (or was) mapped
     std::uint32_t moduleSize = 0;
     char instruction[8] = {};     // "hlt", "ud2", ...: the mnemonic of an instruction kind
+    FaultRegisters registers;     // the thread's registers at the fault
+    StackFrames stack;            // its stack, innermost first (run/stack_walk.h)
 
     FaultKind what() const { return static_cast<FaultKind>(kind); }
     bool inModule(std::uint32_t a) const { return a >= moduleBase && a - moduleBase < moduleSize; }
 };
 
-// What the faulting thread shows. `moduleBase`/`moduleSize` give the module the
+// What the faulting thread shows, its registers and stack included. `moduleBase`/`moduleSize` give the module the
 // host runs (0/0 when none).
 FaultFacts examineFault(const _EXCEPTION_POINTERS& info, std::uint32_t moduleBase, std::uint32_t moduleSize);
 
@@ -83,5 +87,11 @@ DecodedInstruction decodeInstruction(const unsigned char* bytes, std::size_t siz
 // `target`.
 std::uint32_t callSite(std::uint32_t returnAddress, const unsigned char* before, std::size_t count,
                        std::uint32_t target);
+// The same for a direct call to any target.
+std::uint32_t anyCallSite(std::uint32_t returnAddress, const unsigned char* before, std::size_t count);
+
+// Whether the `count` bytes at `address` may all be read without a fault, as
+// VirtualQuery says.
+bool readableMemory(std::uint32_t address, std::uint32_t count);
 
 } // namespace ph

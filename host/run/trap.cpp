@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "run/crash_evidence.h"
 
 #include <windows.h>
 
@@ -9,6 +10,16 @@
 #include <exception>
 
 namespace ph {
+
+namespace {
+// Set once as a worker starts, before any module code runs.
+CrashHook crashHook = nullptr;
+} // namespace
+
+void setCrashHook(CrashHook hook)
+{
+    crashHook = hook;
+}
 
 namespace {
 
@@ -20,6 +31,7 @@ struct TrapState {
     volatile DWORD code = 0;
     volatile DWORD address = 0;
     FaultFacts fault;
+    char minidump[MAX_PATH] = {};
     std::string error;
     DWORD threadId = 0;
     HANDLE thread = nullptr;              // the caller's thread, for the watchdog
@@ -120,6 +132,8 @@ LONG CALLBACK onException(EXCEPTION_POINTERS* info)
     state.code = code;
     state.address = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(info->ExceptionRecord->ExceptionAddress));
     state.fault = examineFault(*info, state.limits.moduleBase, state.limits.moduleSize);
+    if (CrashHook hook = crashHook)
+        hook(info, state.minidump, sizeof state.minidump);
     redirect(info->ContextRecord);
     return EXCEPTION_CONTINUE_EXECUTION;
 }
@@ -267,6 +281,11 @@ std::string TrapResult::describe(const std::function<std::string(std::uint32_t)>
     return "?";
 }
 
+std::string TrapResult::evidence(const std::string& modulePath) const
+{
+    return kind == crashed ? crashEvidence(fault, modulePath, minidump) : std::string();
+}
+
 void startTrapWatchdog()
 {
     startOnce();
@@ -283,6 +302,7 @@ TrapResult trappedCall(const std::function<void()>& body, const TrapLimits& limi
     state.code = 0;
     state.address = 0;
     state.fault = FaultFacts{};
+    state.minidump[0] = '\0';
     state.error.clear();
     __asm__ volatile("fnstcw %0" : "=m"(state.fpuControl));
     __asm__ volatile("stmxcsr %0" : "=m"(state.sseControl));
@@ -306,6 +326,8 @@ TrapResult trappedCall(const std::function<void()>& body, const TrapLimits& limi
     result.address = state.address;
     result.error = state.error;
     result.fault = state.fault;
+    if (state.minidump[0])
+        result.minidump = state.minidump;
     return result;
 }
 

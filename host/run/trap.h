@@ -17,11 +17,21 @@
 #include "read/image.h"
 #include "run/fault.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 
+struct _EXCEPTION_POINTERS;
+
 namespace ph {
+
+// What a trapped crash does in its exception handler before the call is left: a
+// worker sets it to ask its parent for a minidump (worker/minidump.h), which
+// writes the dump's path (UTF-8) into `path` or leaves it empty. Runs in the
+// handler of a fault, so it allocates nothing. None by default.
+using CrashHook = void (*)(_EXCEPTION_POINTERS* info, char* path, std::size_t pathSize);
+void setCrashHook(CrashHook hook);
 
 struct TrapResult {
     enum Kind { returned, crashed, hung, threw } kind = returned;
@@ -29,6 +39,7 @@ struct TrapResult {
     std::uint32_t address = 0;  // where the crash or hang was (absolute)
     std::string error;          // the message of a C++ exception the call threw
     FaultFacts fault;           // what the crashing thread showed
+    std::string minidump;       // the minidump written of the crash (--minidump), or empty
 
     bool ok() const { return kind == returned; }
     // A crash in words with its code after ("the module divided an integer by
@@ -42,6 +53,10 @@ struct TrapResult {
     std::string describe(const ImageView& image) const;
     // The same with each address named by `place`.
     std::string describe(const std::function<std::string(std::uint32_t)>& place) const;
+    // For a crash, the lines that follow its description: registers, the stack's
+    // frames named from the module at `modulePath` (run/crash_evidence.h) and the
+    // minidump; empty for anything else.
+    std::string evidence(const std::string& modulePath) const;
 };
 
 struct TrapLimits {

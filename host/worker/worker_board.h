@@ -43,6 +43,14 @@ struct WorkerBoard {
     // the moment a reply is there instead of polling the pipe (the handle value,
     // inherited; 0: none).
     volatile std::uint32_t replyEvent;
+    // --minidump (worker/minidump.h): the folder (the parent writes it before the
+    // worker starts; empty: none); a request, the faulting thread and the address
+    // of its exception pointers, with dumpAsked 1 (the worker's) or 2 (answered);
+    // and the path of the minidump the parent wrote for the last one.
+    char minidumpFolder[260];
+    volatile std::uint32_t dumpThread, dumpException;
+    volatile std::int32_t dumpAsked;
+    char minidump[260];
 };
 
 } // namespace ph

@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "run/contract.h"
+#include "run/crash_evidence.h"
 #include "run/gauge.h"
 #include "run/threads.h"
 #include "run/tokens.h"

@@ -5,13 +5,16 @@
 #include "base/text.h"
 #include "read/image.h"
 #include "run/contract.h"
+#include "run/crash_evidence.h"
 #include "run/interrupt.h"
+#include "worker/minidump.h"
 #include "run/trap.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace ph {
@@ -103,28 +106,6 @@ std::string exceptionText(std::uint32_t code, const std::string& where)
 
 } // namespace
 
-std::string libraryPlace(const std::string& file, std::uint32_t offset)
-{
-    return fileNameOf(file) + "+" + hex(offset);
-}
-
-std::string loadedLibraryPlace(std::uint32_t address)
-{
-    HMODULE owner = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(address)), &owner))
-        return "";
-    wchar_t file[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(owner, file, MAX_PATH);
-    std::string name(static_cast<std::size_t>(n) * 3, '\0');
-    const int written = n ? WideCharToMultiByte(CP_UTF8, 0, file, static_cast<int>(n), name.data(),
-                                                static_cast<int>(name.size()), nullptr, nullptr)
-                          : 0;
-    name.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
-    const auto base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(owner));
-    return name.empty() ? "" : libraryPlace(name, address - base);
-}
-
 WorkerProcess::WorkerProcess(const WorkerOptions& options, bool wait) : limits_(options.limits)
 {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -152,6 +133,9 @@ WorkerProcess::WorkerProcess(const WorkerOptions& options, bool wait) : limits_(
     if (!replied_)
         throw Error("cannot create the event a worker process wakes its parent with");
     board_->replyEvent = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(replied_));
+    if (options.minidumpFolder.size() >= sizeof board_->minidumpFolder)
+        throw Error("--minidump " + options.minidumpFolder + ": the folder's path is too long");
+    std::memcpy(board_->minidumpFolder, options.minidumpFolder.c_str(), options.minidumpFolder.size() + 1);
     // A module's prints go to NUL, or to this program's standard error on request:
     // never into the standard output a script reads.
     HANDLE output = nullptr;
@@ -302,6 +286,12 @@ std::optional<Message> WorkerProcess::receive(std::uint32_t idleMs)
     DWORD idle = 0, lastLook = begun;
     flush();
     for (;;) {
+        if (board_->dumpAsked == 1) {
+            // The worker waits at its fault for its minidump; the step's clock
+            // starts again after it.
+            serveMinidump(*board_, process_);
+            seenAt = GetTickCount();
+        }
         try {
             // The messages read already first, then what the pipe holds.
             if (std::optional<Message> message = reader_.buffered()) {
@@ -424,11 +414,15 @@ void WorkerProcess::describeDeath(bool hung, std::uint32_t elapsedMs)
         const std::string words =
             faultWords(b.fault, [&](std::uint32_t address) { return placeOf(b, modules_, address); });
         const std::string what = words.empty() ? exceptionText(b.code, faultPlace(b, modules_)) : words;
+        // The registers and the stack follow, the frames named from the module the
+        // host ran.
+        const std::string evidence =
+            crashEvidence(b.fault, const_cast<const char*>(b.module), const_cast<const char*>(b.minidump));
         if (b.threadId != b.mainThreadId)
             return endAs(WorkerEnd::crashed, "the module crashed in a thread it started" +
                                                  (words.empty() ? ": " + what : ", which " + words) +
-                                                 (inStep ? " (while the host ran " + step + ")" : ""));
-        return endAs(WorkerEnd::crashed, "the module " + what + where);
+                                                 (inStep ? " (while the host ran " + step + ")" : "") + evidence);
+        return endAs(WorkerEnd::crashed, "the module " + what + where + evidence);
     }
     DWORD code = 0;
     GetExitCodeProcess(process_, &code);

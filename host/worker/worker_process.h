@@ -40,6 +40,7 @@ struct WorkerLimits {
 struct WorkerOptions {
     WorkerLimits limits;
     bool showModuleOutput = false; // the module's prints on this program's standard error
+    std::string minidumpFolder;    // where a worker writes a minidump at a fault (worker/minidump.h); empty: none
 };
 
 // What ended a worker.
@@ -160,10 +161,5 @@ private:
     std::vector<std::string> modules_;
 };
 
-// "kernelbase.dll+0x12866": a place in a library known only by its file, the
-// offset from where it was mapped.
-std::string libraryPlace(const std::string& file, std::uint32_t offset);
-// libraryPlace of `address` in the loaded library that holds it; "" when none does.
-std::string loadedLibraryPlace(std::uint32_t address);
 
 } // namespace ph

@@ -4,6 +4,7 @@
 
 #include "run/contract.h"
 #include "run/host.h"
+#include "worker/minidump.h"
 #include "run/services.h"
 #include "run/threads.h"
 
@@ -122,6 +123,8 @@ LONG WINAPI lastChance(EXCEPTION_POINTERS* info)
     const Host* host = ActiveHost::current();
     const ImageView* image = host ? &host->module().image() : nullptr;
     board->fault = examineFault(*info, image ? image->base() : 0, image ? image->size() : 0);
+    char dump[sizeof board->minidump];
+    requestMinidump(info, dump, sizeof dump);
     board->unhandled = 1;
     TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
@@ -175,6 +178,7 @@ WorkerSession::WorkerSession(const std::vector<std::string>& arguments)
     ph::board = board_;
     session = this;
     ph::board->mainThreadId = GetCurrentThreadId();
+    prepareMinidumps(board_);
     // No dialog and no debugger for a fault; the handlers below end the process.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(lastChance);
