@@ -7,7 +7,7 @@
 // a run begins where a fresh process goes on after a death, and the table says
 // where that is.
 #include "judge/check.h"
-#include "run/module.h"
+#include "run/loaded_module.h"
 #include "base/error.h"
 #include "checks.h"
 #include "cli/cli.h"

@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "run/host.h"
-#include "run/module.h"
+#include "run/loaded_module.h"
 #include "run/services.h"
 #include "read/tree.h"
 #include "read/layout.h"

@@ -7,7 +7,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/text.h"
-#include "run/module.h"
+#include "run/loaded_module.h"
 #include "read/image.h"
 #include "read/imports.h"
 #include "read/module_file.h"

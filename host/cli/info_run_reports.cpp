@@ -8,7 +8,7 @@
 #include "read/layout.h"
 #include "read/module_file.h"
 #include "read/tree.h"
-#include "run/module.h"
+#include "run/loaded_module.h"
 #include "run/simulator_variables.h"
 
 #include <cstdio>

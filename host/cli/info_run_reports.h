@@ -3,7 +3,7 @@
 // the gauge; the printers only show what a report holds.
 #pragma once
 
-#include "run/gauge.h"
+#include "run/gauge_view.h"
 #include "run/host.h"
 #include "run/tokens.h"
 

@@ -2,7 +2,7 @@
 // the renderer scales bitmaps, and the direction a needle points for a value.
 #pragma once
 
-#include "run/gauge.h"
+#include "run/gauge_view.h"
 
 #include <cstdint>
 

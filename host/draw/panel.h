@@ -7,7 +7,7 @@
 
 #include "draw/render.h"
 #include "draw/scenario.h"
-#include "run/gauge.h"
+#include "run/gauge_view.h"
 #include "run/simulator_model.h"
 #include "worker/remote_gauge.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "draw/canvas.h"
-#include "run/gauge.h"
+#include "run/gauge_view.h"
 
 #include <windows.h>
 
@@ -24,7 +24,7 @@ namespace imageFlag {
 inline constexpr std::uint32_t blackIsTransparent = 0x2 | 0x4;
 } // namespace imageFlag
 
-// Draws one installed, updated gauge from its view (run/gauge.h): its element
+// Draws one installed, updated gauge from its view (run/gauge_view.h): its element
 // records, their outcomes and the module file's bitmaps, wherever its code runs. Keeps between frames what does not change: the bitmaps as
 // 32-bit pictures, resampled to each scale drawn with their transparent runs, the
 // fonts, and each string's last drawing (reused while its text, colour and the

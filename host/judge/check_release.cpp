@@ -3,7 +3,7 @@
 // process. Each finding is made once per module; with none, both pass at the end.
 #include "judge/check_stages.h"
 
-#include "run/module.h"
+#include "run/loaded_module.h"
 #include "run/threads.h"
 
 #include <algorithm>

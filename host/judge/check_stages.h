@@ -16,7 +16,7 @@
 #include "read/regions.h"
 #include "read/tree.h"
 #include "run/host.h"
-#include "run/module.h"
+#include "run/loaded_module.h"
 #include "run/trap.h"
 
 #include <cstdint>

@@ -6,8 +6,8 @@
 #include "read/layout.h"
 #include "run/contract.h"
 #include "run/crash_evidence.h"
-#include "run/gauge.h"
-#include "run/module.h"
+#include "run/gauge_view.h"
+#include "run/loaded_module.h"
 #include "worker/worker_process.h"
 
 #include <algorithm>

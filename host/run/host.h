@@ -8,7 +8,7 @@
 // (contract.h), made with the options the host was given.
 #pragma once
 
-#include "run/module.h"
+#include "run/loaded_module.h"
 #include "read/regions.h"
 #include "read/tree.h"
 

@@ -17,7 +17,7 @@
 #pragma once
 
 #include "run/contract.h"
-#include "run/gauge.h"
+#include "run/gauge_view.h"
 #include "worker/protocol.h"
 #include "worker/worker_process.h"
 

@@ -3,7 +3,7 @@
 #include "base/error.h"
 #include "run/contract.h"
 #include "run/crash_evidence.h"
-#include "run/gauge.h"
+#include "run/gauge_view.h"
 #include "run/threads.h"
 #include "run/tokens.h"
 #include "worker/worker_process.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "draw/render.h"
-#include "run/gauge.h"
+#include "run/gauge_view.h"
 #include "run/host.h"
 
 #include <cstdint>

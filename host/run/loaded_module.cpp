@@ -1,4 +1,4 @@
-#include "run/module.h"
+#include "run/loaded_module.h"
 
 #include "run/contract.h"
 

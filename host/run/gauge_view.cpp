@@ -1,6 +1,6 @@
 // LocalGauge: the gauge view over a Host in this process, and the tokens a gauge
 // refreshed itself, read from its service calls.
-#include "run/gauge.h"
+#include "run/gauge_view.h"
 
 #include "base/error.h"
 #include "read/layout.h"
