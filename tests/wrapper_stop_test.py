@@ -7,7 +7,8 @@ will: one that says it has the interrupt (creates the note file) and then stays
 wedged, and one that never says so and shrugs every SIGINT off. Each gets one
 SIGINT to the wrapper's process group, as a terminal sends it; the wrapper must
 kill it once the stop bound has passed, not before (the program has 10 s of its
-own to stop), and exit 130.
+own to stop), exit 130, and say on one line that the run was interrupted (the
+killed program could not).
 """
 import os
 import shutil
@@ -20,7 +21,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WRAPPER = os.path.join(HERE, '..', 'panelhost')
-STOP_BOUND = 30.0
+STOP_BOUND = 15.0
 
 STAND_IN = '''#!/bin/sh
 # Stands in for Wine running the program: it never ends by itself.
@@ -63,6 +64,9 @@ def trial(folder, name, acknowledge, problems):
         problems.append(f'{name}: exit {code}, not 130')
     if code is not None and took < STOP_BOUND - 1:
         problems.append(f'{name}: killed {took:.1f} s after the Ctrl-C, before the stop bound')
+    lines = process.stderr.read().decode(errors='replace').splitlines()
+    if lines != ['panelhost: interrupted']:
+        problems.append(f'{name}: stderr {lines!r}, not the one line "panelhost: interrupted"')
     print(f'{name}: exit {code} {took:.1f} s after the Ctrl-C')
 
 
