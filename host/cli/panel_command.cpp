@@ -68,6 +68,8 @@ public:
                          countOf(panel.size(), "gauge"));
         stopIfInterrupted();
         panel.finish();
+        // A Ctrl-C while the workers free the gauges kills them: no death to report.
+        stopIfInterrupted();
         return reportDeaths(panel.deaths(), reportViolations(panel.violations(), err), err);
     }
 

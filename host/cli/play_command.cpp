@@ -215,6 +215,8 @@ public:
         else
             printReport(scenario, player, report);
         panel.finish();
+        // A Ctrl-C while the workers free the gauges kills them: no death to report.
+        stopIfInterrupted();
         const int code = reportDeaths(panel.deaths(), reportViolations(panel.violations(), err), err);
         return player.failures() ? 2 : code;
     }
