@@ -1,6 +1,7 @@
 // The program's Ctrl-C handler, pressed as the console presses it: which Ctrl-C
 // ends the process at once (exit 130, the file being written under a temporary
-// name removed) and which one only asks the command to stop. Each case runs in a
+// name removed, one line naming a picture written whole) and which one only asks
+// the command to stop; a command that ends unawares of it still exits 130. Each case runs in a
 // child process of its own (a death test), since the handler ends the process.
 #include "base/text.h"
 #include "run/interrupt.h"
@@ -38,6 +39,9 @@ struct Case {
     int presses;
     int code;      // 130: ended by the handler; 0: the command goes on, told to stop
     bool removed;  // the temporary file is gone
+    const char* written = nullptr; // a picture written whole before the presses
+    bool ends = false;             // the command then ends unawares (endProcess(0))
+    const char* line = "panelhost: interrupted\n"; // on its stderr, when the code is 130
 };
 
 // In the child: a command's moment while it writes its output under a temporary
@@ -49,9 +53,13 @@ struct Case {
     ph::installInterruptHandler();
     if (c.watching)
         ph::watchInterrupt();
+    if (c.written)
+        ph::noteWrittenFile(c.written);
     ph::noteUnfinishedFile(ph::wideText(part));
     for (int i = 0; i < c.presses; ++i)
         pressCtrlC();
+    if (c.ends)
+        ph::endProcess(0);
     std::fflush(nullptr);
     ExitProcess(ph::interrupted() ? 0 : 3);
 }
@@ -62,13 +70,16 @@ TEST(InterruptHandler, ACtrlCThatEndsTheProcessExits130AndRemovesTheFileBeingWri
         {"before the command watches", false, 1, ph::interruptedExitCode, true},
         {"the first, once the command watches", true, 1, 0, false},
         {"the second, while the command stops", true, 2, ph::interruptedExitCode, true},
+        {"after a picture was written whole", false, 1, ph::interruptedExitCode, true, "out/x.png", false,
+         "panelhost: interrupted \\(out/x\\.png was written whole\\)\n"},
+        {"the first, as the command ends unawares", true, 1, ph::interruptedExitCode, false, nullptr, true},
     };
     for (std::size_t n = 0; n < cases.size(); ++n) {
         const Case& c = cases[n];
         const std::string part = std::string(PANEL_TEST_DIR) + "/interrupt_handler_" + std::to_string(n) + ".png.part";
         DeleteFileA(part.c_str());
         EXPECT_EXIT(pressWhileWriting(c, part), testing::ExitedWithCode(c.code),
-                    c.code == ph::interruptedExitCode ? "panelhost: interrupted" : "")
+                    c.code == ph::interruptedExitCode ? c.line : "")
             << c.what;
         EXPECT_EQ(GetFileAttributesA(part.c_str()) == INVALID_FILE_ATTRIBUTES, c.removed) << c.what;
         DeleteFileA(part.c_str());

@@ -9,7 +9,9 @@ command had finished before the signal and its output is whole) within a bound,
 leave no process of its own behind (found by a marker in the environment, which
 Wine hands on to every worker), and leave no output file half-written nor a
 temporary one beside it. check of several modules cut short names no module as
-failed for the interrupt. A second Ctrl-C ends a run at once, and a second one
+failed for the interrupt; render, panel and play say so on one line and print no
+warning computed from a load cut short, and play and panel are interrupted as
+their workers start. A second Ctrl-C ends a run at once, and a second one
 while workers are starting ends those workers too, within seconds. The trials run side
 by side to keep the whole under a minute.
 """
@@ -175,6 +177,23 @@ def no_false_failure(trial):
         trial.problems.append('obrisk was not checked, and stderr does not say so: ' + trial.err[-300:])
 
 
+def one_line(trial):
+    """An interrupted run says so on exactly one line, prints no warning computed
+    from a load it cut short, and names a picture as written whole only when it
+    is."""
+    if trial.code != 130:
+        return
+    lines = trial.err.splitlines()
+    said = [line for line in lines if 'interrupted' in line]
+    if len(said) != 1 or not said[0].startswith('panelhost: interrupted'):
+        trial.problems.append(f'not one "panelhost: interrupted" line: {said!r}')
+    warnings = [line for line in lines if 'warning' in line]
+    if warnings:
+        trial.problems.append(f'warnings after the interrupt: {warnings!r}')
+    if said and 'written whole' in said[0] and not trial.whole_output():
+        trial.problems.append(f'says "{said[0]}" but the picture is not whole')
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--out', required=True, help='folder for the pictures')
@@ -195,8 +214,10 @@ def main():
         # While Wine starts: the program's handler does not exist yet.
         Trial('check, at 0.05 s', ['check', 'gantrel', 'obrisk'], [0.05], check=no_false_failure),
         Trial('render, at 0.3 s', ['render', 'gantrel', '-o', png('render-early')], [0.3],
-              output=png('render-early')),
-        Trial('panel, at 1 s', ['panel', '-o', png('panel-1s')], [1.0], output=png('panel-1s')),
+              output=png('render-early'), check=one_line),
+        Trial('render, at 2.3 s', ['render', 'gantrel', '-o', png('render-mid')], [2.3],
+              output=png('render-mid'), check=one_line),
+        Trial('panel, at 1 s', ['panel', '-o', png('panel-1s')], [1.0], output=png('panel-1s'), check=one_line),
         Trial('fuzz, at 3 s', ['fuzz', 'gantrel', '--seconds', '20', '--seed', '1'], [3.0]),
         # Late: once the command has printed; check of two modules cut short in the first.
         Trial('check, at 6 s', ['check', 'gantrel', 'obrisk'], [6.0], check=no_false_failure),
@@ -204,13 +225,19 @@ def main():
         Trial('fuzz, once its seed is out', ['fuzz', 'gantrel', '--seconds', '20', '--seed', '1'], [0.5],
               after_text='seed'),
         Trial('render, near the end', ['render', 'gantrel', '--scale', '3', '-o', png('render-late')], [0.0],
-              after_text='wrote', output=png('render-late')),
+              after_text='wrote', output=png('render-late'), check=one_line),
         # In the middle of a timeline being played.
         Trial('play, at 8 s', ['play', os.path.join(HERE, '..', 'panels', 'approach.panel'), '-o', png('play')],
-              [8.0], output=png('play')),
+              [8.0], output=png('play'), check=one_line),
         # A second Ctrl-C, 0.3 s after the first, once the worker fuzzes.
         Trial('fuzz, twice', ['fuzz', 'gantrel', '--seconds', '20', '--seed', '1'], [3.0, 0.3],
               after_text='seed'),
+        # One Ctrl-C as the workers of play and panel start, and a moment after.
+        *(Trial(f'{name}, {delay} s after its worker appears', [*command, '-o', png(f'{name}-start-{n}')],
+                [delay], output=png(f'{name}-start-{n}'), at_worker_start=True, linger=20.0, check=one_line)
+          for name, command in [('play', ['play', os.path.join(HERE, '..', 'panels', 'approach.panel')]),
+                                ('panel', ['panel'])]
+          for n, delay in enumerate([0.0, 0.5])),
         # A second Ctrl-C while the panel's workers start (nine, a few at a time):
         # a worker still starting ends with the rest, not once it has started.
         *(Trial(f'panel, twice ({gap} s apart) as its workers start', ['panel', '-o', png(f'panel-twice-{n}')],

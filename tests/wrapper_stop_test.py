@@ -6,8 +6,10 @@ replaced by a shell loop that never ends), so the program's side can misbehave a
 will: one that says it has the interrupt (creates the note file) and then stays
 wedged, and one that never says so and shrugs every SIGINT off. Each gets one
 SIGINT to the wrapper's process group, as a terminal sends it; the wrapper must
-kill it once the stop bound has passed, not before (the program has 10 s of its
-own to stop), and exit 130.
+kill it once the stop bound has passed, not before (15 s for a program that has
+the interrupt, which has 10 s of its own to stop; 8 s for one that never says it
+has it), exit 130, and say on one line that the run was interrupted (the killed
+program could not).
 """
 import os
 import shutil
@@ -20,14 +22,29 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WRAPPER = os.path.join(HERE, '..', 'panelhost')
-STOP_BOUND = 30.0
+STOP_BOUND = 15.0
+UNANSWERED_BOUND = 8.0
 
-STAND_IN = '''#!/bin/sh
-# Stands in for Wine running the program: it never ends by itself.
-note=${PANELHOST_INTERRUPT_NOTE#Z:}
-trap 'if [ -n "$ACKNOWLEDGE" ]; then : > "$note"; fi' INT
-echo "$$"
-while :; do sleep 0.2; done
+STAND_IN = '''#!/usr/bin/env python3
+# Stands in for Wine running the program: it never ends by itself. (Python, not
+# sh: the wrapper starts it in the background, with SIGINT ignored, which a
+# shell's trap cannot take back and Wine, like this, does.)
+import os
+import signal
+import time
+
+note = os.environ['PANELHOST_INTERRUPT_NOTE'][len('Z:'):]
+
+
+def on_interrupt(*_):
+    if os.environ.get('ACKNOWLEDGE'):
+        open(note, 'w').close()
+
+
+signal.signal(signal.SIGINT, on_interrupt)
+print(os.getpid(), flush=True)
+while True:
+    time.sleep(0.2)
 '''
 
 
@@ -61,8 +78,14 @@ def trial(folder, name, acknowledge, problems):
         os.kill(program, signal.SIGKILL)
     if code is not None and code != 130:
         problems.append(f'{name}: exit {code}, not 130')
-    if code is not None and took < STOP_BOUND - 1:
-        problems.append(f'{name}: killed {took:.1f} s after the Ctrl-C, before the stop bound')
+    bound = STOP_BOUND if acknowledge else UNANSWERED_BOUND
+    if code is not None and took < bound - 1:
+        problems.append(f'{name}: killed {took:.1f} s after the Ctrl-C, before the {bound:.0f} s bound')
+    if code is not None and took > bound + 5:
+        problems.append(f'{name}: killed {took:.1f} s after the Ctrl-C, well after the {bound:.0f} s bound')
+    lines = process.stderr.read().decode(errors='replace').splitlines()
+    if lines != ['panelhost: interrupted']:
+        problems.append(f'{name}: stderr {lines!r}, not the one line "panelhost: interrupted"')
     print(f'{name}: exit {code} {took:.1f} s after the Ctrl-C')
 
 

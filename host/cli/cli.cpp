@@ -138,7 +138,7 @@ std::string usageError(const CLI::ParseError& error, const CLI::App& app, const 
 // Ctrl-C ended the command: said on one line, exit 130.
 int interruptedExit(std::ostream& err)
 {
-    err << "panelhost: interrupted\n";
+    err << interruptedLine() << "\n";
     return interruptedExitCode;
 }
 
@@ -321,9 +321,15 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
                 if (command->runsInWorker() && !inWorker())
                     return runInWorker(arguments, *command, out, err);
                 const int code = command->run(out, err);
-                return interrupted() ? interruptedExitCode : code;
+                // A command that says itself what the interrupt cut short exits 130;
+                // any other that ran on to its end says it here.
+                if (code == interruptedExitCode || !interrupted())
+                    return code;
+                return interruptedExit(err);
             }
         return 1;
+    } catch (const Interrupted&) {
+        return interruptedExit(err);
     } catch (const ModuleFault& fault) {
         if (interrupted())
             return interruptedExit(err);

@@ -191,6 +191,8 @@ bool writeFileWhole(const std::string& path, const std::string& bytes)
     if (!renamed)
         DeleteFileW(temporary.c_str());
     forgetUnfinishedFile();
+    if (renamed)
+        noteWrittenFile(path);
     if (!renamed && !stop)
         throw Error(path + ": cannot write the file (" + writeFailure(path, failure) + ")");
     return renamed;

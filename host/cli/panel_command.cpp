@@ -10,6 +10,7 @@
 #include "draw/panel.h"
 #include "draw/render.h"
 #include "draw/sheet.h"
+#include "run/interrupt.h"
 
 #include <CLI/CLI.hpp>
 
@@ -52,6 +53,9 @@ public:
         options.remote = true;
         options.remoteOptions = remoteOptions(*this);
         Panel panel(scenario, options);
+        // A panel whose load was cut short: no warning computed from gauges that
+        // never loaded, no picture of them.
+        stopIfInterrupted();
         warnAboutPanel(panel, quiet ? discarded() : err);
         const std::vector<std::string> legend = regions_ ? panel.regionLegend() : std::vector<std::string>{};
         Canvas canvas(panel.width() + legendWidth(legend),
@@ -62,7 +66,10 @@ public:
         writePicture(canvas, output_, out, quiet ? discarded() : out,
                      std::to_string(canvas.width()) + " x " + std::to_string(canvas.height()) + ", " +
                          countOf(panel.size(), "gauge"));
+        stopIfInterrupted();
         panel.finish();
+        // A Ctrl-C while the workers free the gauges kills them: no death to report.
+        stopIfInterrupted();
         return reportDeaths(panel.deaths(), reportViolations(panel.violations(), err), err);
     }
 

@@ -182,8 +182,12 @@ public:
         options.remoteOptions.validateHeap = false;
         options.remoteOptions.callBudgetMicroseconds = 0;
         Panel panel(scenario, options);
+        // A panel whose load was cut short: no warning computed from gauges that
+        // never loaded, no timeline played over them.
+        stopIfInterrupted();
         warnAboutPanel(panel, notes);
         Player player(panel, fps_);
+        stopIfInterrupted();
         warnUnreadTimelineTokens(panel, notes);
 
         std::unique_ptr<PlayPictures> pictures =
@@ -195,14 +199,15 @@ public:
         };
         player.play(draw, [] { return interrupted(); });
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (interrupted())
-            throw ModuleFault(scenario_ + ": interrupted");
+        stopIfInterrupted();
         if (pictures) {
             const PlayPictures::File file = pictures->file();
             // The line that says what was written goes with the report, on standard
             // output as render's and panel's do, unless that holds JSON.
             writePictureBytes(file.bytes, output_, out, quiet ? discarded() : asJson_ ? err : out, file.what);
         }
+        // A write the Ctrl-C cut short left no file: the run ends there, 130.
+        stopIfInterrupted();
         // With the picture on standard output, the report goes to stderr.
         std::ostream& report = output_ == "-" ? err : out;
         if (asJson_)
@@ -210,6 +215,8 @@ public:
         else
             printReport(scenario, player, report);
         panel.finish();
+        // A Ctrl-C while the workers free the gauges kills them: no death to report.
+        stopIfInterrupted();
         const int code = reportDeaths(panel.deaths(), reportViolations(panel.violations(), err), err);
         return player.failures() ? 2 : code;
     }

@@ -18,10 +18,23 @@ HANDLE volatile childJobHandle = nullptr;
 
 SRWLOCK unfinishedLock = SRWLOCK_INIT;
 wchar_t unfinishedFile[MAX_PATH * 4] = {};
+// The last picture written whole, as the user named it (under unfinishedLock).
+char writtenFile[MAX_PATH * 4] = {};
+
+// Child processes being created, and whether the end has begun (none is created
+// then).
+volatile LONG creating = 0;
+volatile LONG closing = 0;
 
 // How long a command that watches may take to stop after the first Ctrl-C
-// (ending its workers, printing what it has) before the process is ended at once.
-constexpr DWORD stopGraceMs = 10000;
+// (ending its workers, printing what it has) before the process is ended at once;
+// with the waits below, the process is gone within 10 s of the key.
+constexpr DWORD stopGraceMs = 6000;
+// The most the end waits for a child's creation under way, and for the children to
+// be gone once ended (a process start or end takes a second or two under an
+// emulator on a loaded machine).
+constexpr DWORD creationWaitMs = 2000;
+constexpr DWORD childrenWaitMs = 1500;
 
 // Set by the thread that ends the process.
 volatile LONG ending = 0;
@@ -36,19 +49,55 @@ void claimEnd()
             Sleep(INFINITE);
 }
 
+// The interrupted line written straight to standard error, with no heap and no C
+// runtime lock (any thread may be stopped holding one). The caller holds
+// unfinishedLock.
+void writeInterruptedLine()
+{
+    char line[sizeof writtenFile + 64] = "panelhost: interrupted";
+    if (writtenFile[0]) {
+        lstrcatA(line, " (");
+        lstrcatA(line, writtenFile);
+        lstrcatA(line, " was written whole)");
+    }
+    lstrcatA(line, "\n");
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(lstrlenA(line)), &written, nullptr);
+}
+
+// Ends every child: first the creations under way are let finish (a child whose
+// creator ends halfway is out of the job's reach), then the job ends them all, and
+// the end waits a moment for them to be gone, so that no worker outlives this
+// process holding its output open.
+void endChildren(UINT code)
+{
+    InterlockedExchange(&closing, 1);
+    for (DWORD waited = 0; InterlockedCompareExchange(&creating, 0, 0) > 0 && waited < creationWaitMs; waited += 10)
+        Sleep(10);
+    const HANDLE job = childJobHandle;
+    if (!job)
+        return;
+    TerminateJobObject(job, code);
+    for (DWORD waited = 0; waited < childrenWaitMs; waited += 20) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+        if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
+                                       nullptr) ||
+            accounting.ActiveProcesses == 0)
+            return;
+        Sleep(20);
+    }
+}
+
 // Ends the process now, from any thread: no destructor, no C runtime exit code,
-// no lock another thread may hold. The children end with the job.
+// no lock another thread may hold. The children end first.
 [[noreturn]] void stopNow()
 {
     claimEnd();
-    static const char line[] = "panelhost: interrupted\n";
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, sizeof line - 1, &written, nullptr);
     AcquireSRWLockExclusive(&unfinishedLock);
+    writeInterruptedLine();
     if (unfinishedFile[0])
         DeleteFileW(unfinishedFile);
-    if (childJobHandle)
-        TerminateJobObject(childJobHandle, interruptedExitCode);
+    endChildren(interruptedExitCode);
     TerminateProcess(GetCurrentProcess(), interruptedExitCode);
     for (;;)
         Sleep(INFINITE);
@@ -137,6 +186,44 @@ void clearInterrupt()
     InterlockedExchange(&controlEvents, 0);
 }
 
+void stopIfInterrupted()
+{
+    if (interrupted())
+        throw Interrupted();
+}
+
+std::string interruptedLine()
+{
+    AcquireSRWLockExclusive(&unfinishedLock);
+    const std::string written = writtenFile;
+    ReleaseSRWLockExclusive(&unfinishedLock);
+    return "panelhost: interrupted" + (written.empty() ? std::string() : " (" + written + " was written whole)");
+}
+
+void noteWrittenFile(const std::string& shown)
+{
+    AcquireSRWLockExclusive(&unfinishedLock);
+    // A name too long to hold is not named.
+    const std::size_t n = shown.size() < std::size(writtenFile) ? shown.size() : 0;
+    std::memcpy(writtenFile, shown.data(), n);
+    writtenFile[n] = '\0';
+    ReleaseSRWLockExclusive(&unfinishedLock);
+}
+
+bool beginChildCreation()
+{
+    InterlockedIncrement(&creating);
+    if (InterlockedCompareExchange(&closing, 0, 0) == 0)
+        return true;
+    InterlockedDecrement(&creating);
+    return false;
+}
+
+void endChildCreation()
+{
+    InterlockedDecrement(&creating);
+}
+
 void* childProcessJob()
 {
     return childJob();
@@ -152,6 +239,15 @@ void endProcess(int code)
 {
     std::fflush(nullptr);
     claimEnd();
+    if (code != interruptedExitCode && (interruptFlag != 0 || controlEvents != 0)) {
+        // The key came as the command ended: its results are out, but the run
+        // was interrupted all the same.
+        AcquireSRWLockExclusive(&unfinishedLock);
+        writeInterruptedLine();
+        ReleaseSRWLockExclusive(&unfinishedLock);
+        code = interruptedExitCode;
+    }
+    endChildren(static_cast<UINT>(code));
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
     for (;;)
         Sleep(INFINITE);

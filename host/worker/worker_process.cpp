@@ -180,21 +180,28 @@ WorkerProcess::WorkerProcess(const WorkerOptions& options, bool wait) : limits_(
                         wideText(handleText(replyWrite)) + L" " + wideText(handleText(mapping_)) + L" " +
                         std::to_wstring(protocol::version);
     PROCESS_INFORMATION info{};
-    // Its own process group and no console: Ctrl-C reaches the parent only.
+    // Its own process group and no console: Ctrl-C reaches the parent only. The
+    // process does not end while the creation is under way (and once its end has
+    // begun, nothing is created).
+    const bool mayCreate = listed && beginChildCreation();
     const BOOL created =
-        listed && CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                 CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                                 nullptr, &startup.StartupInfo, &info);
+        mayCreate && CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                    CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
+                                    nullptr, nullptr, &startup.StartupInfo, &info);
     const DWORD error = GetLastError();
     // A system that cannot create a process inside a job: it joins once created.
     if (created && !inJob)
         adoptChildProcess(info.hProcess);
+    if (mayCreate)
+        endChildCreation();
     if (initialized)
         DeleteProcThreadAttributeList(attributes);
     CloseHandle(requestRead);
     CloseHandle(replyWrite);
     if (output && output != INVALID_HANDLE_VALUE)
         CloseHandle(output);
+    if (listed && !mayCreate)
+        throw Error("the worker process was not started: the program is ending");
     if (!created)
         throw Error("cannot start the worker process (error " + std::to_string(error) + ")");
     process_ = info.hProcess;
@@ -224,6 +231,10 @@ WorkerProcess::~WorkerProcess()
                 send(protocol::Exit{});
             if (WaitForSingleObject(process_, 1000) != WAIT_OBJECT_0)
                 kill();
+        } else if (!started_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+            // Never greeted (a load cut short as the workers started): ended now,
+            // not left to start up for nothing until this process ends.
+            kill();
         }
         CloseHandle(process_);
         CloseHandle(thread_);
