@@ -510,8 +510,12 @@ private:
             const auto counted = counts.find(key);
             file.count = counted == counts.end() ? 1 : std::max<std::uint64_t>(counted->second, 1);
             file.reproduce = reproduceCommand(report, f);
-            const std::string written = writeFindingFile(out_, file);
-            lines.push_back("wrote " + written + " (" + countOf(file.count, "input") + ")");
+            std::uint64_t total = 0;
+            const std::string written = writeFindingFile(out_, file, &total);
+            std::string line = "wrote " + written + " (" + countOf(file.count, "input");
+            if (total != file.count)
+                line += ", " + std::to_string(total) + " with the runs before";
+            lines.push_back(line + ")");
         }
         return lines;
     }

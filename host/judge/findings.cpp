@@ -226,7 +226,7 @@ void makeFolder(const std::string& folder)
                 (code == ERROR_ALREADY_EXISTS ? std::string("a file has that name") : systemReason(code)) + ")");
 }
 
-std::string writeFindingFile(const std::string& folder, const FindingFile& finding)
+std::string writeFindingFile(const std::string& folder, const FindingFile& finding, std::uint64_t* total)
 {
     const std::string kindFolder = joinPath(folder, findingFolder(finding.failure.kind));
     makeFolder(folder);
@@ -247,6 +247,8 @@ std::string writeFindingFile(const std::string& folder, const FindingFile& findi
         }
     }
     writeFileAtomically(path, findingFileJson(merged).dump(2) + "\n");
+    if (total)
+        *total = merged.count;
     return path;
 }
 

@@ -53,10 +53,10 @@ struct FindingFile {
 };
 
 // The file's name inside its kind's folder: target, failure kind and place made
-// into a file name ("element-1-icon-callbacks.crash.text-0x1234.json"; a contract's
+// into a file name ("element-1-icon-callback.crash.text-0x15a4.json"; a contract's
 // check, which is long, as an 8-digit hash of it).
 std::string findingFileName(const FindingFile& finding);
-// "crash/element-1-icon-callbacks.crash.text-0x1234.json".
+// "crash/element-1-icon-callback.crash.text-0x15a4.json".
 std::string findingRelativePath(const FindingFile& finding);
 
 nlohmann::json findingFileJson(const FindingFile& finding);
@@ -64,9 +64,9 @@ nlohmann::json findingFileJson(const FindingFile& finding);
 FindingFile readFindingFile(const std::string& path);
 // Writes `finding` into `folder` (its kind's folder made when missing), merged
 // with the file already there for the same module: the counts added, the first
-// input kept. Returns the path written. Throws ph::Error naming the file when it
-// cannot be written.
-std::string writeFindingFile(const std::string& folder, const FindingFile& finding);
+// input kept. Returns the path written; `total`, when given, is set to the count
+// the file now holds. Throws ph::Error naming the file when it cannot be written.
+std::string writeFindingFile(const std::string& folder, const FindingFile& finding, std::uint64_t* total = nullptr);
 // Makes `folder` when it does not exist; throws ph::Error "FOLDER: cannot make
 // the folder (reason)" when it cannot.
 void makeFolder(const std::string& folder);
