@@ -1,15 +1,20 @@
 // panelhost fuzz: a short run over every shipped module finds nothing; over the
 // broken fixture it catches crashes and hangs, reports each with its input and
 // the seed that repeats it, and goes on; the same seed gives the same findings.
-// Its printers show each finding with the one command that repeats it.
+// Its printers show each finding with the one command that repeats it; with
+// --out each way to fail is a file that replays and shrinks.
 #include "cli/cli.h"
 #include "base/text.h"
+#include "base/sha256.h"
+#include "judge/findings.h"
 #include "judge/fuzz.h"
+#include "judge/replay.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -260,6 +265,149 @@ TEST(FuzzReport, TextAndJsonShowEveryFindingAsDocumented)
     died.inputKnown = false;
     report.findings = {died};
     EXPECT_TRUE(ph::fuzzJson(result)["modules"][0]["findings"][0]["position"].is_null());
+}
+
+} // namespace
+
+namespace {
+
+// The files a fuzz --out run names on its output: "wrote PATH (N inputs)".
+std::vector<std::string> writtenFiles(const std::string& out)
+{
+    std::vector<std::string> files;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("wrote ", 0) == 0)
+            files.push_back(line.substr(6, line.rfind(" (") - 6));
+    return files;
+}
+
+struct Ran {
+    int code;
+    std::string out, err;
+};
+
+Ran run(const std::vector<std::string>& arguments)
+{
+    std::ostringstream out, err;
+    const int code = ph::runCommandLine(arguments, out, err);
+    return {code, out.str(), err.str()};
+}
+
+// Fuzzing the broken fixture with --out keeps each way it fails as a file in its
+// kind's folder; each file replays from its values alone in a fresh worker (2
+// while it fails, 0 once its values no longer do, 1 for a file that does not
+// apply or does not read), and --minimize shrinks its values.
+TEST(FuzzFindings, FilesAreWrittenByKindAndReplayAndShrink)
+{
+    const std::string broken = testModulePath("broken");
+    const std::string folder = std::string(PANEL_TEST_DIR) + "/findings-out";
+    const Ran fuzzed = run({"fuzz", broken, "--inputs", "1500", "--seed", "0xC0FFEE", "--timeout-ms", "1000",
+                            "--call-budget-ms", "0", "--jobs", "2", "--out", folder});
+    ASSERT_EQ(fuzzed.code, 2) << fuzzed.out << fuzzed.err;
+    const std::vector<std::string> files = writtenFiles(fuzzed.out);
+    const ph::FindingFile* crash = nullptr;
+    const ph::FindingFile* result = nullptr;
+    std::string crashPath, resultPath;
+    std::vector<ph::FindingFile> read;
+    read.reserve(files.size());
+    for (const std::string& path : files) {
+        read.push_back(ph::readFindingFile(path));
+        const ph::FindingFile& f = read.back();
+        // The file lies in its kind's folder, and names the module by its digest.
+        EXPECT_NE(path.find("/" + ph::findingFolder(f.failure.kind) + "/"), std::string::npos) << path;
+        EXPECT_EQ(f.moduleSha256, ph::sha256OfFile(broken));
+        EXPECT_EQ(f.module, "broken.gau");
+        EXPECT_GE(f.count, 1u);
+        if (f.failure.kind == "crash" && !crash) {
+            crash = &f;
+            crashPath = path;
+        }
+        if (f.failure.kind == "result" && !result) {
+            result = &f;
+            resultPath = path;
+        }
+    }
+    ASSERT_NE(crash, nullptr) << fuzzed.out;
+    ASSERT_NE(result, nullptr) << fuzzed.out;
+    EXPECT_NE(crashPath.find("/crash/"), std::string::npos);
+    EXPECT_NE(resultPath.find("/contract/"), std::string::npos);
+    EXPECT_EQ(crash->place.rfind(".text+0x", 0), 0u) << crash->place;
+    // The handler returns 1 for every negative x: many inputs, one file.
+    EXPECT_GT(result->count, 1u);
+    const std::string stats = ph::readWholeFile(folder + "/stats.json", "stats");
+    const nlohmann::json statsJson = nlohmann::json::parse(stats);
+    EXPECT_GT(statsJson["inputs"].get<std::uint64_t>(), 0u) << stats;
+    EXPECT_GT(statsJson["failed"].get<std::uint64_t>(), 0u) << stats;
+    EXPECT_TRUE(statsJson["done"].get<bool>()) << stats;
+
+    // The crash replays: the same fault line.
+    const Ran replayed = run({"fuzz", "--replay", crashPath, broken});
+    EXPECT_EQ(replayed.code, 2) << replayed.out << replayed.err;
+    EXPECT_NE(replayed.out.find("FAIL " + broken + ": " + crash->target + ": crash: "), std::string::npos)
+        << replayed.out;
+    EXPECT_NE(replayed.out.find(crash->place), std::string::npos) << replayed.out;
+
+    // Values that no longer fail: the module counts as mended.
+    nlohmann::json mended = ph::findingFileJson(*crash);
+    for (nlohmann::json& value : mended["values"])
+        value["value"] = 0.5;
+    const std::string mendedPath = writeTestFile("finding-mended.json", mended.dump());
+    const Ran passed = run({"fuzz", "--replay", mendedPath, broken});
+    EXPECT_EQ(passed.code, 0) << passed.out << passed.err;
+    EXPECT_NE(passed.out.find("mended: "), std::string::npos) << passed.out;
+
+    // A file for another module, whose target this one lacks, does not apply.
+    nlohmann::json other = ph::findingFileJson(*crash);
+    other["target"] = "element #40 (icon) callbacks";
+    const std::string otherPath = writeTestFile("finding-other.json", other.dump());
+    const Ran foreign = run({"fuzz", "--replay", otherPath, fixturePath()});
+    EXPECT_EQ(foreign.code, 1) << foreign.out << foreign.err;
+    EXPECT_NE(foreign.err.find(otherPath + ": does not apply to " + fixturePath() +
+                               ": it has no target \"element #40 (icon) callbacks\" and its SHA-256 differs"),
+              std::string::npos)
+        << foreign.err;
+
+    // Files that do not read: FILE and what.
+    struct Bad {
+        std::string name, text, what;
+    };
+    nlohmann::json noTarget = ph::findingFileJson(*crash);
+    noTarget.erase("target");
+    nlohmann::json badValue = ph::findingFileJson(*crash);
+    badValue["values"][0]["value"] = "nan:zz";
+    nlohmann::json badDigest = ph::findingFileJson(*crash);
+    badDigest["moduleSha256"] = "12";
+    const Bad bads[] = {
+        {"finding-text.json", "not json", "not JSON"},
+        {"finding-notarget.json", noTarget.dump(), "no \"target\""},
+        {"finding-value.json", badValue.dump(), "\"values\"[0]: \"value\" is not a number"},
+        {"finding-digest.json", badDigest.dump(), "\"moduleSha256\" is not 64 lower-case hex digits"},
+    };
+    for (const Bad& bad : bads) {
+        const std::string path = writeTestFile(bad.name, bad.text);
+        const Ran refused = run({"fuzz", "--replay", path, broken});
+        EXPECT_EQ(refused.code, 1) << bad.name;
+        EXPECT_NE(refused.err.find(path + ": not a finding file: " + bad.what), std::string::npos) << refused.err;
+    }
+
+    // The handler's finding shrinks: no value larger than before, x still
+    // negative (the same failure), and the shrunk file replays.
+    const Ran shrunk = run({"fuzz", "--replay", resultPath, broken, "--minimize"});
+    ASSERT_EQ(shrunk.code, 2) << shrunk.out << shrunk.err;
+    EXPECT_NE(shrunk.out.find("values before: "), std::string::npos) << shrunk.out;
+    EXPECT_NE(shrunk.out.find("values after: "), std::string::npos) << shrunk.out;
+    const std::string minPath = resultPath.substr(0, resultPath.size() - 5) + ".min.json";
+    const ph::FindingFile min = ph::readFindingFile(minPath);
+    ASSERT_EQ(min.values.values.size(), result->values.values.size());
+    for (std::size_t k = 0; k < min.values.values.size(); ++k) {
+        const double before = result->values.values[k].second, after = min.values.values[k].second;
+        EXPECT_TRUE(ph::toBits(after) == ph::toBits(before) || ph::simplerValue(after, before))
+            << before << " -> " << after;
+    }
+    EXPECT_EQ(min.values.x, -1);
+    EXPECT_LE(std::abs(static_cast<long long>(min.values.y)), std::abs(static_cast<long long>(result->values.y)));
+    EXPECT_EQ(run({"fuzz", "--replay", minPath, broken}).code, 2);
 }
 
 } // namespace

@@ -122,6 +122,8 @@ std::vector<Kind> everyKind()
     fuzz.seed = 0xFEDCBA9876543210;
     fuzz.start = {1, 2};
     fuzz.skip = {true, false};
+    fuzz.shard = 1;
+    fuzz.shards = 3;
     CheckResult result{"records.header-version", "header: version 610", false, true, "found 600"};
     std::vector<Kind> rows = everyListedKind();
     const std::vector<Kind> filled = {
@@ -158,6 +160,11 @@ std::vector<Kind> everyKind()
         row(protocol::FuzzFound{sampleFinding()}),
         row(protocol::FuzzProgress{100, 0}),
         row(protocol::FuzzDone{{{"value callback", 12, 1}}}),
+        row(protocol::FuzzCounts{{{"handler of mouse region record 3", "result", "the handler returned #, not #", 40}}}),
+        row(protocol::FuzzReplay{"a.gau", "", {"value callback", sampleFinding().values, "0x0", 300, 25000}, true, 200}),
+        row(protocol::FuzzShrunk{sampleFinding().values}),
+        row(protocol::FuzzReplayed{{true, Failure{"crash", "at .text+0x10"}, sampleFinding().values, 7}}),
+        row(protocol::FuzzReplayed{{false, std::nullopt, {}, 0}}),
     };
     rows.insert(rows.end(), filled.begin(), filled.end());
     return rows;

@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "judge/findings.h"
 #include "judge/inputs.h"
 #include "run/contract.h"
 
@@ -11,6 +12,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -108,7 +110,9 @@ FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const Fu
     const bool counted = options.inputs > 0;
     bool done = targets.empty();
     auto startOf = [&](std::size_t t) { return t < options.start.size() ? options.start[t] : 0; };
-    auto skipped = [&](std::size_t t) { return t < options.skip.size() && options.skip[t]; };
+    auto skipped = [&](std::size_t t) {
+        return (t < options.skip.size() && options.skip[t]) || (options.shards > 1 && t % options.shards != options.shard);
+    };
     for (std::size_t phase = 0; !done; ++phase) {
         const HostOptions size = phase == 0 ? HostOptions{} : phase < sizes.size() ? sizes[phase] : randomSize(sizeRng);
         // A resumed run passes over the phases its inputs were run in without
@@ -147,13 +151,16 @@ FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const Fu
                     if (const std::optional<Failure> failure = harness->feed(target, input)) {
                         ++stats.failed;
                         if (observer)
-                            observer->failed(t);
-                        // The first of each kind, and a few more.
-                        const bool newKind = std::none_of(
-                            report.findings.begin(), report.findings.end(), [&](const Finding& f) {
-                                return f.target == target.name && f.failure.kind == failure->kind;
+                            observer->failed(t, *failure);
+                        // The first of each kind and place, and a few more.
+                        auto newKind = [&] {
+                            const std::string place = findingPlace(*failure);
+                            return std::none_of(report.findings.begin(), report.findings.end(), [&](const Finding& f) {
+                                return f.target == target.name && f.failure.kind == failure->kind &&
+                                       findingPlace(f.failure) == place;
                             });
-                        if (newKind || kept[t] < 5) {
+                        };
+                        if (kept[t] < 5 || newKind()) {
                             ++kept[t];
                             report.findings.push_back({target.name, *failure, number, input.describe(target),
                                                        sizeName, input, target.kind == Target::handler});
@@ -195,17 +202,6 @@ std::string shellWord(const std::string& word)
     return quoted + "'";
 }
 
-// A value as the JSON output holds it: a number, or, for what a JSON number cannot
-// hold, text: "inf", "-inf", "nan:0x7FF8000000000001" (the NaN's bits).
-nlohmann::json valueJson(double value)
-{
-    if (std::isnan(value))
-        return describeValue(value);
-    if (std::isinf(value))
-        return value > 0 ? "inf" : "-inf";
-    return value;
-}
-
 nlohmann::json findingJson(const FuzzReport& report, const Finding& f)
 {
     nlohmann::json values = nlohmann::json::array();
@@ -242,6 +238,35 @@ nlohmann::json moduleJson(const FuzzReport& report)
 }
 
 } // namespace
+
+nlohmann::json valueJson(double value)
+{
+    if (std::isnan(value))
+        return describeValue(value);
+    if (std::isinf(value))
+        return value > 0 ? "inf" : "-inf";
+    return value;
+}
+
+std::optional<double> valueFromJson(const nlohmann::json& value)
+{
+    if (value.is_number())
+        return value.get<double>();
+    if (!value.is_string())
+        return std::nullopt;
+    const std::string text = value.get<std::string>();
+    if (text == "inf")
+        return std::numeric_limits<double>::infinity();
+    if (text == "-inf")
+        return -std::numeric_limits<double>::infinity();
+    if (text.rfind("nan:0x", 0) != 0 || text.size() != 22 ||
+        text.find_first_not_of("0123456789ABCDEFabcdef", 6) != std::string::npos)
+        return std::nullopt;
+    const double nan = fromBits(std::strtoull(text.c_str() + 6, nullptr, 16));
+    if (!std::isnan(nan))
+        return std::nullopt;
+    return nan;
+}
 
 std::uint64_t FuzzResult::failed() const
 {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct FuzzOptions {
     // generated again, not fed), and targets not to feed at all.
     std::vector<std::uint64_t> start;
     std::vector<bool> skip;
+    // Side by side runs: this one feeds the targets whose index modulo `shards`
+    // is `shard` (the others' inputs are generated, not fed).
+    std::uint32_t shard = 0, shards = 1;
 };
 
 struct Finding;
@@ -42,7 +46,7 @@ struct FuzzObserver {
     virtual void started(const std::vector<Target>& targets) = 0;
     virtual void beforeInput(std::size_t target, std::uint64_t number) = 0;
     virtual void afterInputs() = 0; // no input is running
-    virtual void failed(std::size_t target) = 0;
+    virtual void failed(std::size_t target, const Failure& failure) = 0;
     virtual void sized(std::size_t sizes) = 0; // the run went on to another background size
     virtual void found(const Finding& finding) = 0;
 };
@@ -76,7 +80,7 @@ struct FuzzReport {
     double seconds = 0;
     std::size_t sizes = 0;       // background sizes the run went through
     std::vector<TargetStats> targets;
-    std::vector<Finding> findings; // of each target: the first of each kind, and a few more
+    std::vector<Finding> findings; // of each target: the first of each kind and place, and a few more
     std::uint64_t failed() const;
     std::uint64_t inputs() const;
 };
@@ -102,6 +106,12 @@ FuzzReport fuzzModule(const std::string& path, const GaugeFacts& facts, const Fu
 // default: --timeout-ms, --call-budget-ms, --facts. A word a shell would split is
 // quoted.
 std::string reproduceCommand(const FuzzReport& report, const Finding& finding);
+
+// A value as JSON holds it: a number, or, for what a JSON number cannot hold,
+// text: "inf", "-inf", "nan:0x7FF8000000000001" (the NaN's bits); and back
+// (nothing for anything else).
+nlohmann::json valueJson(double value);
+std::optional<double> valueFromJson(const nlohmann::json& value);
 
 // The text printer, in two parts so that a command shows each module as it ends:
 // a module's counts and findings, and the closing line of the whole run.

@@ -5,7 +5,9 @@
 #pragma once
 
 #include "judge/check.h"
+#include "judge/findings.h"
 #include "judge/fuzz.h"
+#include "judge/replay.h"
 #include "worker/protocol.h"
 
 #include <cstdint>
@@ -78,7 +80,8 @@ struct CheckDone {
 
 // A fuzz run of one module, resumed where the options say; answered by
 // FuzzTargets, FuzzFound as findings are made, FuzzProgress twice a second at
-// most, then FuzzDone. The board holds the input running.
+// most, FuzzCounts (how many inputs failed in each way) now and then, then
+// FuzzDone. The board holds the input running.
 struct FuzzModule {
     using Answer = FuzzDone;
     std::string path;
@@ -121,12 +124,61 @@ struct FuzzProgress {
     }
 };
 
+// Inputs that failed since the last FuzzCounts, by target, kind and place.
+struct FuzzCounts {
+    std::vector<FindingCount> counts;
+    template <class F>
+    void fields(F& f)
+    {
+        f("counts", counts);
+    }
+};
+
 struct FuzzDone {
     std::vector<TargetStats> targets; // each target's inputs run in this worker
     template <class F>
     void fields(F& f)
     {
         f("targets", targets);
+    }
+};
+
+// One finding's input fed again in a fresh harness, or shrunk (`minimize`, at
+// most `tries` inputs); answered by FuzzShrunk for each input kept while
+// shrinking, then FuzzReplayed.
+struct FuzzReplay {
+    using Answer = FuzzReplayed;
+    std::string path;
+    std::string facts;
+    Replay replay;
+    bool minimize = false;
+    std::uint32_t tries = 0;
+    template <class F>
+    void fields(F& f)
+    {
+        f("path", path);
+        f("facts", facts);
+        f("replay", replay);
+        f("minimize", minimize);
+        f("tries", tries);
+    }
+};
+
+struct FuzzShrunk {
+    Input values;
+    template <class F>
+    void fields(F& f)
+    {
+        f("values", values);
+    }
+};
+
+struct FuzzReplayed {
+    Replayed result;
+    template <class F>
+    void fields(F& f)
+    {
+        f("result", result);
     }
 };
 
@@ -162,6 +214,8 @@ void describeFields(FuzzOptions& o, F& f)
     f("callBudgetMicroseconds", o.callBudgetMicroseconds);
     f("start", o.start);
     f("skip", o.skip);
+    f("shard", o.shard);
+    f("shards", o.shards);
 }
 
 template <class F>
@@ -190,6 +244,34 @@ void describeFields(Finding& finding, F& f)
     f("values", finding.values);
     f("handler", finding.handler);
     f("inputKnown", finding.inputKnown);
+}
+
+template <class F>
+void describeFields(FindingCount& c, F& f)
+{
+    f("target", c.target);
+    f("kind", c.kind);
+    f("place", c.place);
+    f("count", c.count);
+}
+
+template <class F>
+void describeFields(Replay& r, F& f)
+{
+    f("target", r.target);
+    f("values", r.values);
+    f("background", r.background);
+    f("timeoutMs", r.timeoutMs);
+    f("callBudgetMicroseconds", r.callBudgetMicroseconds);
+}
+
+template <class F>
+void describeFields(Replayed& r, F& f)
+{
+    f("targetFound", r.targetFound);
+    f("failure", r.failure);
+    f("values", r.values);
+    f("tries", r.tries);
 }
 
 template <class F>

@@ -36,13 +36,14 @@ namespace ph {
     X(Load) X(Loaded) X(Update) X(Updated) X(Press) X(Pressed) X(CallHandler) X(Handled) X(Unload) X(Unloaded) \
     X(Finish) X(Finished)                                                                                      \
     X(CheckModule) X(CheckRunning) X(CheckChecked) X(CheckDone)                                                \
-    X(FuzzModule) X(FuzzTargets) X(FuzzFound) X(FuzzProgress) X(FuzzDone)
+    X(FuzzModule) X(FuzzTargets) X(FuzzFound) X(FuzzProgress) X(FuzzCounts) X(FuzzDone)                 \
+    X(FuzzReplay) X(FuzzShrunk) X(FuzzReplayed)
 
 namespace protocol {
 
 // Raised whenever a message changes shape, so that two builds that disagree
 // say so instead of misreading each other.
-constexpr std::uint32_t version = 4;
+constexpr std::uint32_t version = 5;
 
 #define PH_DECLARE_MESSAGE(Name) struct Name;
 PH_MESSAGES(PH_DECLARE_MESSAGE)
