@@ -54,6 +54,10 @@ private:
     std::uint64_t s_[4];
 };
 
+// 0, 1, ..., n-1 in an order drawn from `rng` by Fisher-Yates (the standard
+// library's shuffle may draw differently from one library version to the next).
+std::vector<std::size_t> shuffledOrder(Rng& rng, std::size_t n);
+
 // Values every sweep and fuzz run tries: zeros, ones, tiny and huge magnitudes,
 // NaNs, infinities, the edges of 32- and 64-bit integers.
 const std::vector<double>& standardValues();
