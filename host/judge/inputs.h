@@ -1,7 +1,8 @@
 // The inputs the fuzzer and the validator's sweep feed to callbacks and handlers:
-// a seeded random generator (the same sequence on every platform), the standard
-// hostile values, generators of doubles, positions and background sizes, and the
-// exact text of a value, precise enough to repeat it.
+// a seeded random generator (the same sequence on every platform) and a seeded
+// order drawn from it, the standard hostile values, generators of doubles,
+// positions and background sizes, and the exact text of a value, precise enough
+// to repeat it.
 #pragma once
 
 #include "base/text.h"
