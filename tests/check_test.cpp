@@ -617,3 +617,194 @@ TEST(Check, GrowthWithTheCallsIsAWarningOnTheTargetThatGrows)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- waivers, the baseline, order
+
+namespace {
+
+// The lines of `text` that hold `part`.
+std::vector<std::string> linesWith(const std::string& text, const std::string& part)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(part) != std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
+} // namespace
+
+TEST(Check, AWaiverAcceptsAFailureWithItsReasonUntilItExpires)
+{
+    // A copy of regionnoflags (it fails regions.mouse-flags alone) with the waivers
+    // file found beside it.
+    const std::string folder = std::string(PANEL_TEST_DIR) + "/waived";
+    std::filesystem::create_directories(folder);
+    const std::string copy =
+        checks::writeFile(folder + "/regionnoflags.gau", checks::readFile(testModulePath("regionnoflags")));
+    const std::string waivers = checks::writeFile(folder + "/panelhost-waivers.txt",
+                                                  [] {
+                                                      const std::string text =
+                                                          "# faults this folder accepts\n"
+                                                          "waive regions.mouse-* in regionnoflags.gau until "
+                                                          "2027-06-30 because \"the fixture is built to fail\"\n"
+                                                          "waive sweep.* in calm.gau because \"calm fails nothing\"\n";
+                                                      return std::vector<char>(text.begin(), text.end());
+                                                  }());
+    const std::string line = copy + " [regions.mouse-flags] region record 2 (child): mouse flags: mouse flags 0 on a "
+                                    "child that posts event 0x9001";
+    struct Case {
+        const char* today;
+        int code;
+        std::string shown; // the failure's line, as the run shows it
+        const char* count;
+    };
+    const Case cases[] = {
+        {"2027-06-30", 0, "WAIVED " + line, " 0 failed, 0 warnings, 1 waived\n"},
+        {"2027-07-01", 2, "FAIL " + line, " 1 failed, 0 warnings\n"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out, err;
+        EXPECT_EQ(ph::runCommandLine({"check", "--only", "regions.*", "--today", c.today, copy}, out, err), c.code)
+            << out.str() << err.str();
+        const std::vector<std::string> shown = linesWith(out.str(), "[regions.mouse-flags] region record 2 ");
+        ASSERT_EQ(shown.size(), 1u) << out.str();
+        EXPECT_EQ(shown[0].rfind(c.shown, 0), 0u) << shown[0];
+        if (c.code == 0)
+            EXPECT_NE(shown[0].find(" (the fixture is built to fail)"), std::string::npos) << shown[0];
+        else
+            EXPECT_NE(shown[0].find("(the waiver at " + waivers + ":2 expired on 2027-06-30: the fixture is built to "
+                                    "fail)"),
+                      std::string::npos)
+                << shown[0];
+        EXPECT_NE(out.str().find(c.count), std::string::npos) << out.str();
+        EXPECT_EQ(err.str(), "panelhost: warning: " + waivers +
+                                 ":3: the waiver of sweep.* in calm.gau matches no failure\n");
+    }
+
+    // In JSON, named with --waivers: the status, the reason, and the waiver that matched nothing.
+    std::ostringstream json, jsonErr;
+    ASSERT_EQ(ph::runCommandLine({"check", "--json", "--only", "regions.mouse-flags", "--waivers", waivers, "--today",
+                                  "2026-01-01", testModulePath("regionnoflags")},
+                                 json, jsonErr),
+              0)
+        << json.str() << jsonErr.str();
+    const auto parsed = nlohmann::json::parse(json.str());
+    EXPECT_EQ(parsed["failed"], 0);
+    EXPECT_EQ(parsed["waived"], 1);
+    int waived = 0;
+    for (const auto& result : parsed["modules"][0]["checks"])
+        if (result["status"] == "waived") {
+            ++waived;
+            EXPECT_EQ(result["waiver"], "the fixture is built to fail");
+            EXPECT_TRUE(result["passed"].get<bool>());
+        }
+    EXPECT_EQ(waived, 1) << json.str();
+    EXPECT_EQ(parsed["unmatchedWaivers"].size(), 1u) << json.str();
+}
+
+TEST(Check, ABadWaiversFileOrBaselineIsOneLineBeforeAnyWork)
+{
+    struct Case {
+        const char* text;    // the waivers file, or the baseline with `baseline`
+        bool baseline;
+        std::string message; // the line after "panelhost: " and the file's name
+    };
+    const Case cases[] = {
+        {"waive records.nothing in *.gau because \"why\"\n", false,
+         ":1: no check matches \"records.nothing\" (panelhost check --list lists them)"},
+        {"# no reason\nwaive sweep.* in *.gau\n", false,
+         ":2: a waiver needs a reason: ... because \"why the failure is accepted\""},
+        {"waive sweep.* in *.gau until 2027-02-30 because \"why\"\n", false,
+         ":1: \"2027-02-30\" is not a date: a waiver's last day reads YYYY-MM-DD, e.g. 2027-03-31"},
+        {"waive sweep.* in *.gau because \"\"\n", false,
+         ":1: a waiver needs a reason: ... because \"why the failure is accepted\""},
+        {"waive sweep.* calm.gau because \"why\"\n", false,
+         ":1: a waiver reads waive CHECKS in MODULES [until YYYY-MM-DD] because \"REASON\""},
+        {"checked 1 module(s)\n", true, ": not a check report: not JSON (write one with panelhost check --json)"},
+        {"{\"modules\": [{\"module\": \"calm.gau\", \"checks\": [{\"id\": \"file.name\", \"status\": \"fail\"}]}]}", true,
+         ": not a check report: modules[0].checks[0] has no text \"check\""},
+    };
+    for (const Case& c : cases) {
+        const std::string file = writeTestFile(c.baseline ? "baseline.json" : "waivers.txt", c.text);
+        std::ostringstream out, err;
+        EXPECT_EQ(ph::runCommandLine({"check", c.baseline ? "--baseline" : "--waivers", file, testModulePath("calm")},
+                                     out, err),
+                  1)
+            << c.text;
+        EXPECT_EQ(err.str(), "panelhost: " + file + c.message + "\n") << c.text;
+        EXPECT_EQ(out.str(), "") << c.text;
+    }
+}
+
+TEST(Check, ABaselineFailsARunOnNewFailuresAloneAndNamesThoseGone)
+{
+    // The first run: badcursor and a calm whose header lists the root twice. Then
+    // calm is mended (the unhygienic copy fails nothing) and regionnoflags joins.
+    const std::vector<std::string> only = {"--only", "records.*", "--only", "regions.*"};
+    std::vector<std::string> first = {"check", "--json"};
+    first.insert(first.end(), only.begin(), only.end());
+    first.insert(first.end(), {testModulePath("badcursor"), rootListedTwice()});
+    std::ostringstream json, jsonErr;
+    ASSERT_EQ(ph::runCommandLine(first, json, jsonErr), 2) << json.str() << jsonErr.str();
+    const std::string baseline = writeTestFile("baseline-first.json", json.str());
+
+    std::vector<std::string> second = {"check", "--only-failed", "--baseline", baseline};
+    second.insert(second.end(), only.begin(), only.end());
+    second.insert(second.end(), {testModulePath("badcursor"), unhygienicCopy(), testModulePath("regionnoflags")});
+    std::ostringstream out, err;
+    EXPECT_EQ(ph::runCommandLine(second, out, err), 2) << out.str() << err.str();
+    const std::vector<std::string> failed = linesWith(out.str(), "FAIL ");
+    ASSERT_EQ(failed.size(), 1u) << out.str();
+    EXPECT_EQ(failed[0].rfind("FAIL " + testModulePath("regionnoflags") + " [regions.mouse-flags] ", 0), 0u)
+        << failed[0];
+    EXPECT_EQ(linesWith(out.str(), "known " + testModulePath("badcursor") + " [regions.cursor] ").size(), 2u)
+        << out.str();
+    // What the mended calm no longer fails, and nothing of the others.
+    const std::vector<std::string> fixed = linesWith(out.str(), "fixed since the baseline: ");
+    EXPECT_EQ(fixed.size(), linesWith(out.str(), "fixed since the baseline: calm.gau [").size()) << out.str();
+    EXPECT_NE(out.str().find("fixed since the baseline: calm.gau [records.header-element-list] header: element list "
+                             "holds the root, then null\n"),
+              std::string::npos)
+        << out.str();
+
+    // Without the new module, nothing fails the run.
+    second.pop_back();
+    std::ostringstream mended, mendedErr;
+    EXPECT_EQ(ph::runCommandLine(second, mended, mendedErr), 0) << mended.str() << mendedErr.str();
+}
+
+TEST(Check, TheSameSeedGivesTheSameOrderAndAnotherSeedAnother)
+{
+    // The order itself: a permutation, repeated by its seed, stream and round.
+    const ph::CheckOrder seven{1, true, 7}, eight{1, true, 8};
+    const std::vector<std::size_t> order = ph::roundOrder(seven, "sweep.callbacks", 0, 40);
+    EXPECT_EQ(std::set<std::size_t>(order.begin(), order.end()).size(), 40u);
+    EXPECT_EQ(ph::roundOrder(seven, "sweep.callbacks", 0, 40), order);
+    EXPECT_NE(ph::roundOrder(eight, "sweep.callbacks", 0, 40), order);
+    EXPECT_NE(ph::roundOrder(seven, "sweep.callbacks", 1, 40), order);
+    EXPECT_NE(ph::roundOrder(seven, "sweep.handlers", 0, 40), order);
+
+    // A run: the routines twice over in each round's order, the seed said first.
+    auto run = [](const char* seed) {
+        std::ostringstream out, err;
+        EXPECT_EQ(ph::runCommandLine({"check", "--only", "sequences.*", "--repeat", "2", "--shuffle", "--seed", seed,
+                                      testModulePath("calm")},
+                                     out, err),
+                  0)
+            << out.str() << err.str();
+        EXPECT_EQ(linesWith(out.str(), "check: order shuffled with seed ").size(), 1u) << out.str();
+        std::vector<std::string> routines;
+        for (const std::string& line : linesWith(out.str(), "] round "))
+            routines.push_back(line.substr(line.find(" [")));
+        return routines;
+    };
+    const std::vector<std::string> first = run("7");
+    ASSERT_EQ(first.size(), 10u);
+    EXPECT_EQ(first[0].find("[sequences."), 1u) << first[0];
+    EXPECT_NE(first[0].find("] round 1/2: "), std::string::npos) << first[0];
+    EXPECT_NE(first[9].find("] round 2/2: "), std::string::npos) << first[9];
+    EXPECT_EQ(run("7"), first);
+    EXPECT_NE(run("8"), first);
+}

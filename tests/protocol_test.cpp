@@ -151,6 +151,7 @@ std::vector<Kind> everyKind()
         row(protocol::CheckModule{"a.gau", "facts.json", 2000, 25000, {"exports.names", "sweep.handlers"},
                                   CheckCursor{"sweep.handlers", 3}}),
         row(protocol::CheckModule{"a.gau", "", 2000, 0, {}, std::nullopt}),
+        row(protocol::CheckModule{"a.gau", "", 2000, 0, {}, std::nullopt, CheckOrder{3, true, 0xFEDCBA9876543210ull}}),
         row(protocol::CheckRunning{{"sweep.callbacks", 4}, "sweep: element #2 (string) callback"}),
         row(protocol::CheckChecked{result}),
         row(protocol::CheckDone{std::nullopt}),

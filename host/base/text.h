@@ -26,6 +26,9 @@ std::string hex64(std::uint64_t value);
 std::string exactNumber(double value);
 // "%.10g": a value as a person reads it in a list.
 std::string shortNumber(double value);
+// Whether `text` matches `pattern`, a glob: `*` any run of characters, `?` any
+// one, every other character itself ("sweep.*", "*.gau").
+bool globMatches(std::string_view pattern, std::string_view text);
 // "0x0343": a simulator variable's token.
 std::string formatToken(std::uint32_t token);
 // "(40,120)": a point or position.

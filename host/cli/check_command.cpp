@@ -7,12 +7,15 @@
 // fresh worker, then with the next module: one bad module never hides another's
 // result.
 #include "base/error.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "judge/baseline.h"
 #include "judge/check.h"
 #include "judge/judge_protocol.h"
+#include "judge/waivers.h"
 #include "read/image.h"
 #include "run/contract.h"
 #include "run/interrupt.h"
@@ -28,6 +31,8 @@
 namespace ph {
 
 namespace {
+
+constexpr NumberRange repeatRange{1, 1000, "a number of rounds", true};
 
 // One module's check as a job for workers. The worker says which check and
 // subject it is about to run module code for; when the module kills or hangs the
@@ -130,6 +135,8 @@ public:
             ->type_name("PATTERN")
             ->allow_extra_args(false);
         addFactsOption(*subcommand, facts_);
+        addAcceptanceOptions();
+        addOrderOptions();
         addWorkerOptions(*subcommand, *this);
     }
 
@@ -159,6 +166,8 @@ public:
             checkModuleFile(path);
             factsFor(path, facts_, paths.size());
         }
+        readAcceptance(paths.front());
+        chooseOrder(asJson_ || quiet ? err : out);
         // Which module runs, on a terminal: a check of nine takes half a minute.
         const bool progress = !quiet && isTerminal(err);
         std::vector<CheckReport> reports;
@@ -176,14 +185,23 @@ public:
         }
         if (progress)
             err << "\r" << std::string(72, ' ') << "\r" << std::flush;
+        const Acceptance accepted = accept(reports);
+        for (const std::string& line : accepted.unusedWaivers)
+            err << "panelhost: warning: " << line << "\n";
         // --quiet keeps only the failed results (and the count); --only-failed the
         // warnings as well.
         const CheckShown shown = onlyFailed_ ? CheckShown::findings : CheckShown::all;
         if (asJson_) {
-            out << jsonText(checkJson(reports, shown)) << "\n";
+            nlohmann::json json = checkJson(reports, shown);
+            addAcceptanceJson(json, accepted);
+            if (order_.shuffle)
+                json["seed"] = hex64(order_.seed);
+            out << jsonText(json) << "\n";
         } else {
             const std::string text = checkText(reports, quiet ? CheckShown::failures : shown);
             out << (wantsColour(out) ? colourStatusWords(text) : text);
+            for (const KnownFailure& gone : accepted.gone)
+                out << "fixed since the baseline: " << knownFailureText(gone) << "\n";
         }
         if (interrupted()) {
             // Which module the interrupt cut short, and which it kept from being
@@ -199,6 +217,98 @@ public:
     }
 
 private:
+    // ---------------------------------------------------------------- waivers and the baseline
+
+    void addAcceptanceOptions()
+    {
+        subcommand->add_option("--waivers", waiversFile_,
+                               std::string("the waivers file (default: ") + waiversFileName +
+                                   " in the first module's folder, when there is one); see docs/waivers.md")
+            ->type_name("FILE");
+        subcommand->add_option("--today", today_, "the day waivers' expiry dates are judged by (default: today)")
+            ->type_name("YYYY-MM-DD");
+        subcommand->add_option("--baseline", baselineFile_,
+                               "an earlier run's check --json output: fail only on failures it does not hold, and "
+                               "name those that are gone")
+            ->type_name("FILE");
+    }
+
+    // Read before any module runs: a bad line is bad input (one line, exit 1).
+    void readAcceptance(const std::string& firstModule)
+    {
+        if (!today_.empty() && !isDate(today_))
+            throw Error("--today " + today_ + ": not a date, YYYY-MM-DD");
+        std::string file = waiversFile_;
+        if (file.empty()) {
+            const std::size_t slash = firstModule.find_last_of("/\\");
+            const std::string beside =
+                joinPath(slash == std::string::npos ? "." : firstModule.substr(0, std::max<std::size_t>(slash, 1)),
+                         waiversFileName);
+            if (isFile(beside))
+                file = beside;
+        }
+        if (!file.empty())
+            waivers_ = readWaivers(file);
+        if (!baselineFile_.empty())
+            baseline_ = readBaseline(baselineFile_);
+    }
+
+    struct Acceptance {
+        std::vector<std::string> unusedWaivers;
+        std::vector<KnownFailure> gone;
+    };
+
+    Acceptance accept(std::vector<CheckReport>& reports) const
+    {
+        Acceptance accepted;
+        accepted.unusedWaivers = applyWaivers(waivers_, reports, today_.empty() ? today() : today_);
+        if (!baselineFile_.empty())
+            accepted.gone = applyBaseline(baseline_, reports, selection_);
+        return accepted;
+    }
+
+    void addAcceptanceJson(nlohmann::json& json, const Acceptance& accepted) const
+    {
+        if (!waivers_.empty())
+            json["unmatchedWaivers"] = accepted.unusedWaivers;
+        if (baselineFile_.empty())
+            return;
+        nlohmann::json gone = nlohmann::json::array();
+        for (const KnownFailure& f : accepted.gone)
+            gone.push_back({{"module", f.module}, {"id", f.id}, {"check", f.name}});
+        json["fixedSinceBaseline"] = gone;
+    }
+
+    // ---------------------------------------------------------------- order and repetition
+
+    void addOrderOptions()
+    {
+        checkNumber(subcommand->add_option("--repeat", repeat_,
+                                           "make the call checks and the sweep N times over, each time round "
+                                           "(default 1)"),
+                    repeatRange)
+            ->type_name("N");
+        CLI::Option* shuffle = subcommand->add_flag(
+            "--shuffle", order_.shuffle,
+            "call the routines, sweep the targets and feed each target's inputs in a seeded order, another each "
+            "round; the seed is printed first");
+        subcommand->add_option("--seed", seed_, "the seed of --shuffle (default: from the clock)")
+            ->type_name("S")
+            ->needs(shuffle);
+    }
+
+    // The order of the run, its seed said before any module runs so that a run cut
+    // short can be repeated.
+    void chooseOrder(std::ostream& seedLine)
+    {
+        order_.repeat = static_cast<std::uint32_t>(repeat_);
+        if (!order_.shuffle)
+            return;
+        order_.seed = seedOption(seed_);
+        seedLine << "check: order shuffled with seed " << hex64(order_.seed) << " (repeat with --shuffle --seed "
+                 << hex64(order_.seed) << ")\n";
+    }
+
     CheckReport checkInWorkers(const std::string& path)
     {
         CheckReport report;
@@ -213,6 +323,7 @@ private:
         request.timeoutMs = timeoutMs;
         request.budgetMicroseconds = budgetMs_ * 1000;
         request.checks = selection_.ids();
+        request.order = order_;
         CheckJob job(report, request);
         try {
             runJob(job, options);
@@ -231,6 +342,12 @@ private:
     CheckSelection selection_;
     double budgetMs_ = callBudgetMicroseconds / 1000;
     bool onlyFailed_ = false, asJson_ = false, list_ = false;
+    std::string waiversFile_, today_, baselineFile_;
+    std::vector<Waiver> waivers_;
+    std::vector<KnownFailure> baseline_;
+    double repeat_ = 1;
+    std::string seed_;
+    CheckOrder order_;
 };
 
 } // namespace

@@ -3,10 +3,13 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "judge/inputs.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +38,20 @@ std::string rangeText(const NumberRange& range)
 }
 
 } // namespace
+
+std::uint64_t seedOption(const std::string& text)
+{
+    if (text.empty()) {
+        std::uint64_t clock = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+        return Rng::splitmix(clock);
+    }
+    char* end = nullptr;
+    errno = 0;
+    const std::uint64_t seed = std::strtoull(text.c_str(), &end, 0);
+    if (*end != '\0' || errno == ERANGE || text[0] == '-')
+        throw Error("--seed " + text + ": expected a number (decimal or 0x hex)");
+    return seed;
+}
 
 std::string numberProblem(const std::string& text, const NumberRange& range)
 {

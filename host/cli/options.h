@@ -42,6 +42,10 @@ constexpr NumberRange callBudgetRange{0.001, 60000, "a number of milliseconds", 
 // The refusal of `text` for `range`, or "" when it is in the range.
 std::string numberProblem(const std::string& text, const NumberRange& range);
 
+// The seed --seed names (decimal or 0x hex), or one drawn from the clock when
+// `text` is empty; throws ph::Error naming the option.
+std::uint64_t seedOption(const std::string& text);
+
 // Adds the MODULE argument(s) of a command, described the same way everywhere.
 CLI::Option* addModuleArgument(CLI::App& command, std::string& module);
 CLI::Option* addModuleArgument(CLI::App& command, std::vector<std::string>& modules);

@@ -6,13 +6,17 @@
 #include "judge/check_table.h"
 
 #include "base/error.h"
+#include "judge/inputs.h"
 #include "read/image.h"
 
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <iterator>
 #include <sstream>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace ph {
@@ -70,15 +74,61 @@ std::optional<CheckCursor> beginningAt(const CheckSelection& selection, std::siz
     return std::nullopt;
 }
 
+// The routines a host calls between install and kill: the rows a repeating run
+// makes once a round, in the round's order, in one host.
+constexpr const char* roundRoutines[] = {"sequences.query", "sequences.initialize", "sequences.update",
+                                         "sequences.generate", "sequences.draw"};
+constexpr std::size_t noRound = static_cast<std::size_t>(-1);
+
+bool isRoundRoutine(const char* id)
+{
+    return std::any_of(std::begin(roundRoutines), std::end(roundRoutines),
+                       [&](const char* routine) { return std::string_view(routine) == id; });
+}
+
+// The rows of `stage` in the order a run makes them, each with its round (noRound:
+// once, outside the rounds): in the call sequences, the routines between install
+// and kill once a round, in that round's order, where the first of them stands in
+// the table.
+std::vector<std::pair<std::size_t, std::size_t>> stageSequence(Stage stage, const CheckOrder& order)
+{
+    const std::vector<CheckRow>& rows = checkTable();
+    std::vector<std::pair<std::size_t, std::size_t>> sequence;
+    std::vector<std::size_t> routines;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (rows[r].stage() != stage)
+            continue;
+        if (stage != callsStage || order.plain() || !isRoundRoutine(rows[r].id)) {
+            sequence.emplace_back(r, noRound);
+            continue;
+        }
+        if (routines.empty())
+            sequence.emplace_back(noRow, noRound); // where the rounds go
+        routines.push_back(r);
+    }
+    const auto at = std::find(sequence.begin(), sequence.end(), std::make_pair(noRow, noRound));
+    if (at == sequence.end())
+        return sequence;
+    std::vector<std::pair<std::size_t, std::size_t>> rounds;
+    for (std::size_t round = 0; round < order.repeat; ++round)
+        for (std::size_t i : roundOrder(order, "sequences", round, routines.size()))
+            rounds.emplace_back(routines[i], round);
+    const std::size_t place = static_cast<std::size_t>(at - sequence.begin());
+    sequence.erase(sequence.begin() + static_cast<std::ptrdiff_t>(place));
+    sequence.insert(sequence.begin() + static_cast<std::ptrdiff_t>(place), rounds.begin(), rounds.end());
+    return sequence;
+}
+
 // Runs the rows of `stage` the plan makes over the stage's context; returns how
 // the stage ended.
 template <class Context>
-Checker::End runRows(Checker& c, const Plan& plan, Stage stage, Context& context)
+Checker::End runRows(Checker& c, const Plan& plan, const CheckOrder& order, Stage stage, Context& context)
 {
     const std::vector<CheckRow>& rows = checkTable();
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        if (rows[r].stage() != stage || !plan.runs(r))
+    for (const auto& [r, round] : stageSequence(stage, order)) {
+        if (!plan.runs(r))
             continue;
+        c.setRound(round == noRound ? std::string() : roundPrefix(order, round));
         c.begin(rows[r].id, rows[r].description, plan.chosen(r), plan.firstSubject(r));
         try {
             std::get<typename Row<Context>::Judge>(rows[r].judge)(c, context);
@@ -95,7 +145,9 @@ Checker::End runRows(Checker& c, const Plan& plan, Stage stage, Context& context
                 throw;
             }
         }
-        if (const Checker::End end = c.finish(); end != Checker::End::none)
+        const Checker::End end = c.finish();
+        c.setRound({});
+        if (end != Checker::End::none)
             return end;
     }
     return Checker::End::none;
@@ -134,8 +186,15 @@ bool CheckReport::add(CheckResult result)
 
 std::size_t CheckReport::warnings() const
 {
+    return static_cast<std::size_t>(std::count_if(results.begin(), results.end(), [](const CheckResult& r) {
+        return r.passed && r.warning && !r.accepted();
+    }));
+}
+
+std::size_t CheckReport::waived() const
+{
     return static_cast<std::size_t>(
-        std::count_if(results.begin(), results.end(), [](const CheckResult& r) { return r.passed && r.warning; }));
+        std::count_if(results.begin(), results.end(), [](const CheckResult& r) { return r.passed && r.accepted(); }));
 }
 
 CheckReport checkModule(const std::string& path, const GaugeFacts& facts, const CheckOptions& options)
@@ -171,7 +230,7 @@ CheckReport checkModule(const std::string& path, const GaugeFacts& facts, const 
     if (plan.stageRuns(recordsStage)) {
         ModuleRecords records(file, options.host.observer);
         records.declared = facts.declared;
-        if (runRows(c, plan, recordsStage, records) == Checker::End::module)
+        if (runRows(c, plan, options.order, recordsStage, records) == Checker::End::module)
             return report;
         if (!leave(recordsStage, records.loaded() ? records.image() : left.seen, [&] { records.free(); }))
             return report;
@@ -182,7 +241,7 @@ CheckReport checkModule(const std::string& path, const GaugeFacts& facts, const 
         calls.hostOptions = options.host;
         calls.timeoutMs = options.timeoutMs;
         calls.declared = facts.declared;
-        runRows(c, plan, callsStage, calls);
+        runRows(c, plan, options.order, callsStage, calls);
         if (!leave(callsStage, calls.host ? calls.seen : left.seen, [&] { calls.free(); }))
             return report;
     }
@@ -191,7 +250,7 @@ CheckReport checkModule(const std::string& path, const GaugeFacts& facts, const 
         sweep.file = file;
         sweep.facts = facts;
         sweep.options = &options;
-        runRows(c, plan, sweepStage, sweep);
+        runRows(c, plan, options.order, sweepStage, sweep);
         if (!leave(sweepStage, sweep.harness ? sweep.seen : left.seen, [&] { sweep.free(); }))
             return report;
     }
@@ -226,6 +285,31 @@ std::optional<CheckCursor> resumeAfterDeath(const CheckSelection& selection, con
     return std::nullopt;
 }
 
+std::vector<std::size_t> roundOrder(const CheckOrder& order, const std::string& stream, std::size_t round,
+                                    std::size_t n)
+{
+    if (!order.shuffle) {
+        std::vector<std::size_t> same(n);
+        for (std::size_t i = 0; i < n; ++i)
+            same[i] = i;
+        return same;
+    }
+    // The seed, what is ordered (FNV-1a of its name) and the round, each through
+    // the generator's own seeding: no two of them share a sequence.
+    std::uint64_t mix = 0xCBF29CE484222325ull;
+    for (unsigned char ch : stream)
+        mix = (mix ^ ch) * 0x100000001B3ull;
+    std::uint64_t state = order.seed;
+    Rng rng(Rng::splitmix(state) ^ Rng::splitmix(mix) ^ (static_cast<std::uint64_t>(round) * 0x9E3779B97F4A7C15ull));
+    return shuffledOrder(rng, n);
+}
+
+std::string roundPrefix(const CheckOrder& order, std::size_t round)
+{
+    return order.repeat > 1 ? "round " + std::to_string(round + 1) + "/" + std::to_string(order.repeat) + ": "
+                            : std::string();
+}
+
 CheckCursor firstCheck(const CheckSelection& selection)
 {
     const std::vector<std::string> ids = selection.ids();
@@ -241,8 +325,10 @@ nlohmann::json checkResultJson(const CheckResult& result)
     // "passed" stays for readers written before the warn status: a warning passes.
     nlohmann::json entry = {
         {"id", result.id}, {"check", result.name}, {"status", result.status()}, {"passed", result.passed}};
-    if (!result.passed || result.warning)
+    if (!result.passed || result.warning || result.accepted())
         entry["detail"] = result.detail;
+    if (!result.waived.empty())
+        entry["waiver"] = result.waived;
     return entry;
 }
 
@@ -250,7 +336,7 @@ bool shows(CheckShown shown, const CheckResult& r)
 {
     switch (shown) {
     case CheckShown::all: return true;
-    case CheckShown::findings: return !r.passed || r.warning;
+    case CheckShown::findings: return !r.passed || r.warning || r.accepted();
     case CheckShown::failures: return !r.passed;
     }
     return true;
@@ -261,17 +347,22 @@ bool shows(CheckShown shown, const CheckResult& r)
 std::string checkText(const std::vector<CheckReport>& reports, CheckShown shown)
 {
     std::ostringstream out;
-    std::size_t checks = 0, failed = 0, warnings = 0;
+    std::size_t checks = 0, failed = 0, warnings = 0, waived = 0;
     for (const CheckReport& report : reports) {
+        checks += report.results.size();
+        failed += report.failed();
+        warnings += report.warnings();
+        waived += report.waived();
         for (const CheckResult& r : report.results) {
-            ++checks;
-            failed += r.passed ? 0 : 1;
-            warnings += r.passed && r.warning ? 1 : 0;
             if (!shows(shown, r))
                 continue;
             const std::string line = report.module + " [" + r.id + "] " + r.name;
             if (!r.passed)
                 out << "FAIL " << line << ": " << r.detail << "\n";
+            else if (!r.waived.empty())
+                out << "WAIVED " << line << ": " << r.detail << " (" << r.waived << ")\n";
+            else if (r.known)
+                out << "known " << line << ": " << r.detail << " (in the baseline)\n";
             else if (r.warning)
                 out << "warn " << line << ": " << r.detail << "\n";
             else
@@ -279,30 +370,40 @@ std::string checkText(const std::vector<CheckReport>& reports, CheckShown shown)
         }
     }
     out << "checked " << reports.size() << " module(s): " << checks << " checks, " << failed << " failed, "
-        << warnings << (warnings == 1 ? " warning\n" : " warnings\n");
+        << warnings << (warnings == 1 ? " warning" : " warnings");
+    // Said only when a waiver or the baseline accepted a failure.
+    if (waived)
+        out << ", " << waived << " waived";
+    out << "\n";
     return out.str();
 }
 
 nlohmann::json checkJson(const std::vector<CheckReport>& reports, CheckShown shown)
 {
     nlohmann::json modules = nlohmann::json::array();
-    std::size_t checks = 0, failed = 0, warnings = 0;
+    std::size_t checks = 0, failed = 0, warnings = 0, waived = 0;
     for (const CheckReport& report : reports) {
         nlohmann::json results = nlohmann::json::array();
+        checks += report.results.size();
+        failed += report.failed();
+        warnings += report.warnings();
+        waived += report.waived();
         for (const CheckResult& r : report.results) {
-            ++checks;
-            failed += r.passed ? 0 : 1;
-            warnings += r.passed && r.warning ? 1 : 0;
             if (shows(shown, r))
                 results.push_back(checkResultJson(r));
         }
         modules.push_back({{"module", report.module},
                            {"failed", report.failed()},
                            {"warnings", report.warnings()},
+                           {"waived", report.waived()},
                            {"checks", results}});
     }
     // "checks" is each module's list of results; the count of them all has its own key.
-    return {{"modules", modules}, {"checkCount", checks}, {"failed", failed}, {"warnings", warnings}};
+    return {{"modules", modules},
+            {"checkCount", checks},
+            {"failed", failed},
+            {"warnings", warnings},
+            {"waived", waived}};
 }
 
 } // namespace ph

@@ -37,8 +37,16 @@ struct CheckResult {
     bool passed = false;  // a warning passes: it does not fail the module
     bool warning = false; // passed, with a finding the module's maker should see
     std::string detail;   // what was found and where, for a failed check or a warning
-    // "ok", "warn" or "fail".
-    const char* status() const { return !passed ? "fail" : warning ? "warn" : "ok"; }
+    // A failure accepted, so passed: a waiver's reason (judge/waivers.h), or a
+    // failure the baseline holds already (judge/baseline.h).
+    std::string waived;
+    bool known = false;
+    bool accepted() const { return !waived.empty() || known; }
+    // "ok", "warn", "fail", "waived" or "known".
+    const char* status() const
+    {
+        return !passed ? "fail" : !waived.empty() ? "waived" : known ? "known" : warning ? "warn" : "ok";
+    }
 };
 
 // A place in a run of the checks: a check, and the subject of it to begin with.
@@ -56,6 +64,8 @@ struct CheckReport {
     std::optional<CheckCursor> freshFrom;
     std::size_t failed() const;
     std::size_t warnings() const;
+    // The failures a waiver or the baseline accepts.
+    std::size_t waived() const;
     // Adds `result`, unless the report holds the same check of the same subject
     // already (a finding about what the module leaves behind may be made again
     // after a later stage, or by a later worker); false then.
@@ -94,10 +104,33 @@ private:
     std::vector<bool> chosen_; // by row of the table
 };
 
+// How often and in what order a run makes the call checks and the sweep, to shake
+// out state a gauge keeps between calls: each round calls the routines between
+// install and kill (query, initialize, update, generate, draw) in one host, and
+// sweeps every target again; with `shuffle`, each round's order of the routines,
+// of the targets, and of each target's inputs is drawn from `seed`.
+struct CheckOrder {
+    std::uint32_t repeat = 1;
+    bool shuffle = false;
+    std::uint64_t seed = 0;
+    bool plain() const { return repeat == 1 && !shuffle; }
+};
+
+// The order of `n` things (0..n-1) in round `round`: as they are, or with shuffle
+// a permutation drawn from the seed, `stream` (what is ordered: "sweep.callbacks")
+// and the round by Fisher-Yates over the project's own generator, so the same
+// seed gives the same order on every platform and in every process.
+std::vector<std::size_t> roundOrder(const CheckOrder& order, const std::string& stream, std::size_t round,
+                                    std::size_t n);
+// "round 2/3: " before the line of a result made in a round of a repeating run;
+// "" when the run does not repeat.
+std::string roundPrefix(const CheckOrder& order, std::size_t round);
+
 struct CheckOptions {
     std::uint32_t timeoutMs = 2000; // a callback or handler running longer is hung
     double callBudgetMicroseconds = 0; // a slower callback or handler call fails the sweep (0: not judged)
     CheckSelection selection;
+    CheckOrder order;
     HostOptions host;                  // every host (and module load) the check makes: contract checks, observer
     // Where to begin: a fresh process going on after one that died or could not
     // load the module afresh. Nothing: from the first check.

@@ -30,10 +30,11 @@ std::vector<std::size_t> targetsOf(const Harness& harness, Target::Kind kind)
     return found;
 }
 
-// Feeds each input `inputs` makes to target `t` and reports the target's result;
-// false when it stopped before the last input.
+// Feeds each input `inputs` makes to target `t` and reports the target's result,
+// its line beginning with `round` (roundPrefix); false when it stopped before the
+// last input.
 template <class MakeInputs>
-bool sweepTarget(Checker& c, GaugeSweep& s, std::size_t t, const MakeInputs& inputs)
+bool sweepTarget(Checker& c, GaugeSweep& s, std::size_t t, const std::string& round, const MakeInputs& inputs)
 {
     Harness& harness = *s.harness;
     std::uint64_t fed = 0, failed = 0, costly = 0;
@@ -70,12 +71,39 @@ bool sweepTarget(Checker& c, GaugeSweep& s, std::size_t t, const MakeInputs& inp
     const std::vector<std::uint32_t> tokens = harness.targets()[t].tokens;
     inputs(tokens, feed);
     if (!reloaded && fed > 1)
-        s.growth.push_back({harness.targets()[t].name, fed - 1, before, processUsage()});
-    c.expect("sweep: " + harness.targets()[t].name, failed == 0,
+        s.growth.push_back({round + harness.targets()[t].name, fed - 1, before, processUsage()});
+    c.expect(round + "sweep: " + harness.targets()[t].name, failed == 0,
              std::to_string(failed) + " of " + std::to_string(fed) + " inputs failed" +
                  (costly >= 3 ? " (stopped after 3 crashes, hangs or slow calls)" : "") +
                  "; the first of each kind: " + first);
     return costly < 3;
+}
+
+// Sweeps the targets `targets` of a sweep row, from the row's first subject: a
+// subject is a target in a round (round × targets + place), so a fresh process
+// that goes on after a death meets the same round and order. Each round takes the
+// targets, and each target its inputs, in the round's order. False when a target
+// stopped before its last input, or the row began after its first subject.
+template <class MakeInputs>
+bool sweepRounds(Checker& c, GaugeSweep& s, const char* row, const std::vector<std::size_t>& targets,
+                 const MakeInputs& makeInputs)
+{
+    const CheckOrder& order = s.options->order;
+    const std::size_t n = targets.size();
+    bool whole = c.firstSubject() == 0;
+    for (std::size_t k = c.firstSubject(); k < n * order.repeat; ++k) {
+        const std::size_t round = k / n;
+        const std::size_t t = targets[roundOrder(order, row, round, n)[k % n]];
+        const std::string target = s.harness->targets()[t].name;
+        c.running(k, roundPrefix(order, round) + "sweep: " + target);
+        whole = sweepTarget(c, s, t, roundPrefix(order, round), [&](const std::vector<std::uint32_t>& tokens, const auto& feed) {
+                    const std::vector<Input> inputs = makeInputs(tokens);
+                    for (std::size_t i : roundOrder(order, std::string(row) + " " + target, round, inputs.size()))
+                        feed(inputs[i]);
+                }) &&
+                whole;
+    }
+    return whole;
 }
 
 // The committed private memory of the process as its address space shows it: what
@@ -222,15 +250,9 @@ constexpr SweepRow sweep[] = {
          s.swept = true;
          if (targets.empty())
              c.expect("sweep: the gauge has no value callback to sweep", true);
-         bool whole = c.firstSubject() == 0;
-         for (std::size_t i = c.firstSubject(); i < targets.size(); ++i) {
-             c.running(i, "sweep: " + s.harness->targets()[targets[i]].name);
-             whole = sweepTarget(c, s, targets[i], [&](const std::vector<std::uint32_t>& tokens, const auto& feed) {
-                 for (const Input& input : callbackSweepInputs(tokens, s.values))
-                     feed(input);
-             }) && whole;
-         }
-         s.callbacksObserved = whole;
+         s.callbacksObserved = sweepRounds(c, s, "sweep.callbacks", targets, [&](const std::vector<std::uint32_t>& tokens) {
+             return callbackSweepInputs(tokens, s.values);
+         });
      }},
     {"sweep.handlers", "each mouse handler takes hostile positions and values",
      [](Checker& c, GaugeSweep& s) {
@@ -239,15 +261,9 @@ constexpr SweepRow sweep[] = {
          if (targets.empty())
              c.expect("sweep: the gauge has no mouse handler to sweep", true);
          const std::int32_t w = s.harness->host().backgroundWidth(), h = s.harness->host().backgroundHeight();
-         bool whole = c.firstSubject() == 0;
-         for (std::size_t i = c.firstSubject(); i < targets.size(); ++i) {
-             c.running(i, "sweep: " + s.harness->targets()[targets[i]].name);
-             whole = sweepTarget(c, s, targets[i], [&](const std::vector<std::uint32_t>& tokens, const auto& feed) {
-                 for (const Input& input : handlerSweepInputs(tokens, w, h))
-                     feed(input);
-             }) && whole;
-         }
-         s.handlersObserved = whole;
+         s.handlersObserved = sweepRounds(c, s, "sweep.handlers", targets, [&](const std::vector<std::uint32_t>& tokens) {
+             return handlerSweepInputs(tokens, w, h);
+         });
      }},
     {"sweep.growth", "each sweep target's calls leave the process's private memory and open handles level (a warning)",
      [](Checker& c, GaugeSweep& s) {

@@ -67,7 +67,7 @@ Checker::End Checker::finish()
 
 bool Checker::expect(const std::string& name, bool passed, const std::string& detail)
 {
-    record({id_, name, passed, false, passed ? std::string() : detail});
+    record({id_, round_ + name, passed, false, passed ? std::string() : detail});
     return passed;
 }
 
@@ -78,13 +78,13 @@ bool Checker::expect(const std::string& name, const Problems& problems)
 
 void Checker::warn(const std::string& name, const Problems& problems)
 {
-    record({id_, name, true, !problems.empty(), problems.text()});
+    record({id_, round_ + name, true, !problems.empty(), problems.text()});
 }
 
 void Checker::running(std::size_t subject, const std::string& name)
 {
     if (options_.onRunning)
-        options_.onRunning({id_, subject}, name);
+        options_.onRunning({id_, subject}, round_ + name);
 }
 
 void Checker::record(CheckResult result)

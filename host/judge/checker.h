@@ -62,6 +62,9 @@ public:
     // more of this module (it does not load).
     void endStage() { end_ = std::max(end_, End::stage); }
     void endModule() { end_ = End::module; }
+    // The lines of the results and running subjects that follow begin with
+    // `prefix` ("round 2/3: "): the engine sets it for each row of a repeating run.
+    void setRound(std::string prefix) { round_ = std::move(prefix); }
 
     enum class End { none, stage, module };
     // The engine's side: a row begins, and ends with what it said of the stage.
@@ -78,6 +81,7 @@ private:
     std::size_t firstSubject_ = 0;
     End end_ = End::none;
     std::vector<CheckResult> held_; // an unchosen row's failures
+    std::string round_;
 };
 
 // Marks a row the later rows of its stage need (it loads the module or installs

@@ -93,6 +93,16 @@ std::int32_t generateCoordinate(Rng& rng, std::int32_t extent)
     }
 }
 
+std::vector<std::size_t> shuffledOrder(Rng& rng, std::size_t n)
+{
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i)
+        order[i] = i;
+    for (std::size_t i = n; i > 1; --i)
+        std::swap(order[i - 1], order[static_cast<std::size_t>(rng.below(i))]);
+    return order;
+}
+
 HostOptions randomSize(Rng& rng)
 {
     auto one = [&]() -> std::int32_t {

@@ -1,7 +1,8 @@
 // The inputs the fuzzer and the validator's sweep feed to callbacks and handlers:
-// a seeded random generator (the same sequence on every platform), the standard
-// hostile values, generators of doubles, positions and background sizes, and the
-// exact text of a value, precise enough to repeat it.
+// a seeded random generator (the same sequence on every platform) and a seeded
+// order drawn from it, the standard hostile values, generators of doubles,
+// positions and background sizes, and the exact text of a value, precise enough
+// to repeat it.
 #pragma once
 
 #include "base/text.h"
@@ -53,6 +54,10 @@ private:
     static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
     std::uint64_t s_[4];
 };
+
+// 0, 1, ..., n-1 in an order drawn from `rng` by Fisher-Yates (the standard
+// library's shuffle may draw differently from one library version to the next).
+std::vector<std::size_t> shuffledOrder(Rng& rng, std::size_t n);
 
 // Values every sweep and fuzz run tries: zeros, ones, tiny and huge magnitudes,
 // NaNs, infinities, the edges of 32- and 64-bit integers.

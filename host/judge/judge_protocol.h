@@ -31,6 +31,7 @@ struct CheckModule {
     double budgetMicroseconds = 0;
     std::vector<std::string> checks;    // the identifiers chosen, in table order
     std::optional<CheckCursor> from;
+    CheckOrder order;
     template <class F>
     void fields(F& f)
     {
@@ -40,6 +41,7 @@ struct CheckModule {
         f("budgetMicroseconds", budgetMicroseconds);
         f("checks", checks);
         f("from", from);
+        f("order", order);
     }
 };
 
@@ -190,6 +192,14 @@ void describeFields(CheckCursor& c, F& f)
 {
     f("check", c.check);
     f("subject", c.subject);
+}
+
+template <class F>
+void describeFields(CheckOrder& o, F& f)
+{
+    f("repeat", o.repeat);
+    f("shuffle", o.shuffle);
+    f("seed", o.seed);
 }
 
 template <class F>

@@ -31,6 +31,7 @@ protocol::CheckDone runCheck(WorkerSession& session, const protocol::CheckModule
     options.callBudgetMicroseconds = request.budgetMicroseconds;
     options.selection = CheckSelection::of(request.checks);
     options.from = request.from;
+    options.order = request.order;
     options.onResult = [&](const CheckResult& result) { session.write(protocol::CheckChecked{result}); };
     options.onRunning = [&](const CheckCursor& at, const std::string& name) {
         session.write(protocol::CheckRunning{at, name});
