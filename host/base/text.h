@@ -1,6 +1,6 @@
 // Small text helpers every layer uses: numbers in hex and as exact decimals,
 // tokens, points, column padding, quoting for messages, parsing the tokens and
-// values users type, and text between UTF-8 and UTF-16.
+// values users type, matching globs, and text between UTF-8 and UTF-16.
 #pragma once
 
 #include <bit>
@@ -45,6 +45,11 @@ std::string printable(std::string_view text, std::size_t limit = messageTextLimi
 // `text` between double quotes as printable() makes it, a double quote inside
 // also as \xNN; cut only past `limit` bytes.
 std::string quotedText(std::string_view text, std::size_t limit = std::string_view::npos);
+
+// Whether `text` matches the glob `pattern`: `*` any run of characters, `?` any
+// one, every other character itself (ASCII letters in either case when
+// `ignoreCase`, as file names on Windows).
+bool globMatches(const std::string& pattern, const std::string& text, bool ignoreCase = false);
 
 // Parses a token ("0x343", "86") and a value ("20000", "-0.0", "nan", "inf");
 // throws ph::Error naming the text.

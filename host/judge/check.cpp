@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <type_traits>
 #include <variant>
 
@@ -236,16 +235,6 @@ CheckCursor firstCheck(const CheckSelection& selection)
 
 namespace {
 
-nlohmann::json checkResultJson(const CheckResult& result)
-{
-    // "passed" stays for readers written before the warn status: a warning passes.
-    nlohmann::json entry = {
-        {"id", result.id}, {"check", result.name}, {"status", result.status()}, {"passed", result.passed}};
-    if (!result.passed || result.warning)
-        entry["detail"] = result.detail;
-    return entry;
-}
-
 bool shows(CheckShown shown, const CheckResult& r)
 {
     switch (shown) {
@@ -258,29 +247,63 @@ bool shows(CheckShown shown, const CheckResult& r)
 
 } // namespace
 
-std::string checkText(const std::vector<CheckReport>& reports, CheckShown shown)
+nlohmann::json checkResultJson(const CheckResult& result)
 {
-    std::ostringstream out;
+    // "passed" stays for readers written before the warn status: a warning passes.
+    nlohmann::json entry = {
+        {"id", result.id}, {"check", result.name}, {"status", result.status()}, {"passed", result.passed}};
+    if (!result.passed || result.warning)
+        entry["detail"] = result.detail;
+    return entry;
+}
+
+std::string checkLine(const CheckReport& report, const CheckResult& r)
+{
+    const std::string line = report.module + " [" + r.id + "] " + r.name;
+    if (!r.passed)
+        return "FAIL " + line + ": " + r.detail;
+    if (r.warning)
+        return "warn " + line + ": " + r.detail;
+    return "ok   " + line;
+}
+
+std::string checkLines(const CheckReport& report, CheckShown shown)
+{
+    std::string text;
+    for (const CheckResult& r : report.results)
+        if (shows(shown, r))
+            text += checkLine(report, r) + "\n";
+    return text;
+}
+
+std::string checkCount(const std::vector<CheckReport>& reports)
+{
     std::size_t checks = 0, failed = 0, warnings = 0;
     for (const CheckReport& report : reports) {
-        for (const CheckResult& r : report.results) {
-            ++checks;
-            failed += r.passed ? 0 : 1;
-            warnings += r.passed && r.warning ? 1 : 0;
-            if (!shows(shown, r))
-                continue;
-            const std::string line = report.module + " [" + r.id + "] " + r.name;
-            if (!r.passed)
-                out << "FAIL " << line << ": " << r.detail << "\n";
-            else if (r.warning)
-                out << "warn " << line << ": " << r.detail << "\n";
-            else
-                out << "ok   " << line << "\n";
-        }
+        checks += report.results.size();
+        failed += report.failed();
+        warnings += report.warnings();
     }
-    out << "checked " << reports.size() << " module(s): " << checks << " checks, " << failed << " failed, "
-        << warnings << (warnings == 1 ? " warning\n" : " warnings\n");
-    return out.str();
+    return "checked " + std::to_string(reports.size()) + " module(s): " + std::to_string(checks) + " checks, " +
+           std::to_string(failed) + " failed, " + std::to_string(warnings) +
+           (warnings == 1 ? " warning\n" : " warnings\n");
+}
+
+std::string checkText(const std::vector<CheckReport>& reports, CheckShown shown)
+{
+    std::string text;
+    for (const CheckReport& report : reports)
+        text += checkLines(report, shown);
+    return text + checkCount(reports);
+}
+
+nlohmann::json checkModuleJson(const CheckReport& report, CheckShown shown)
+{
+    nlohmann::json results = nlohmann::json::array();
+    for (const CheckResult& r : report.results)
+        if (shows(shown, r))
+            results.push_back(checkResultJson(r));
+    return {{"module", report.module}, {"failed", report.failed()}, {"warnings", report.warnings()}, {"checks", results}};
 }
 
 nlohmann::json checkJson(const std::vector<CheckReport>& reports, CheckShown shown)
@@ -288,18 +311,10 @@ nlohmann::json checkJson(const std::vector<CheckReport>& reports, CheckShown sho
     nlohmann::json modules = nlohmann::json::array();
     std::size_t checks = 0, failed = 0, warnings = 0;
     for (const CheckReport& report : reports) {
-        nlohmann::json results = nlohmann::json::array();
-        for (const CheckResult& r : report.results) {
-            ++checks;
-            failed += r.passed ? 0 : 1;
-            warnings += r.passed && r.warning ? 1 : 0;
-            if (shows(shown, r))
-                results.push_back(checkResultJson(r));
-        }
-        modules.push_back({{"module", report.module},
-                           {"failed", report.failed()},
-                           {"warnings", report.warnings()},
-                           {"checks", results}});
+        checks += report.results.size();
+        failed += report.failed();
+        warnings += report.warnings();
+        modules.push_back(checkModuleJson(report, shown));
     }
     // "checks" is each module's list of results; the count of them all has its own key.
     return {{"modules", modules}, {"checkCount", checks}, {"failed", failed}, {"warnings", warnings}};

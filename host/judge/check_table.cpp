@@ -4,6 +4,7 @@
 #include "judge/check_table.h"
 
 #include "base/error.h"
+#include "base/text.h"
 
 #include <algorithm>
 
@@ -16,29 +17,6 @@ void gather(std::vector<CheckRow>& table, std::span<const Row<Context>> rows)
 {
     for (const Row<Context>& row : rows)
         table.push_back({row.id, row.description, row.judge, row.setup});
-}
-
-// "sweep.*": `*` any run of characters, `?` any one.
-bool globMatches(const std::string& pattern, const std::string& text)
-{
-    std::size_t p = 0, t = 0, star = std::string::npos, resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-            ++p;
-            ++t;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (star != std::string::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    return p == pattern.size();
 }
 
 } // namespace

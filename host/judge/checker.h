@@ -8,6 +8,7 @@
 #include "read/image.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -78,6 +79,9 @@ private:
     std::size_t firstSubject_ = 0;
     End end_ = End::none;
     std::vector<CheckResult> held_; // an unchosen row's failures
+    // When the row began, or its last result was made: a result's seconds run
+    // from there.
+    std::chrono::steady_clock::time_point mark_;
 };
 
 // Marks a row the later rows of its stage need (it loads the module or installs

@@ -42,7 +42,7 @@ namespace protocol {
 
 // Raised whenever a message changes shape, so that two builds that disagree
 // say so instead of misreading each other.
-constexpr std::uint32_t version = 4;
+constexpr std::uint32_t version = 5;
 
 #define PH_DECLARE_MESSAGE(Name) struct Name;
 PH_MESSAGES(PH_DECLARE_MESSAGE)
