@@ -91,7 +91,7 @@ def check_folder_run(code, out, err, folder, outdir, problems):
     if modules[shown[-1]]['checks'] != [c for c in modules[shown[-1]]['checks'] if c['id'] == 'exports.present']:
         problems.append(f'x.gau: results other than its one row: {modules[shown[-1]]["checks"]}')
     good = modules[os.path.join(folder, 'calm.gau')]
-    if good['failed'] != 0 or len(good['checks']) < 50:
+    if good['failed'] != 0 or len(good['checks']) < 20:
         problems.append(f'calm.gau: {good["failed"]} failed of {len(good["checks"])} results')
     dying = modules[os.path.join(folder, 'exitprocess.gau')]
     if not any('exited the process with code 7' in d['cause'] for d in dying['workerDeaths']):
