@@ -161,6 +161,7 @@ def main():
     parser.add_argument('--tests', required=True, help='the folder of the built test modules')
     parser.add_argument('--out', required=True, help='a folder for the run (emptied first)')
     args = parser.parse_args()
+    args.out, args.panelhost = os.path.abspath(args.out), os.path.abspath(args.panelhost)
     shutil.rmtree(args.out, ignore_errors=True)
     folder = os.path.join(os.path.abspath(args.out), 'modules')
     os.makedirs(folder)
