@@ -7,6 +7,7 @@
 // a run begins where a fresh process goes on after a death, and the table says
 // where that is.
 #include "judge/check.h"
+#include "judge/check_reports.h"
 #include "run/loaded_module.h"
 #include "base/error.h"
 #include "checks.h"
@@ -808,3 +809,66 @@ TEST(Check, TheSameSeedGivesTheSameOrderAndAnotherSeedAnother)
     EXPECT_EQ(run("7"), first);
     EXPECT_NE(run("8"), first);
 }
+namespace {
+
+// What a pipeline reads of one check run, made from result values alone: the
+// JUnit file and the report from the same results.
+TEST(CheckReports, TheFilesHoldWhatAModulesDetailHoldsAndStayWellFormed)
+{
+    ph::CheckReport report;
+    report.module = "my gauges/o'dd.gau";
+    report.path = "/ci/my gauges/o'dd.gau";
+    // A detail with markup, a control byte and bytes that are no UTF-8 (a module's
+    // own text), a warning, and a death.
+    report.results = {
+        {"records.header-name", "header: name equals the file name", false, false, "name \"<a&b>\"\x01\xFF\xC0\x80"},
+        {"records.header-name", "header: second subject", true, false, ""},
+        {"hygiene.nx", "hygiene: NX", true, true, "no NX bit"},
+        {"sequences.update", "update: updateElements(root)", false, false, "the module exited the process"},
+    };
+    report.results[0].seconds = 0.25;
+    report.results[1].seconds = 0.5;
+    report.results[3].workerDied = true;
+    const ph::CheckRunFacts run{"1.2.3", "abc", "panelhost check", ""};
+
+    const std::string xml = ph::checkJunitXml({report}, run);
+    EXPECT_NE(xml.find("&quot;&lt;a&amp;b&gt;&quot;\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"), std::string::npos)
+        << "the control byte and each byte of no UTF-8 become U+FFFD:\n" << xml;
+    EXPECT_EQ(xml.find('\x01'), std::string::npos);
+    EXPECT_EQ(xml.find("\xFF"), std::string::npos);
+    EXPECT_NE(xml.find("<testsuite name=\"my gauges/o&apos;dd.gau\" tests=\"3\" failures=\"2\""), std::string::npos)
+        << "one case per check identifier, a failure per failed one:\n" << xml;
+    EXPECT_NE(xml.find("<testcase name=\"records.header-name\" classname=\"my gauges/o&apos;dd.gau\" time=\"0.750\">"),
+              std::string::npos) << xml;
+    // The repeat command quotes the module for a shell.
+    EXPECT_EQ(ph::repeatCommand(run, report, "hygiene.nx"), "panelhost check 'my gauges/o'\\''dd.gau' --only hygiene.nx");
+
+    const nlohmann::json json = ph::checkReportJson({report}, run);
+    EXPECT_EQ(json["schemaVersion"], ph::checkReportSchemaVersion);
+    EXPECT_EQ(json["tool"]["version"], "1.2.3");
+    const nlohmann::json& module = json["modules"][0];
+    EXPECT_EQ(module["failed"], 2);
+    EXPECT_EQ(module["warnings"], 1);
+    EXPECT_TRUE(module["sha256"].is_null()) << "no digest was taken";
+    ASSERT_EQ(module["checkIds"].size(), 3u);
+    EXPECT_EQ(module["checkIds"][0]["outcome"], "fail");
+    EXPECT_DOUBLE_EQ(module["checkIds"][0]["seconds"].get<double>(), 0.75);
+    EXPECT_EQ(module["checkIds"][1]["outcome"], "warn");
+    ASSERT_EQ(module["workerDeaths"].size(), 1u);
+    EXPECT_EQ(module["workerDeaths"][0]["cause"], "the module exited the process");
+    // What --json prints of the module is in the report whole.
+    const nlohmann::json printed = ph::checkJson({report}, ph::CheckShown::all)["modules"][0];
+    for (const auto& [key, value] : printed.items())
+        if (key != "checks")
+            EXPECT_EQ(module[key], value) << key;
+    for (std::size_t i = 0; i < printed["checks"].size(); ++i)
+        for (const auto& [key, value] : printed["checks"][i].items())
+            EXPECT_EQ(module["checks"][i][key], value) << key;
+
+    const std::string markdown = ph::checkSummaryMarkdown({report}, run);
+    EXPECT_NE(markdown.find("| my gauges/o'dd.gau | 4 | 2 | 1 | 0 |"), std::string::npos) << markdown;
+    EXPECT_NE(markdown.find("  repeat: panelhost check 'my gauges/o'\\''dd.gau' --only sequences.update\n"),
+              std::string::npos) << markdown;
+}
+
+} // namespace

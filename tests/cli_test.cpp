@@ -172,7 +172,7 @@ TEST(CommandLine, ConventionsOfEveryCommand)
         // Modules by bare name, with or without .gau, from the modules folder.
         {{"info", gauge}, 0, "module    "},
         {{"info", gauge + ".gau", "--json"}, 0, "{"},
-        {{"check", gauge + "x"}, 1,
+        {{"info", gauge + "x"}, 1,
          "panelhost: module \"" + gauge + "x\" not found (looked for " + ph::unixPaths(ph::fullPath(gauge + "x")) + " and "},
         // The checks listed without a module; a pattern that matches none named
         // before any module is read.
@@ -544,7 +544,6 @@ TEST(CommandLine, UnusableOutputsAndModulesAreRefusedBeforeAnyWork)
         {{"render", dying, "-o", dying + "/x.png"}, "-o " + dying + "/x.png: " + dying + " is a file, not a folder"},
         {{"render", dying, "-o", folderPng}, "-o " + folderPng + ": is a folder; name a .png file"},
         {{"info", dir}, dir + ": is a folder, not a module file"},
-        {{"check", dir + "/"}, dir + "/: is a folder, not a module file"},
         // A folder of the system's own that makes no files: the system says "file not
         // found", which alone would mislead.
         {{"render", dying, "-o", "/proc/cli_x.png"}, "-o /proc/cli_x.png: cannot be written (/proc takes no new files: "},

@@ -604,8 +604,8 @@ TEST(Loading, BadFilesAndBrokenRecordsGetOneLineAndExitOne)
             host.elements()[needle].address - host.module().image().base() + checks::PeFile(fixture).preferredBase();
     }
 
-    // `unreadable`: the file cannot be read as a module at all, which `check` also
-    // refuses as bad input with the same line.
+    // `unreadable`: the file cannot be read as a module at all, which `check` reports
+    // as the module's one failed row, with the same words.
     struct Case {
         std::string path;
         const char* expected;
@@ -645,12 +645,17 @@ TEST(Loading, BadFilesAndBrokenRecordsGetOneLineAndExitOne)
                 continue;
             std::ostringstream out, err;
             const int code = ph::runCommandLine({command, c.path}, out, err);
-            EXPECT_EQ(code, 1) << command << " " << c.path;
-            const std::string message = err.str();
+            const bool check = command == std::string("check");
+            EXPECT_EQ(code, check ? 2 : 1) << command << " " << c.path;
+            // check: the lines of the one result, then the count.
+            const std::string message = check ? out.str().substr(0, out.str().find('\n') + 1) : err.str();
+            if (check)
+                EXPECT_EQ(message.rfind("FAIL " + c.path + " [exports.present] file: a module the host can read: ", 0), 0u)
+                    << message;
             EXPECT_NE(message.find(c.expected), std::string::npos) << command << " " << c.path << ": " << message;
             EXPECT_NE(message.find(c.path), std::string::npos) << "names the file: " << message;
             EXPECT_EQ(message.find('\n'), message.size() - 1) << "one line: " << message;
-            EXPECT_EQ(out.str(), "") << command << " " << c.path;
+            EXPECT_EQ(check ? err.str() : out.str(), "") << command << " " << c.path;
         }
     }
 }

@@ -202,8 +202,8 @@ TEST(Worker, EveryMisbehavingModuleIsNamedAndTheHostSurvives)
         // info shows it; one that does not refuses the module in one line.
         {{"check", "--only-failed", fixture("delayimport")}, 0, "0 failed"},
         {{"info", fixture("delayimport")}, 0, "\nimports   USER32.dll (delay-load): GetDesktopWindow\n"},
-        {{"check", fixture("delaymissing")}, 1,
-         "panelhost: " + fixture("delaymissing") +
+        {{"check", fixture("delaymissing")}, 2,
+         "[exports.present] file: a module the host can read: " + fixture("delaymissing") +
              ": imports USER32.dll!GetDesktopWindox (a delay-load import), which USER32.dll does not export\n"},
         {{"run", fixture("delaymissing")}, 1,
          "panelhost: " + fixture("delaymissing") +

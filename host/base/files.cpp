@@ -6,7 +6,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <vector>
 
 namespace ph {
@@ -228,6 +230,55 @@ std::string resolveModule(const std::string& name, const std::string& baseFolder
                 unixPaths(inFolder) + ")" +
                 (nearest.empty() ? "; give a gauge name from " + unixPaths(folder) + " or a path to a .gau file"
                                  : nearest));
+}
+
+namespace {
+
+// The names of the files in `folder` that match `pattern` (case ignored, as the
+// system compares names), sorted. Every name is read and matched here: the
+// system's own matching also matches a file's short name (x.gaux as x~1.gau).
+std::vector<std::string> filesMatching(const std::string& folder, const std::string& pattern)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(wideText(joinPath(folder.empty() ? "." : folder, "*")).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const std::string name = utf8Text(std::vector<std::uint16_t>(
+            found.cFileName, found.cFileName + std::char_traits<wchar_t>::length(found.cFileName)));
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && globMatches(pattern, name, true))
+            names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+std::vector<std::string> moduleFilesOf(const std::string& argument)
+{
+    const std::size_t slash = argument.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? "" : argument.substr(0, slash + 1);
+    const std::string last = slash == std::string::npos ? argument : argument.substr(slash + 1);
+    std::string pattern;
+    if (last.find_first_of("*?") != std::string::npos) {
+        if (folder.find_first_of("*?") != std::string::npos)
+            throw Error(argument + ": a pattern takes * and ? in its last part only");
+        pattern = last;
+    } else if (!argument.empty() && isFolder(argument)) {
+        pattern = "*.gau";
+    } else {
+        return {resolveModule(argument)};
+    }
+    const std::string base = pattern == last ? folder : argument;
+    std::vector<std::string> files;
+    for (const std::string& name : filesMatching(base, pattern))
+        files.push_back(base.empty() ? name : joinPath(base, name));
+    if (files.empty())
+        throw Error(argument + (pattern == last ? ": no file matches it" : ": the folder holds no *.gau module"));
+    return files;
 }
 
 std::string unixPaths(const std::string& text)

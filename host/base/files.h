@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace ph {
 
@@ -58,6 +59,15 @@ bool sameFile(const std::string& a, const std::string& b);
 // as it is typed ("did you mean torvane?"), when one is near.
 std::string resolveModule(const std::string& name, const std::string& baseFolder = "",
                           const std::string& moduleFolder = "");
+
+// The module files one argument of a command that takes many names: a folder
+// gives its *.gau files, a glob (`*` or `?` in its last part, matched here as a
+// Windows shell leaves it unexpanded) the files it matches, each sorted by name
+// and joined to the folder as typed; anything else is one module (resolveModule).
+// Throws ph::Error naming the argument when it names no module file: nothing
+// found, a folder without *.gau files, a glob that matches none, or one with a
+// wildcard in its folders.
+std::vector<std::string> moduleFilesOf(const std::string& argument);
 
 // The last part of a path, in either slash form ("kelpiro.gau"), and that without
 // a ".gau" ending ("kelpiro"; the file name itself when it has none).

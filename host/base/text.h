@@ -1,6 +1,6 @@
 // Small text helpers every layer uses: numbers in hex and as exact decimals,
 // tokens, points, column padding, quoting for messages, parsing the tokens and
-// values users type, and text between UTF-8 and UTF-16.
+// values users type, matching globs, and text between UTF-8 and UTF-16.
 #pragma once
 
 #include <bit>
@@ -26,9 +26,6 @@ std::string hex64(std::uint64_t value);
 std::string exactNumber(double value);
 // "%.10g": a value as a person reads it in a list.
 std::string shortNumber(double value);
-// Whether `text` matches `pattern`, a glob: `*` any run of characters, `?` any
-// one, every other character itself ("sweep.*", "*.gau").
-bool globMatches(std::string_view pattern, std::string_view text);
 // "0x0343": a simulator variable's token.
 std::string formatToken(std::uint32_t token);
 // "(40,120)": a point or position.
@@ -48,6 +45,11 @@ std::string printable(std::string_view text, std::size_t limit = messageTextLimi
 // `text` between double quotes as printable() makes it, a double quote inside
 // also as \xNN; cut only past `limit` bytes.
 std::string quotedText(std::string_view text, std::size_t limit = std::string_view::npos);
+
+// Whether `text` matches the glob `pattern`: `*` any run of characters, `?` any
+// one, every other character itself (ASCII letters in either case when
+// `ignoreCase`, as file names on Windows).
+bool globMatches(const std::string& pattern, const std::string& text, bool ignoreCase = false);
 
 // Parses a token ("0x343", "86") and a value ("20000", "-0.0", "nan", "inf");
 // throws ph::Error naming the text.

@@ -35,9 +35,19 @@ const char* const exitCodesText =
     "2 a module broke a check, a guard or the host's contract, or killed or hung its worker process;\n"
     "130 interrupted (Ctrl-C).";
 
+std::string versionNumber()
+{
+    return PANELHOST_VERSION;
+}
+
+std::string commitName()
+{
+    return PANELHOST_COMMIT;
+}
+
 std::string versionText()
 {
-    return std::string("panelhost ") + PANELHOST_VERSION + " (commit " + PANELHOST_COMMIT + ")";
+    return "panelhost " + versionNumber() + " (commit " + commitName() + ")";
 }
 
 void addWorkerOptions(CLI::App& command, Command& bound)

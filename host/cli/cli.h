@@ -14,6 +14,9 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
 
 // "panelhost 1.1.0 (commit v1.0-12-gabcdef)": the version and the commit it was built from.
 std::string versionText();
+// Its two parts: "1.1.0", and the commit ("v1.0-12-gabcdef").
+std::string versionNumber();
+std::string commitName();
 // The exit codes, as every --help page ends.
 extern const char* const exitCodesText;
 // `panelhost.exe worker IN OUT BOARD VERSION`: the worker process (worker/worker_main.h),

@@ -137,19 +137,24 @@ void refuseUnwritable(const std::string& output, const std::ostream& out)
                         "(> picture.png, | viewer), or give -o FILE.png");
         return;
     }
+    refuseUnwritableFile("-o", output, "a .png file");
+}
+
+void refuseUnwritableFile(const std::string& option, const std::string& output, const std::string& what)
+{
     const std::size_t slash = output.find_last_of("/\\");
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? output.substr(0, 1)
                                                                               : output.substr(0, slash);
     const DWORD attributes = GetFileAttributesA(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
-        throw Error("-o " + output + ": the folder " + unixPaths(folder) + " does not exist (" +
+        throw Error(option + " " + output + ": the folder " + unixPaths(folder) + " does not exist (" +
                     systemReason(GetLastError()) + ")");
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        throw Error("-o " + output + ": " + unixPaths(folder) + " is a file, not a folder");
+        throw Error(option + " " + output + ": " + unixPaths(folder) + " is a file, not a folder");
     const DWORD outputAttributes = GetFileAttributesA(output.c_str());
     if (outputAttributes != INVALID_FILE_ATTRIBUTES && (outputAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        throw Error("-o " + output + ": is a folder; name a .png file");
-    // Opened for writing as the picture will be, without changing it: an existing
+        throw Error(option + " " + output + ": is a folder; name " + what);
+    // Opened for writing as the file will be, without changing it: an existing
     // file is opened as it is, a new one is made and gone again when closed.
     const bool exists = isFile(output);
     const HANDLE file =
@@ -157,7 +162,7 @@ void refuseUnwritable(const std::string& output, const std::ostream& out)
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, exists ? OPEN_EXISTING : CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL | (exists ? 0 : FILE_FLAG_DELETE_ON_CLOSE), nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        throw Error("-o " + output + ": cannot be written (" + writeFailure(output, GetLastError()) + ")");
+        throw Error(option + " " + output + ": cannot be written (" + writeFailure(output, GetLastError()) + ")");
     CloseHandle(file);
 }
 

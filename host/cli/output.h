@@ -57,6 +57,9 @@ void refuseOverwrite(const std::string& output, const std::string& scenarioFile,
 // exist or is a file, a name that is a folder, or a file the system will not let
 // this process write, with the system's reason.
 void refuseUnwritable(const std::string& output, const std::ostream& out);
+// The same for the file `output` of the option `option` ("--junit"), a file that
+// is `what` ("a report file").
+void refuseUnwritableFile(const std::string& option, const std::string& output, const std::string& what);
 // Writes `bytes` to the file `path` whole or not at all (a temporary file beside
 // it, renamed over it once whole); false, with nothing written, when Ctrl-C came
 // first. Throws ph::Error with the system's reason when it cannot be written.

@@ -320,18 +320,6 @@ CheckCursor firstCheck(const CheckSelection& selection)
 
 namespace {
 
-nlohmann::json checkResultJson(const CheckResult& result)
-{
-    // "passed" stays for readers written before the warn status: a warning passes.
-    nlohmann::json entry = {
-        {"id", result.id}, {"check", result.name}, {"status", result.status()}, {"passed", result.passed}};
-    if (!result.passed || result.warning || result.accepted())
-        entry["detail"] = result.detail;
-    if (!result.waived.empty())
-        entry["waiver"] = result.waived;
-    return entry;
-}
-
 bool shows(CheckShown shown, const CheckResult& r)
 {
     switch (shown) {
@@ -344,38 +332,78 @@ bool shows(CheckShown shown, const CheckResult& r)
 
 } // namespace
 
-std::string checkText(const std::vector<CheckReport>& reports, CheckShown shown)
+nlohmann::json checkResultJson(const CheckResult& result)
 {
-    std::ostringstream out;
+    // "passed" stays for readers written before the warn status: a warning passes.
+    nlohmann::json entry = {
+        {"id", result.id}, {"check", result.name}, {"status", result.status()}, {"passed", result.passed}};
+    if (!result.passed || result.warning || result.accepted())
+        entry["detail"] = result.detail;
+    if (!result.waived.empty())
+        entry["waiver"] = result.waived;
+    return entry;
+}
+
+std::string checkLine(const CheckReport& report, const CheckResult& r)
+{
+    const std::string line = report.module + " [" + r.id + "] " + r.name;
+    if (!r.passed)
+        return "FAIL " + line + ": " + r.detail;
+    if (!r.waived.empty())
+        return "WAIVED " + line + ": " + r.detail + " (" + r.waived + ")";
+    if (r.known)
+        return "known " + line + ": " + r.detail + " (in the baseline)";
+    if (r.warning)
+        return "warn " + line + ": " + r.detail;
+    return "ok   " + line;
+}
+
+std::string checkLines(const CheckReport& report, CheckShown shown)
+{
+    std::string text;
+    for (const CheckResult& r : report.results)
+        if (shows(shown, r))
+            text += checkLine(report, r) + "\n";
+    return text;
+}
+
+std::string checkCount(const std::vector<CheckReport>& reports)
+{
     std::size_t checks = 0, failed = 0, warnings = 0, waived = 0;
     for (const CheckReport& report : reports) {
         checks += report.results.size();
         failed += report.failed();
         warnings += report.warnings();
         waived += report.waived();
-        for (const CheckResult& r : report.results) {
-            if (!shows(shown, r))
-                continue;
-            const std::string line = report.module + " [" + r.id + "] " + r.name;
-            if (!r.passed)
-                out << "FAIL " << line << ": " << r.detail << "\n";
-            else if (!r.waived.empty())
-                out << "WAIVED " << line << ": " << r.detail << " (" << r.waived << ")\n";
-            else if (r.known)
-                out << "known " << line << ": " << r.detail << " (in the baseline)\n";
-            else if (r.warning)
-                out << "warn " << line << ": " << r.detail << "\n";
-            else
-                out << "ok   " << line << "\n";
-        }
     }
-    out << "checked " << reports.size() << " module(s): " << checks << " checks, " << failed << " failed, "
-        << warnings << (warnings == 1 ? " warning" : " warnings");
+    std::string text = "checked " + std::to_string(reports.size()) + " module(s): " + std::to_string(checks) +
+                       " checks, " + std::to_string(failed) + " failed, " + std::to_string(warnings) +
+                       (warnings == 1 ? " warning" : " warnings");
     // Said only when a waiver or the baseline accepted a failure.
     if (waived)
-        out << ", " << waived << " waived";
-    out << "\n";
-    return out.str();
+        text += ", " + std::to_string(waived) + " waived";
+    return text + "\n";
+}
+
+std::string checkText(const std::vector<CheckReport>& reports, CheckShown shown)
+{
+    std::string text;
+    for (const CheckReport& report : reports)
+        text += checkLines(report, shown);
+    return text + checkCount(reports);
+}
+
+nlohmann::json checkModuleJson(const CheckReport& report, CheckShown shown)
+{
+    nlohmann::json results = nlohmann::json::array();
+    for (const CheckResult& r : report.results)
+        if (shows(shown, r))
+            results.push_back(checkResultJson(r));
+    return {{"module", report.module},
+            {"failed", report.failed()},
+            {"warnings", report.warnings()},
+            {"waived", report.waived()},
+            {"checks", results}};
 }
 
 nlohmann::json checkJson(const std::vector<CheckReport>& reports, CheckShown shown)
@@ -383,20 +411,11 @@ nlohmann::json checkJson(const std::vector<CheckReport>& reports, CheckShown sho
     nlohmann::json modules = nlohmann::json::array();
     std::size_t checks = 0, failed = 0, warnings = 0, waived = 0;
     for (const CheckReport& report : reports) {
-        nlohmann::json results = nlohmann::json::array();
         checks += report.results.size();
         failed += report.failed();
         warnings += report.warnings();
         waived += report.waived();
-        for (const CheckResult& r : report.results) {
-            if (shows(shown, r))
-                results.push_back(checkResultJson(r));
-        }
-        modules.push_back({{"module", report.module},
-                           {"failed", report.failed()},
-                           {"warnings", report.warnings()},
-                           {"waived", report.waived()},
-                           {"checks", results}});
+        modules.push_back(checkModuleJson(report, shown));
     }
     // "checks" is each module's list of results; the count of them all has its own key.
     return {{"modules", modules},

@@ -37,6 +37,10 @@ struct CheckResult {
     bool passed = false;  // a warning passes: it does not fail the module
     bool warning = false; // passed, with a finding the module's maker should see
     std::string detail;   // what was found and where, for a failed check or a warning
+    double seconds = 0;   // the time the worker spent judging it (since the last result)
+    // The worker died (or could not run the module) here; `detail` is the cause.
+    // Made by the parent, never sent by a worker.
+    bool workerDied = false;
     // A failure accepted, so passed: a waiver's reason (judge/waivers.h), or a
     // failure the baseline holds already (judge/baseline.h).
     std::string waived;
@@ -57,8 +61,14 @@ struct CheckCursor {
 };
 
 struct CheckReport {
-    std::string module;
+    std::string module; // as the user named it
     std::vector<CheckResult> results;
+    // What a report file says of the run beyond the results (the parent fills
+    // them): the file's full path and SHA-256 (empty when it cannot be read), the
+    // wall-clock seconds of the module's check.
+    std::string path;
+    std::string sha256;
+    double seconds = 0;
     // Where the run must go on in a fresh process (the module stayed mapped after
     // the host freed it, so this process cannot load it afresh), or nothing.
     std::optional<CheckCursor> freshFrom;
@@ -165,7 +175,16 @@ enum class CheckShown { all, findings, failures };
 
 // One line per result shown and a closing count.
 std::string checkText(const std::vector<CheckReport>& reports, CheckShown shown);
+// The lines of one module's results shown, and the closing count of a run, the
+// two parts of checkText.
+std::string checkLines(const CheckReport& report, CheckShown shown);
+std::string checkCount(const std::vector<CheckReport>& reports);
+// One result's line as checkText prints it: "FAIL m.gau [id] subject: detail".
+std::string checkLine(const CheckReport& report, const CheckResult& result);
 nlohmann::json checkJson(const std::vector<CheckReport>& reports, CheckShown shown);
+// One module's object of checkJson.
+nlohmann::json checkModuleJson(const CheckReport& report, CheckShown shown);
+nlohmann::json checkResultJson(const CheckResult& result);
 // The checks of `selection`: one line each (identifier, group, description), or a
 // JSON array of {"id", "group", "description"}.
 std::string checkListText(const CheckSelection& selection);

@@ -51,6 +51,7 @@ void Checker::begin(const std::string& id, const std::string& description, bool 
     firstSubject_ = firstSubject;
     end_ = End::none;
     held_.clear();
+    mark_ = std::chrono::steady_clock::now();
 }
 
 Checker::End Checker::finish()
@@ -89,6 +90,9 @@ void Checker::running(std::size_t subject, const std::string& name)
 
 void Checker::record(CheckResult result)
 {
+    const auto now = std::chrono::steady_clock::now();
+    result.seconds = std::chrono::duration<double>(now - mark_).count();
+    mark_ = now;
     if (!chosen_) {
         if (!result.passed)
             held_.push_back(std::move(result));

@@ -8,6 +8,7 @@
 #include "read/image.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -82,6 +83,9 @@ private:
     End end_ = End::none;
     std::vector<CheckResult> held_; // an unchosen row's failures
     std::string round_;
+    // When the row began, or its last result was made: a result's seconds run
+    // from there.
+    std::chrono::steady_clock::time_point mark_;
 };
 
 // Marks a row the later rows of its stage need (it loads the module or installs

@@ -210,6 +210,7 @@ void describeFields(CheckResult& r, F& f)
     f("passed", r.passed);
     f("warning", r.warning);
     f("detail", r.detail);
+    f("seconds", r.seconds);
 }
 
 // FuzzOptions without its progress callback, which stays in each process.

@@ -100,37 +100,48 @@ std::vector<Waiver> readWaivers(const std::string& path)
     return parseWaivers(readWholeFile(path, "the waivers file"), path);
 }
 
+void applyWaivers(const std::vector<Waiver>& waivers, CheckReport& report, const std::string& today,
+                  std::vector<bool>& used)
+{
+    used.resize(waivers.size(), false);
+    const std::string file = fileNameOf(report.module);
+    for (CheckResult& result : report.results) {
+        if (result.passed)
+            continue;
+        for (std::size_t i = 0; i < waivers.size(); ++i) {
+            const Waiver& w = waivers[i];
+            if (!globMatches(w.checks, result.id) || !globMatches(w.modules, file))
+                continue;
+            used[i] = true;
+            // Dates of one form compare as text.
+            if (!w.until.empty() && w.until < today) {
+                result.detail += " (the waiver at " + w.where + " expired on " + w.until + ": " + w.reason + ")";
+            } else {
+                result.passed = true;
+                result.waived = w.reason;
+            }
+            break;
+        }
+    }
+}
+
+std::vector<std::string> unusedWaivers(const std::vector<Waiver>& waivers, const std::vector<bool>& used)
+{
+    std::vector<std::string> unused;
+    for (std::size_t i = 0; i < waivers.size(); ++i)
+        if (i >= used.size() || !used[i])
+            unused.push_back(waivers[i].where + ": the waiver of " + waivers[i].checks + " in " + waivers[i].modules +
+                             " matches no failure");
+    return unused;
+}
+
 std::vector<std::string> applyWaivers(const std::vector<Waiver>& waivers, std::vector<CheckReport>& reports,
                                       const std::string& today)
 {
     std::vector<bool> used(waivers.size(), false);
-    for (CheckReport& report : reports) {
-        const std::string file = fileNameOf(report.module);
-        for (CheckResult& result : report.results) {
-            if (result.passed)
-                continue;
-            for (std::size_t i = 0; i < waivers.size(); ++i) {
-                const Waiver& w = waivers[i];
-                if (!globMatches(w.checks, result.id) || !globMatches(w.modules, file))
-                    continue;
-                used[i] = true;
-                // Dates of one form compare as text.
-                if (!w.until.empty() && w.until < today) {
-                    result.detail += " (the waiver at " + w.where + " expired on " + w.until + ": " + w.reason + ")";
-                } else {
-                    result.passed = true;
-                    result.waived = w.reason;
-                }
-                break;
-            }
-        }
-    }
-    std::vector<std::string> unused;
-    for (std::size_t i = 0; i < waivers.size(); ++i)
-        if (!used[i])
-            unused.push_back(waivers[i].where + ": the waiver of " + waivers[i].checks + " in " + waivers[i].modules +
-                             " matches no failure");
-    return unused;
+    for (CheckReport& report : reports)
+        applyWaivers(waivers, report, today, used);
+    return unusedWaivers(waivers, used);
 }
 
 } // namespace ph

@@ -41,5 +41,11 @@ std::string today();
 // one line for each waiver that matched no failure, for the reader to be warned.
 std::vector<std::string> applyWaivers(const std::vector<Waiver>& waivers, std::vector<CheckReport>& reports,
                                       const std::string& today);
+// The same for one report, as soon as its check is done; `used` (a flag a waiver,
+// kept over the run) says which matched a failure.
+void applyWaivers(const std::vector<Waiver>& waivers, CheckReport& report, const std::string& today,
+                  std::vector<bool>& used);
+// "FILE:LINE: the waiver of ... matches no failure" for each waiver `used` does not mark.
+std::vector<std::string> unusedWaivers(const std::vector<Waiver>& waivers, const std::vector<bool>& used);
 
 } // namespace ph
