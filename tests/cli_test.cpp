@@ -619,7 +619,7 @@ TEST(CommandLine, CompletionScriptsNameEveryCommandAndOption)
         std::string name, start, command, option; // option: "--set" of run as the shell writes it
     };
     const Shell shells[] = {
-        {"bash", "# bash completion", "    run)\n", "valued='--timeout-ms --set"},
+        {"bash", "# bash completion", "    run)\n", "valued='--timeout-ms --minidump --set"},
         {"zsh", "#compdef panelhost\n", "    run)\n", "'*--set[set a variable"},
         {"fish", "# fish completion", "-a run -d ", "'__fish_seen_subcommand_from run' -l set -r -F"},
     };
