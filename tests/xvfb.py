@@ -1,32 +1,38 @@
-"""A virtual X display for the tests that open windows: Xvfb on the first free
-display number of one range, started and waited for until its socket is there,
-and stopped again. Tests run side by side, so a number another server takes
-first makes this one fail, and the next number is tried."""
+"""A virtual X display for the tests that open windows: Xvfb started on a display
+number it chooses itself, and stopped again. Tests run side by side, so the
+server finds the free number (-displayfd) rather than the test: a number two
+tests chose at once would give both the one server that won it."""
 import os
+import select
 import subprocess
 import time
-
-NUMBERS = range(100, 600)
-
-
-def taken(number):
-    return os.path.exists(f'/tmp/.X{number}-lock') or os.path.exists(f'/tmp/.X11-unix/X{number}')
 
 
 def start(width, height):
     """Xvfb with one screen of width x height at 24 bits; returns (process, ":N")."""
-    for number in NUMBERS:
-        if taken(number):
-            continue
-        process = subprocess.Popen(['Xvfb', f':{number}', '-screen', '0', f'{width}x{height}x24', '-nolisten', 'tcp'],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 30
-        while process.poll() is None and time.monotonic() < deadline:
-            if os.path.exists(f'/tmp/.X11-unix/X{number}'):
-                return process, f':{number}'
-            time.sleep(0.1)
+    read_end, write_end = os.pipe()
+    process = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', f'{width}x{height}x24',
+                                '-nolisten', 'tcp'],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
+    os.close(write_end)
+    # The server writes its number once it listens; the bound is for a loaded machine.
+    deadline = time.monotonic() + 60
+    text = b''
+    try:
+        while not text.endswith(b'\n'):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                break
+            chunk = os.read(read_end, 64)
+            if not chunk:
+                break
+            text += chunk
+    finally:
+        os.close(read_end)
+    if not text.strip().isdigit():
         stop(process)
-    raise RuntimeError(f'no free X display number from :{NUMBERS[0]} to :{NUMBERS[-1]}')
+        raise RuntimeError('Xvfb did not start a display')
+    return process, ':' + text.decode().strip()
 
 
 def stop(process):
