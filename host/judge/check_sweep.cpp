@@ -39,7 +39,7 @@ bool sweepTarget(Checker& c, GaugeSweep& s, std::size_t t, const std::string& ro
     Harness& harness = *s.harness;
     std::uint64_t fed = 0, failed = 0, costly = 0;
     std::vector<std::string> kinds; // the first failure of each kind, in the order met
-    std::string first;
+    std::string first, evidence;
     bool reloaded = false;
     ProcessUsage before;
     auto feed = [&](const Input& input) {
@@ -60,7 +60,12 @@ bool sweepTarget(Checker& c, GaugeSweep& s, std::size_t t, const std::string& ro
             if (std::find(kinds.begin(), kinds.end(), failure->kind) == kinds.end()) {
                 kinds.push_back(failure->kind);
                 first += first.empty() ? "" : " | ";
-                first += failure->kind + ": " + failure->message + "; input " + input.describe(target);
+                // A crash's evidence (registers, stack) follows its one line: the
+                // summary keeps the line and shows the first crash's evidence after it.
+                const std::size_t lineEnd = failure->message.find('\n');
+                first += failure->kind + ": " + failure->message.substr(0, lineEnd) + "; input " + input.describe(target);
+                if (lineEnd != std::string::npos && evidence.empty())
+                    evidence = failure->message.substr(lineEnd);
             }
         }
         // Growth is counted from after the first call, which finds the heap and
@@ -75,7 +80,7 @@ bool sweepTarget(Checker& c, GaugeSweep& s, std::size_t t, const std::string& ro
     c.expect(round + "sweep: " + harness.targets()[t].name, failed == 0,
              std::to_string(failed) + " of " + std::to_string(fed) + " inputs failed" +
                  (costly >= 3 ? " (stopped after 3 crashes, hangs or slow calls)" : "") +
-                 "; the first of each kind: " + first);
+                 "; the first of each kind: " + first + evidence);
     return costly < 3;
 }
 
