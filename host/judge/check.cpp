@@ -367,21 +367,28 @@ std::string checkLines(const CheckReport& report, CheckShown shown)
     return text;
 }
 
+CheckTotals totalsOf(const std::vector<CheckReport>& reports)
+{
+    CheckTotals t;
+    for (const CheckReport& r : reports) {
+        t.checks += r.results.size();
+        t.failed += r.failed();
+        t.warnings += r.warnings();
+        t.waived += r.waived();
+        t.seconds += r.seconds;
+    }
+    return t;
+}
+
 std::string checkCount(const std::vector<CheckReport>& reports)
 {
-    std::size_t checks = 0, failed = 0, warnings = 0, waived = 0;
-    for (const CheckReport& report : reports) {
-        checks += report.results.size();
-        failed += report.failed();
-        warnings += report.warnings();
-        waived += report.waived();
-    }
-    std::string text = "checked " + std::to_string(reports.size()) + " module(s): " + std::to_string(checks) +
-                       " checks, " + std::to_string(failed) + " failed, " + std::to_string(warnings) +
-                       (warnings == 1 ? " warning" : " warnings");
+    const CheckTotals t = totalsOf(reports);
+    std::string text = "checked " + std::to_string(reports.size()) + " module(s): " + std::to_string(t.checks) +
+                       " checks, " + std::to_string(t.failed) + " failed, " + std::to_string(t.warnings) +
+                       (t.warnings == 1 ? " warning" : " warnings");
     // Said only when a waiver or the baseline accepted a failure.
-    if (waived)
-        text += ", " + std::to_string(waived) + " waived";
+    if (t.waived)
+        text += ", " + std::to_string(t.waived) + " waived";
     return text + "\n";
 }
 
@@ -409,20 +416,15 @@ nlohmann::json checkModuleJson(const CheckReport& report, CheckShown shown)
 nlohmann::json checkJson(const std::vector<CheckReport>& reports, CheckShown shown)
 {
     nlohmann::json modules = nlohmann::json::array();
-    std::size_t checks = 0, failed = 0, warnings = 0, waived = 0;
-    for (const CheckReport& report : reports) {
-        checks += report.results.size();
-        failed += report.failed();
-        warnings += report.warnings();
-        waived += report.waived();
+    for (const CheckReport& report : reports)
         modules.push_back(checkModuleJson(report, shown));
-    }
+    const CheckTotals t = totalsOf(reports);
     // "checks" is each module's list of results; the count of them all has its own key.
     return {{"modules", modules},
-            {"checkCount", checks},
-            {"failed", failed},
-            {"warnings", warnings},
-            {"waived", waived}};
+            {"checkCount", t.checks},
+            {"failed", t.failed},
+            {"warnings", t.warnings},
+            {"waived", t.waived}};
 }
 
 } // namespace ph

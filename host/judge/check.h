@@ -82,6 +82,14 @@ struct CheckReport {
     bool add(CheckResult result);
 };
 
+// A run's counts over its modules, as the count line, the JSON and the report
+// files give them.
+struct CheckTotals {
+    std::size_t checks = 0, failed = 0, warnings = 0, waived = 0;
+    double seconds = 0;
+};
+CheckTotals totalsOf(const std::vector<CheckReport>& reports);
+
 // A registered check, as `check --list` shows it.
 struct CheckInfo {
     std::string id;          // "regions.cursor"

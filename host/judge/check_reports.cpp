@@ -47,23 +47,6 @@ std::string seconds(double value)
     return text;
 }
 
-struct Totals {
-    std::size_t checks = 0, failed = 0, warnings = 0, waived = 0;
-    double seconds = 0;
-};
-
-Totals totalsOf(const std::vector<CheckReport>& reports)
-{
-    Totals t;
-    for (const CheckReport& r : reports) {
-        t.checks += r.results.size();
-        t.failed += r.failed();
-        t.warnings += r.warnings();
-        t.waived += r.waived();
-        t.seconds += r.seconds;
-    }
-    return t;
-}
 
 // Text fit for XML 1.0: markup characters escaped, and each byte that is not part
 // of a valid UTF-8 sequence, and each control character XML cannot hold, made
@@ -160,7 +143,7 @@ std::string checkSummaryTable(const std::vector<CheckReport>& reports)
     for (const CheckReport& r : reports)
         text += row(r.module, std::to_string(r.results.size()), std::to_string(r.failed()),
                     std::to_string(r.warnings()), std::to_string(r.waived()), fixed(r.seconds, 1));
-    const Totals t = totalsOf(reports);
+    const CheckTotals t = totalsOf(reports);
     text += row("total", std::to_string(t.checks), std::to_string(t.failed), std::to_string(t.warnings),
                 std::to_string(t.waived), fixed(t.seconds, 1));
     return text;
@@ -240,7 +223,7 @@ nlohmann::json checkReportJson(const std::vector<CheckReport>& reports, const Ch
         module["workerDeaths"] = deaths;
         modules.push_back(module);
     }
-    const Totals t = totalsOf(reports);
+    const CheckTotals t = totalsOf(reports);
     return {{"schemaVersion", checkReportSchemaVersion},
             {"tool", {{"name", "panelhost"}, {"version", run.version}, {"commit", run.commit}}},
             {"modules", modules},
@@ -253,7 +236,7 @@ nlohmann::json checkReportJson(const std::vector<CheckReport>& reports, const Ch
 
 std::string checkSummaryMarkdown(const std::vector<CheckReport>& reports, const CheckRunFacts& run)
 {
-    const Totals t = totalsOf(reports);
+    const CheckTotals t = totalsOf(reports);
     const std::size_t failedModules = static_cast<std::size_t>(
         std::count_if(reports.begin(), reports.end(), [](const CheckReport& r) { return r.failed() > 0; }));
     std::string text = "## panelhost check: " + countOf(reports.size(), "module") + ", " +
